@@ -1,6 +1,13 @@
 // Shell of the perspective: registration, start, language, project opening, loading.
 #include "EvaluationPerspective.h"
 
+#include "AnalyzeDialog.h"
+#include "ConfigDialog.h"
+#include "EvaluationConstants.h"
+#include "KorvoProject.h"
+
+#include <QMainWindow>
+
 EvaluationPerspectiveFactory EvaluationPerspectiveFactoryInitializer;
 
 kvo::Plugin* EvaluationPerspectiveFactory::createPluginObject(kvo::PluginContext* context)
@@ -35,5 +42,18 @@ void EvaluationPerspective::openProject() {}
 void EvaluationPerspective::XMLadded() {}
 
 // Administration dialogs.
-void EvaluationPerspective::showConfig() {}
-void EvaluationPerspective::showAnalysis() {}
+void EvaluationPerspective::showConfig()
+{
+    // Built anew for each opening, so it always speaks the current interface language.
+    ConfigDialog dialog(_project, _mainWindow);
+    connect(&dialog, &ConfigDialog::XMLChanged, this, &EvaluationPerspective::reloadEval);
+    if (_project->isDir(EvaluationConstants::RESULTS_PATH))
+        dialog.ResetResultsEnabled(true);
+    dialog.exec();
+}
+
+void EvaluationPerspective::showAnalysis()
+{
+    AnalyzeDialog dialog(_project, _mainWindow);
+    dialog.exec();
+}
