@@ -1,0 +1,10 @@
+# The participant's run: frames, run flow, question presentation.
+
+# The run frames depend on Qt alone, so their test builds them directly.
+set(RUN_FRAME_SOURCES)
+foreach(frame ClickableFrame TrainingFrame EvaluationFinishedFrame BreakFrame TimeOutWidget)
+  list(APPEND RUN_FRAME_SOURCES ${CMAKE_SOURCE_DIR}/src/${frame}.cpp ${CMAKE_SOURCE_DIR}/include/${frame}.h)
+endforeach()
+korvo_add_test(tst_runframes SOURCES tst_runframes.cpp ${RUN_FRAME_SOURCES} LIBS Qt5::Widgets)
+target_include_directories(tst_runframes PRIVATE ${CMAKE_SOURCE_DIR}/include)
+set_target_properties(tst_runframes PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/forms)
