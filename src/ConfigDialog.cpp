@@ -97,17 +97,17 @@ void ConfigDialog::getXML()
     if (target.isEmpty())
         return;
     const std::unique_ptr<QIODevice> source(
-        _project->fileStream(EvaluationConstants::EVALUATION_XMLFILE, QIODevice::ReadOnly | QIODevice::Text));
+        _project->fileStream(EvaluationConstants::EVALUATION_XMLFILE, QIODevice::ReadOnly));
     if (!source) {
         UserDialogs::critical(this, tr("No evaluation file"),
                               tr("The project holds no evaluation file to export."));
         return;
     }
-    // The bytes are copied as they are, so the export keeps the file's own encoding; a failed
-    // write leaves whatever was at the target untouched.
+    // A byte copy keeps the file's own encoding and line ends; a failed write leaves whatever
+    // was at the target untouched.
     QSaveFile out(target);
     out.setDirectWriteFallback(true);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!out.open(QIODevice::WriteOnly)) {
         UserDialogs::critical(this, QStringLiteral("Cannot open"), QStringLiteral("Cannot open ") + target + QLatin1Char('.'));
         return;
     }

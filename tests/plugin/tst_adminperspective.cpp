@@ -1,0 +1,177 @@
+#include "EvaluationPerspective.h"
+
+#include "AdminTestProject.h"
+#include "AnalyzeDialog.h"
+#include "ConfigDialog.h"
+#include "EvaluationConstants.h"
+#include "ModalCloser.h"
+#include "UserDialogs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace AdminTestProject;
+using Files = QMap<QString, QByteArray>;
+
+// The perspective's side of the two administration dialogs: how it opens them and what it does
+// with what they report.
+class tst_AdminPerspective : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void showConfig_deleteButtonFollowsResults_data();
+    void showConfig_deleteButtonFollowsResults();
+    void showConfig_invalidReplacementDisablesStart();
+    void showAnalysis_opensOnMainWindow();
+
+private:
+    void startPerspective(const Files& files);
+    QToolButton* startButton() const { return _window->findChild<QToolButton*>(QStringLiteral("evaluation")); }
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _archive;
+    std::unique_ptr<QMainWindow> _window;
+    std::unique_ptr<kvo::PerspectiveContext> _context;
+    std::unique_ptr<EvaluationPerspective> _perspective;
+};
+
+void tst_AdminPerspective::init()
+{
+    _dir.reset(new QTemporaryDir);
+    QVERIFY(_dir->isValid());
+    _archive = _dir->filePath(QStringLiteral("study.kvox"));
+}
+
+void tst_AdminPerspective::cleanup()
+{
+    // The host releases whatever project the perspective holds last.
+    std::unique_ptr<kvo::KorvoProject> project(_perspective ? _perspective->project() : nullptr);
+    _perspective.reset();
+    _window.reset();
+    _context.reset();
+    project.reset();
+    _dir.reset();
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void tst_AdminPerspective::startPerspective(const Files& files)
+{
+    std::unique_ptr<kvo::KorvoProject> project = create(_archive, files);
+    QVERIFY(project);
+    _window.reset(new QMainWindow);
+    _context.reset(new kvo::PerspectiveContext);
+    _context->mainWindow = _window.get();
+    _context->project = project.release();
+    _perspective.reset(new EvaluationPerspective(_context.get()));
+    _perspective->start(nullptr);
+    _window->show();
+    QVERIFY(startButton());
+}
+
+void tst_AdminPerspective::showConfig_deleteButtonFollowsResults_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("withFile");
+    QTest::newRow("results") << true << true;
+    QTest::newRow("empty results folder") << true << false;
+    QTest::newRow("no results folder") << false << false;
+}
+
+void tst_AdminPerspective::showConfig_deleteButtonFollowsResults()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, withFile);
+    Files files = {{QStringLiteral("/evaluation.xml"), validEvaluation()}};
+    if (withFile)
+        files.insert(QStringLiteral("/results/r_anna.csv"), "a");
+    startPerspective(files);
+    if (folder && !withFile)
+        QVERIFY(_perspective->project()->mkpath(EvaluationConstants::RESULTS_PATH));
+
+    QPointer<ConfigDialog> seen;
+    bool buttonEnabled = !folder;
+    {
+        ModalCloser closer([&](QWidget* modal) {
+            seen = qobject_cast<ConfigDialog*>(modal);
+            if (seen)
+                buttonEnabled = seen->findChild<QPushButton*>(QStringLiteral("resetResults"))->isEnabled();
+            modal->close();
+        });
+        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showConfig"));
+        QVERIFY(closer.fired());
+    }
+    QCOMPARE(buttonEnabled, folder);
+    QVERIFY(seen.isNull()); // destroyed when the modal loop returned
+}
+
+void tst_AdminPerspective::showConfig_invalidReplacementDisablesStart()
+{
+    startPerspective({{QStringLiteral("/evaluation.xml"), validEvaluation()}});
+    QVERIFY(startButton()->isEnabled());
+    const QString chosen = _dir->filePath(QStringLiteral("broken.xml"));
+    QVERIFY(writeLocalFile(chosen, invalidEvaluation()));
+
+    UserDialogs::Script script;
+    script.addFileName(chosen);
+    bool startEnabledInDialog = true;
+    QWidget* dialogParent = nullptr;
+    {
+        ModalCloser closer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<ConfigDialog*>(modal);
+            if (dialog) {
+                dialogParent = dialog->parentWidget();
+                dialog->findChild<QPushButton*>(QStringLiteral("updateXML"))->click();
+                // The reload has run while the dialog is still open.
+                startEnabledInDialog = startButton()->isEnabled();
+            }
+            modal->close();
+        });
+        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showConfig"));
+        QVERIFY(closer.fired());
+    }
+    QCOMPARE(dialogParent, _window.get());
+    QVERIFY(!startEnabledInDialog);
+    QVERIFY(!startButton()->isEnabled());
+    QCOMPARE(script.prompts.size(), 1);
+    const auto saved = reopen(_archive);
+    QVERIFY(saved);
+    QCOMPARE(readProjectFile(saved.get(), EvaluationConstants::EVALUATION_XMLFILE), invalidEvaluation());
+}
+
+void tst_AdminPerspective::showAnalysis_opensOnMainWindow()
+{
+    startPerspective({{QStringLiteral("/evaluation.xml"), validEvaluation()},
+                      {QStringLiteral("/results/r_anna.csv"), "a"},
+                      {QStringLiteral("/results/r_bob.csv"), "b"}});
+    QString count;
+    QWidget* dialogParent = nullptr;
+    QPointer<AnalyzeDialog> seen;
+    {
+        ModalCloser closer([&](QWidget* modal) {
+            seen = qobject_cast<AnalyzeDialog*>(modal);
+            if (seen) {
+                dialogParent = seen->parentWidget();
+                count = seen->findChild<QLabel*>(QStringLiteral("nb_results_label"))->text();
+            }
+            modal->close();
+        });
+        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showAnalysis"));
+        QVERIFY(closer.fired());
+    }
+    QCOMPARE(dialogParent, _window.get());
+    QCOMPARE(count, QStringLiteral("2"));
+    QVERIFY(seen.isNull());
+}
+
+QTEST_MAIN(tst_AdminPerspective)
+#include "tst_adminperspective.moc"
