@@ -1,1 +1,413 @@
-// implementation pending
+// Python's headers use the word "slots", which Qt defines: pybind11 comes first.
+#include <pybind11/embed.h>
+#include <pybind11/pybind11.h>
+
+#include "PythonInterpreter.h"
+#include "PythonGraph.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace py = pybind11;
+
+namespace {
+
+// Where sys.stdout and sys.stderr go: a buffer for the current run, echoed when asked.
+struct OutputStream {
+    std::string buffer;
+    FILE* console = nullptr;
+    bool* echo = nullptr;
+
+    void write(py::handle text)
+    {
+        if (!PyUnicode_Check(text.ptr()))
+            throw py::type_error("write() argument must be str, not " + std::string(py::str(text.get_type().attr("__name__"))));
+        py::bytes utf8 = py::reinterpret_steal<py::bytes>(
+            PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+        if (!utf8)
+            throw py::error_already_set();
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        PyBytes_AsStringAndSize(utf8.ptr(), &data, &size);
+        buffer.append(data, static_cast<std::size_t>(size));
+        if (*echo) {
+            std::fwrite(data, 1, static_cast<std::size_t>(size), console);
+            std::fflush(console);
+        }
+    }
+};
+
+PYBIND11_EMBEDDED_MODULE(_korvo_output, m)
+{
+    py::class_<OutputStream>(m, "OutputStream")
+        .def("write", [](OutputStream& s, py::handle text) {
+                 s.write(text);
+                 return py::len(text);
+             })
+        .def("flush", [](OutputStream&) {})
+        .def("isatty", [](OutputStream&) { return false; })
+        .def("writable", [](OutputStream&) { return true; })
+        .def_property_readonly("encoding", [](OutputStream&) { return "utf-8"; })
+        .def_property_readonly("errors", [](OutputStream&) { return "backslashreplace"; });
+}
+
+// Only wakes the GUI thread from a blocking call (time.sleep, select): the interrupt itself is
+// the flag PyErr_SetInterruptEx trips, which the interpreter turns into KeyboardInterrupt.
+void wakeHandler(int) {}
+
+int wakeSignal() { return SIGRTMIN + 4; }
+
+// Interrupts the GUI thread's script when it runs past its deadline, and again at short
+// intervals in case the script swallows the KeyboardInterrupt.
+class Watchdog {
+public:
+    explicit Watchdog(pthread_t target)
+        : _target(target)
+        , _thread([this] { loop(); })
+    {
+        _thread.detach(); // lives as long as the process, like the interpreter
+    }
+
+    void arm(int milliseconds)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _armed = true;
+        _fired = false;
+        _deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        _wake.notify_one();
+    }
+
+    // After this no interrupt is sent; true when one was.
+    bool disarm()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _armed = false;
+        const bool fired = _fired;
+        _fired = false;
+        return fired;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            if (!_armed) {
+                _wake.wait(lock);
+            } else if (Clock::now() >= _deadline) {
+                _fired = true;
+                PyErr_SetInterruptEx(SIGINT);
+                pthread_kill(_target, wakeSignal());
+                _deadline = Clock::now() + std::chrono::milliseconds(20);
+            } else {
+                _wake.wait_until(lock, _deadline);
+            }
+        }
+    }
+
+    pthread_t _target;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _armed = false;
+    bool _fired = false;
+    Clock::time_point _deadline;
+    std::thread _thread;
+};
+
+int limitFromEnvironment()
+{
+    const QByteArray value = qgetenv("KORVO_SCRIPT_TIME_LIMIT_MS");
+    if (value.isEmpty())
+        return 10000;
+    bool ok = false;
+    const int limit = value.trimmed().toInt(&ok);
+    if (!ok || limit < 0) {
+        qWarning("PythonInterpreter: KORVO_SCRIPT_TIME_LIMIT_MS=%s is no number of milliseconds; using 10000",
+                 value.constData());
+        return 10000;
+    }
+    return limit;
+}
+
+} // namespace
+
+namespace kvo {
+
+struct __attribute__((visibility("hidden"))) PythonInterpreter::Private {
+    bool available = false;
+    std::string unavailableReason;
+    bool echo = false;
+    int timeLimit = 10000;
+    OutputStream out;
+    OutputStream err;
+    py::object outObject;
+    py::object errObject;
+    py::object sys;
+    py::object compile;
+    py::object formatException;
+    py::object importModule;
+    py::object getSignal;
+    py::object defaultIntHandler;
+    py::object mainModule; // namespace of the last runString, where runGraphScript finds "main"
+    Watchdog* watchdog = nullptr;
+
+    void installInterruptHandler();
+    void beginRun();
+    void writeError(const std::string& text);
+    void reportException(py::error_already_set& e);
+    void arm();
+    bool disarm();
+    bool finish(bool ok, bool timedOut);
+};
+
+// Python must believe SIGINT is handled (else PyErr_SetInterruptEx does nothing), while the
+// process keeps its own SIGINT disposition so that Ctrl+C still ends the program as before.
+void PythonInterpreter::Private::installInterruptHandler()
+{
+    struct sigaction previous;
+    sigaction(SIGINT, nullptr, &previous);
+    py::module_::import("signal").attr("signal")(SIGINT, defaultIntHandler);
+    sigaction(SIGINT, &previous, nullptr);
+}
+
+void PythonInterpreter::Private::beginRun()
+{
+    out.buffer.clear();
+    err.buffer.clear();
+    // A previous script may have replaced the streams or the SIGINT handler.
+    sys.attr("stdout") = outObject;
+    sys.attr("stderr") = errObject;
+    if (!getSignal(SIGINT).is(defaultIntHandler))
+        installInterruptHandler();
+}
+
+void PythonInterpreter::Private::writeError(const std::string& text)
+{
+    err.buffer += text;
+    if (echo) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+void PythonInterpreter::Private::reportException(py::error_already_set& e)
+{
+    std::string text;
+    try {
+        py::object lines = formatException(e.value());
+        text = py::str("").attr("join")(lines).cast<std::string>();
+    } catch (py::error_already_set& inner) {
+        text = std::string(e.what()) + "\n";
+    }
+    if (e.matches(PyExc_SystemExit))
+        text += "The script called sys.exit(): scripts end by returning, so this run counts as failed.\n";
+    writeError(text);
+}
+
+void PythonInterpreter::Private::arm()
+{
+    if (timeLimit > 0)
+        watchdog->arm(timeLimit);
+}
+
+// True when the run went past the limit. Runs no Python code until a pending interrupt is
+// consumed, so reporting the error cannot itself be interrupted.
+bool PythonInterpreter::Private::disarm()
+{
+    if (!watchdog->disarm())
+        return false;
+    if (PyErr_CheckSignals() != 0)
+        PyErr_Clear();
+    return true;
+}
+
+bool PythonInterpreter::Private::finish(bool ok, bool timedOut)
+{
+    if (!timedOut)
+        return ok;
+    writeError("The script was stopped: it ran longer than the time limit of " + std::to_string(timeLimit)
+               + " ms.\n");
+    return false;
+}
+
+PythonInterpreter* PythonInterpreter::getInstance()
+{
+    // Never finalised: scripts may keep objects whose destruction needs the host's libraries,
+    // which are being unloaded at exit.
+    static PythonInterpreter* instance = new PythonInterpreter();
+    return instance;
+}
+
+PythonInterpreter::PythonInterpreter()
+    : d(new Private)
+{
+    d->timeLimit = limitFromEnvironment();
+    d->out.console = stdout;
+    d->out.echo = &d->echo;
+    d->err.console = stderr;
+    d->err.echo = &d->echo;
+    try {
+        if (!Py_IsInitialized())
+            py::initialize_interpreter(false); // leave the host's signal dispositions alone
+        d->sys = py::module_::import("sys");
+        py::module_ output = py::module_::import("_korvo_output");
+        d->outObject = py::cast(&d->out, py::return_value_policy::reference);
+        d->errObject = py::cast(&d->err, py::return_value_policy::reference);
+        d->compile = py::module_::import("builtins").attr("compile");
+        d->formatException = py::module_::import("traceback").attr("format_exception");
+        d->importModule = py::module_::import("importlib").attr("import_module");
+        py::module_ signal = py::module_::import("signal");
+        d->getSignal = signal.attr("getsignal");
+        d->defaultIntHandler = signal.attr("default_int_handler");
+        d->installInterruptHandler();
+        py::module_::import("korvo");
+        d->available = true;
+    } catch (std::exception& e) {
+        d->unavailableReason = e.what();
+        qWarning("PythonInterpreter: Python could not be started: %s", e.what());
+        return;
+    }
+
+    struct sigaction wake;
+    wake.sa_handler = wakeHandler;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0; // no SA_RESTART: a blocking call must return EINTR
+    sigaction(wakeSignal(), &wake, nullptr);
+    d->watchdog = new Watchdog(pthread_self());
+}
+
+PythonInterpreter::~PythonInterpreter()
+{
+    delete d;
+}
+
+bool PythonInterpreter::runString(const QString& code, const QString& scriptFilePath)
+{
+    if (!d->available) {
+        d->out.buffer.clear();
+        d->err.buffer = "Python is not available: " + d->unavailableReason + "\n";
+        return false;
+    }
+    d->beginRun();
+    const std::string fileName = scriptFilePath.isEmpty() ? std::string("<string>") : scriptFilePath.toStdString();
+
+    bool ok = false;
+    bool timedOut = false;
+    d->arm();
+    try {
+        // A fresh module each time: nothing a previous script defined is visible.
+        py::module_ main = py::reinterpret_steal<py::module_>(PyModule_New("__main__"));
+        if (!main)
+            throw py::error_already_set();
+        py::dict globals = main.attr("__dict__");
+        globals["__builtins__"] = py::module_::import("builtins");
+        if (!scriptFilePath.isEmpty())
+            globals["__file__"] = py::str(fileName);
+        d->sys.attr("modules")["__main__"] = main;
+        d->mainModule = main;
+
+        py::object compiled = d->compile(py::str(code.toStdString()), fileName, "exec", 0, true);
+        PyObject* result = PyEval_EvalCode(compiled.ptr(), globals.ptr(), globals.ptr());
+        if (!result)
+            throw py::error_already_set();
+        Py_DECREF(result);
+        ok = true;
+        timedOut = d->disarm();
+    } catch (py::error_already_set& e) {
+        timedOut = d->disarm();
+        d->reportException(e);
+    }
+    return d->finish(ok, timedOut);
+}
+
+bool PythonInterpreter::runGraphScript(const QString& module, const QString& function, Graph* graph,
+                                       const QString& scriptFilePath)
+{
+    Q_UNUSED(scriptFilePath);
+    if (!d->available) {
+        d->out.buffer.clear();
+        d->err.buffer = "Python is not available: " + d->unavailableReason + "\n";
+        return false;
+    }
+    d->beginRun();
+    if (!graph) {
+        qWarning("PythonInterpreter::runGraphScript: no graph");
+        d->writeError("No graph was given to " + function.toStdString() + "().\n");
+        return false;
+    }
+    const std::string moduleName = module.toStdString();
+    const std::string functionName = function.toStdString();
+
+    bool ok = false;
+    bool timedOut = false;
+    d->arm();
+    try {
+        py::object mod = (moduleName == "__main__" && d->mainModule) ? d->mainModule : d->importModule(moduleName);
+        py::object callable = py::getattr(mod, functionName.c_str(), py::none());
+        if (callable.is_none()) {
+            timedOut = d->disarm();
+            d->writeError("The script defines no function " + functionName + "(graph) in module " + moduleName
+                          + ".\n");
+        } else if (!PyCallable_Check(callable.ptr())) {
+            timedOut = d->disarm();
+            d->writeError(moduleName + "." + functionName + " is not a function.\n");
+        } else {
+            callable(python::wrapGraph(graph));
+            ok = true;
+            timedOut = d->disarm();
+        }
+    } catch (py::error_already_set& e) {
+        timedOut = d->disarm();
+        d->reportException(e);
+    }
+    return d->finish(ok, timedOut);
+}
+
+void PythonInterpreter::setOutputEnabled(bool enabled)
+{
+    d->echo = enabled;
+}
+
+bool PythonInterpreter::outputEnabled() const
+{
+    return d->echo;
+}
+
+QString PythonInterpreter::getStandardOutput() const
+{
+    return QString::fromStdString(d->out.buffer);
+}
+
+QString PythonInterpreter::getStandardErrorOutput() const
+{
+    return QString::fromStdString(d->err.buffer);
+}
+
+void PythonInterpreter::setTimeLimit(int milliseconds)
+{
+    if (milliseconds < 0) {
+        qWarning("PythonInterpreter::setTimeLimit: negative limit %d refused", milliseconds);
+        return;
+    }
+    d->timeLimit = milliseconds;
+}
+
+int PythonInterpreter::timeLimit() const
+{
+    return d->timeLimit;
+}
+
+} // namespace kvo
