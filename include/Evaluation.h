@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QAbstractMessageHandler>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <vector>
+
+class QFile;
+class QRadioButton;
+class QWidget;
+class Question;
+
+namespace kvo {
+class KorvoProject;
+class View;
+} // namespace kvo
+
+// One study loaded from an evaluation file: validated against the embedded schema, read, and its
+// presentation order drawn (training questions first, then every group shuffled). Owns its
+// questions.
+class Evaluation : public QAbstractMessageHandler {
+    Q_OBJECT
+public:
+    // xmlFile: an unopened file on the evaluation file; m: the main window (object parent and
+    // parent of the boxes shown while reading and during training).
+    Evaluation(QFile& xmlFile, QWidget* m);
+    ~Evaluation() override;
+
+    bool isValid() const { return _isValid; }
+
+    void setCandidateName(const QString& name) { _candidateName = name; }
+    const QString& getCandidateName() const { return _candidateName; }
+
+    unsigned int breakEvery() const { return unsigned(_breakEvery); }
+    unsigned int breakTime() const { return unsigned(_breakTime); }
+    unsigned int trainingQuestionsNumber() const { return _trainingQuestionsNumber; }
+    bool showTimeLabel() const { return _showTimeLabel; }
+
+    bool haveNextQuestion() const;
+    // The next question in presentation order; null (with a warning) when none is left.
+    Question* getNextQuestion();
+    unsigned int numberOfQuestionsAnswered() const { return _numberOfQuestionsAnswered; }
+
+    // Records the answer to the question last handed out. time: remaining seconds; radiobuttons:
+    // its answer buttons in display order; p: the open project; v: the view showing it.
+    void storeAnswer(unsigned int time, QList<QRadioButton*> radiobuttons, kvo::KorvoProject* p, kvo::View* v);
+
+    // The participant's results file content.
+    QString exportAnswers() const;
+
+protected:
+    void handleMessage(QtMsgType type, const QString& description, const QUrl& identifier,
+                       const QSourceLocation& sourceLocation) override;
+
+private:
+    friend class EvaluationTest;
+
+    // Reads the validated file; false (evaluation left invalid) when it is refused on reading.
+    bool loadXML(QFile& xmlFile);
+    void showRefusal(const QUrl& document, const QString& reason, qint64 line, qint64 column);
+
+    QWidget* _mainWindow;
+    QVector<QVector<Question*> > _questions;
+    QVector<std::vector<Question*> > _randomizedQuestions;
+    Question* _currentQuestion;
+    unsigned int _nextQuestionsVectorId;
+    unsigned int _nextQuestionId;
+    unsigned int _numberOfQuestionsAnswered;
+    unsigned int _totalNumberOfQuestions;
+    QString _candidateName;
+    int _breakEvery;
+    int _breakTime;
+    int _answerDuration;
+    unsigned int _trainingQuestionsNumber;
+    bool _showTimeLabel;
+    bool _isValid;
+};

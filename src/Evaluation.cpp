@@ -1,0 +1,261 @@
+#include "Evaluation.h"
+
+#include "EvaluationConstants.h"
+#include "Question.h"
+#include "SafeXml.h"
+#include "UserDialogs.h"
+
+#include <Graph.h>
+#include <KorvoProject.h>
+#include <PythonInterpreter.h>
+#include <View.h>
+
+#include <QDebug>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QFile>
+#include <QFont>
+#include <QRadioButton>
+#include <QSourceLocation>
+#include <QUrl>
+#include <QXmlSchema>
+#include <QXmlSchemaValidator>
+
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+const QString SCHEMA_RESOURCE = QStringLiteral(":/korvo/evaluationperspective/xml/evaluation.xsd");
+
+// The setting's element below configuration; its fall-back when absent is the caller's.
+QDomElement setting(const QDomElement& configuration, const char* name)
+{
+    return configuration.elementsByTagName(QLatin1String(name)).item(0).toElement();
+}
+
+int intSetting(const QDomElement& configuration, const char* name)
+{
+    const QDomElement element = setting(configuration, name);
+    return element.isNull() ? -1 : element.text().toInt();
+}
+
+void shuffle(std::vector<Question*>& group)
+{
+    for (std::size_t i = 1; i < group.size(); ++i) {
+        const std::size_t j = std::size_t(rand()) % (i + 1);
+        std::swap(group[i], group[j]);
+    }
+}
+
+} // namespace
+
+Evaluation::Evaluation(QFile& xmlFile, QWidget* m)
+    : QAbstractMessageHandler(m)
+    , _mainWindow(m)
+    , _currentQuestion(nullptr)
+    , _nextQuestionsVectorId(0)
+    , _nextQuestionId(0)
+    , _numberOfQuestionsAnswered(0)
+    , _totalNumberOfQuestions(0)
+    , _breakEvery(-1)
+    , _breakTime(-1)
+    , _answerDuration(-1)
+    , _trainingQuestionsNumber(0)
+    , _showTimeLabel(false)
+    , _isValid(false)
+{
+    // Neither the schema nor the validator may load anything besides what they are given.
+    SafeXml::RefusingNetworkAccessManager network;
+
+    QFile schemaFile(SCHEMA_RESOURCE);
+    schemaFile.open(QIODevice::ReadOnly);
+    QXmlSchema schema;
+    schema.setMessageHandler(this);
+    schema.setNetworkAccessManager(&network);
+    if (!schema.load(schemaFile.readAll(), QUrl::fromLocalFile(schemaFile.fileName()))) {
+        schemaFile.close();
+        exit(1);
+    }
+
+    // The document is checked (well-formed, bounded entities) before the validator parses it,
+    // and validated from the bytes that were checked.
+    const QUrl documentUri = QUrl::fromLocalFile(xmlFile.fileName());
+    if (!xmlFile.open(QIODevice::ReadOnly)) {
+        schemaFile.close();
+        showRefusal(documentUri, QStringLiteral("The file cannot be opened: %1").arg(xmlFile.errorString()), 0, 0);
+        return;
+    }
+    const QByteArray document = xmlFile.readAll();
+    xmlFile.close();
+    SafeXml::Refusal refusal;
+    if (!SafeXml::check(document, &refusal)) {
+        schemaFile.close();
+        showRefusal(documentUri, refusal.reason, refusal.line, refusal.column);
+        return;
+    }
+
+    QXmlSchemaValidator validator(schema);
+    validator.setMessageHandler(this);
+    validator.setNetworkAccessManager(&network);
+    const bool valid = validator.validate(document, documentUri);
+    schemaFile.close();
+    if (valid)
+        _isValid = loadXML(xmlFile);
+}
+
+Evaluation::~Evaluation()
+{
+    for (const std::vector<Question*>& entry : qAsConst(_randomizedQuestions)) {
+        for (Question* question : entry)
+            delete question;
+    }
+}
+
+void Evaluation::handleMessage(QtMsgType type, const QString& description, const QUrl& identifier,
+                               const QSourceLocation& sourceLocation)
+{
+    Q_UNUSED(type); // a warning is shown like an error
+    Q_UNUSED(identifier);
+    UserDialogs::message(QMessageBox::Critical, nullptr, QString(),
+                         QStringLiteral("Problem with ") + sourceLocation.uri().toString() + QStringLiteral(":\n ")
+                             + description,
+                         QMessageBox::Ok, QMessageBox::NoButton, Qt::RichText);
+}
+
+void Evaluation::showRefusal(const QUrl& document, const QString& reason, qint64 line, qint64 column)
+{
+    handleMessage(QtFatalMsg, reason.toHtmlEscaped(), QUrl(), QSourceLocation(document, int(line), int(column)));
+}
+
+bool Evaluation::loadXML(QFile& xmlFile)
+{
+    if (!xmlFile.open(QIODevice::ReadOnly)) {
+        UserDialogs::critical(_mainWindow, QStringLiteral("Error when reading evaluation xml file"),
+                              QStringLiteral("Cannot read the evaluation XML file. Exiting..."));
+        exit(1);
+    }
+    QDomDocument document;
+    SafeXml::Refusal refusal;
+    const bool read = SafeXml::readDocument(&xmlFile, &document, &refusal);
+    xmlFile.close();
+    if (!read) {
+        // The file changed since it was validated.
+        showRefusal(QUrl::fromLocalFile(xmlFile.fileName()), refusal.reason, refusal.line, refusal.column);
+        return false;
+    }
+
+    std::vector<Question*> training;
+    const QDomElement root = document.documentElement();
+    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.tagName() == QLatin1String("configuration")) {
+            _breakEvery = intSetting(child, "breakevery");
+            _breakTime = intSetting(child, "breaktime");
+            _answerDuration = intSetting(child, "answerduration");
+            const QDomElement showTime = setting(child, "showRemainingQuestionTime");
+            _showTimeLabel = !showTime.isNull()
+                && showTime.text().compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+        } else if (child.tagName() == QLatin1String("TrainingQuestions")) {
+            for (QDomElement q = child.firstChildElement(); !q.isNull(); q = q.nextSiblingElement())
+                training.push_back(new Question(_mainWindow, q, unsigned(_answerDuration), true));
+        } else {
+            _questions.append(QVector<Question*>());
+            _randomizedQuestions.append(std::vector<Question*>());
+            for (QDomElement q = child.firstChildElement(); !q.isNull(); q = q.nextSiblingElement()) {
+                Question* question = new Question(_mainWindow, q, unsigned(_answerDuration), false);
+                _questions.last().append(question);
+                _randomizedQuestions.last().push_back(question);
+                ++_totalNumberOfQuestions;
+            }
+        }
+    }
+    _trainingQuestionsNumber = unsigned(training.size());
+    for (std::vector<Question*>& group : _randomizedQuestions)
+        shuffle(group);
+    _randomizedQuestions.prepend(training);
+    return true;
+}
+
+bool Evaluation::haveNextQuestion() const
+{
+    return _numberOfQuestionsAnswered < _trainingQuestionsNumber + _totalNumberOfQuestions;
+}
+
+Question* Evaluation::getNextQuestion()
+{
+    // Empty groups are passed over.
+    while (_nextQuestionsVectorId < unsigned(_randomizedQuestions.size())
+           && _nextQuestionId >= _randomizedQuestions.at(int(_nextQuestionsVectorId)).size()) {
+        _nextQuestionId = 0;
+        ++_nextQuestionsVectorId;
+    }
+    if (_nextQuestionsVectorId >= unsigned(_randomizedQuestions.size())) {
+        qWarning("Evaluation::getNextQuestion: no question left");
+        return nullptr;
+    }
+    _currentQuestion = _randomizedQuestions.at(int(_nextQuestionsVectorId)).at(_nextQuestionId);
+    ++_nextQuestionId;
+    ++_numberOfQuestionsAnswered;
+    return _currentQuestion;
+}
+
+void Evaluation::storeAnswer(unsigned int time, QList<QRadioButton*> radiobuttons, kvo::KorvoProject* p, kvo::View* v)
+{
+    if (!_currentQuestion) {
+        qWarning("Evaluation::storeAnswer: no question was handed out");
+        return;
+    }
+    QString answer;
+    QRadioButton* validButton = nullptr;
+    for (QRadioButton* button : qAsConst(radiobuttons)) {
+        if (button->isChecked())
+            answer = button->text();
+        if (button->text() == _currentQuestion->validAnswer())
+            validButton = button;
+    }
+
+    if (!_currentQuestion->isTraining()) {
+        kvo::Graph* graph = v ? v->graph() : nullptr;
+        _currentQuestion->storeAnswer(time, graph, p, _currentQuestion->isStandard() ? answer : QString());
+        return;
+    }
+
+    if (_currentQuestion->isStandard()) {
+        if (validButton) {
+            QFont font = validButton->font();
+            font.setWeight(75);
+            validButton->setFont(font);
+        }
+    } else {
+        // Run the check script where the participant sees what it does to the graph.
+        kvo::PythonInterpreter* python = kvo::PythonInterpreter::getInstance();
+        python->setOutputEnabled(true);
+        QString code;
+        if (!_currentQuestion->readScript(p, &code) || !python->runString(code, QString())) {
+            qDebug("problem when executing python script");
+        } else if (!python->runGraphScript(QStringLiteral("__main__"), QStringLiteral("main"),
+                                           v ? v->graph() : nullptr, QString())) {
+            qDebug().noquote().nospace() << "problem when reading python script: " << python->getStandardOutput();
+            qDebug().noquote().nospace() << "problem when reading python script: " << python->getStandardErrorOutput();
+        }
+        if (v)
+            v->draw();
+    }
+    UserDialogs::information(_mainWindow, tr("Explanation"), _currentQuestion->validAnswerExplanation());
+}
+
+QString Evaluation::exportAnswers() const
+{
+    QString text = QStringLiteral("#Question order:");
+    for (int entry = 1; entry < _randomizedQuestions.size(); ++entry) {
+        for (const Question* question : _randomizedQuestions.at(entry))
+            text += QString::number(question->getId()) + QLatin1Char(';');
+    }
+    text += QLatin1Char('\n');
+    text += QStringLiteral("#Question ID;Answer time;Answer correct?;Answer chosen\n");
+    for (const QVector<Question*>& group : _questions) {
+        for (const Question* question : group)
+            text += question->exportAnswer() + QLatin1Char('\n');
+    }
+    return text;
+}
