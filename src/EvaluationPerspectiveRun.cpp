@@ -1,17 +1,6 @@
 // The participant's run and the presentation of each question.
 #include "EvaluationPerspective.h"
 
-// TEMPORARY until the model classes are in the tree.
-#if !__has_include("Evaluation.h") || !__has_include("Question.h") || !__has_include("ui_EvaluationPerspectiveMainWindow.h")
-void EvaluationPerspective::startEvaluation() {}
-void EvaluationPerspective::checkAndDisplayBreak() {}
-void EvaluationPerspective::loadBeforeNextQuestion() {}
-void EvaluationPerspective::loadNextQuestion() {}
-void EvaluationPerspective::updateTimeLabel() {}
-void EvaluationPerspective::endBreak() {}
-void EvaluationPerspective::interactorClicked() {}
-#else
-
 #include "BreakFrame.h"
 #include "Evaluation.h"
 #include "EvaluationConstants.h"
@@ -509,4 +498,3 @@ void EvaluationPerspective::interactorClicked()
     showCurrentInteractor(_currentInteractorFrame, interactor);
     _lastView->setCurrentInteractor(interactor);
 }
-#endif
