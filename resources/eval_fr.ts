@@ -1,0 +1,317 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr_FR">
+<context>
+    <name>AboutFrame</name>
+    <message>
+        <source>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;
+&lt;html&gt;&lt;head&gt;&lt;meta name="qrichtext" content="1" /&gt;&lt;style type="text/css"&gt;
+p, li { white-space: pre-wrap; }
+&lt;/style&gt;&lt;/head&gt;&lt;body style=" font-family:'Sans Serif'; font-size:9pt; font-weight:400; font-style:normal;"&gt;
+&lt;p align="center" style=" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;"&gt;&lt;span style=" font-family:'DejaVu Sans'; font-size:16pt; font-weight:600;"&gt;About Evaluation perspective&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.0//EN" "http://www.w3.org/TR/REC-html40/strict.dtd"&gt;
+&lt;html&gt;&lt;head&gt;&lt;meta name="qrichtext" content="1" /&gt;&lt;style type="text/css"&gt;
+p, li { white-space: pre-wrap; }
+&lt;/style&gt;&lt;/head&gt;&lt;body style=" font-family:'Sans Serif'; font-size:9pt; font-weight:400; font-style:normal;"&gt;
+&lt;p align="center" style=" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;"&gt;&lt;span style=" font-family:'DejaVu Sans'; font-size:16pt; font-weight:600;"&gt;A propos de la perspective Evaluation&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>A propos</translation>
+    </message>
+    <message>
+        <source>Add an evaluation.xml file to your korvo project and continue</source>
+        <translation>Ajouter un fichier evaluation.xml à votre projet korvo et continuer</translation>
+    </message>
+    <message>
+        <source>Choose where to save the file</source>
+        <translation>Choisir l'emplacement pour sauvegarder le fichier</translation>
+    </message>
+    <message>
+        <source>Get sample evaluation.xml </source>
+        <translation>Sauvegarder un exemple de fichier evaluation.xml</translation>
+    </message>
+    <message>
+        <source>XML Files (*.xml)</source>
+        <translation>Fichiers XML (*.xml)</translation>
+    </message>
+    <message>
+        <source>XML file dialog chooser</source>
+        <translation>Choix d'un fichier XML</translation>
+    </message>
+</context>
+<context>
+    <name>AnalyzeDialog</name>
+    <message>
+        <source> result(s).</source>
+        <translation> résultat(s).</translation>
+    </message>
+    <message>
+        <source>Cannot save zip file</source>
+        <translation>Ne peut pas enregistrer le fichier zip</translation>
+    </message>
+    <message>
+        <source>Error when saving zip file</source>
+        <translation>Erreur pendant la sauvegarde du fichier zip</translation>
+    </message>
+    <message>
+        <source>Get all results in a zip file</source>
+        <translation>Récupérer tous les résultats dans une archive zip</translation>
+    </message>
+    <message>
+        <source>Get and Analyze results</source>
+        <translation>Récupérer et analyser les résultats</translation>
+    </message>
+    <message>
+        <source>Save results</source>
+        <translation>Sauvegarde des résultats</translation>
+    </message>
+    <message>
+        <source>The kvox file has </source>
+        <translation>Le fichier kvox contient </translation>
+    </message>
+    <message>
+        <source>zip Files (*.zip)</source>
+        <translation>Fichiers zip (*.zip)</translation>
+    </message>
+</context>
+<context>
+    <name>BreakFrame</name>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Small break</source>
+        <translation>Pause</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigDialog</name>
+    <message>
+        <source>&amp;Delete all stored results</source>
+        <translation>&amp;Supprimer tous les résultats enregistrés</translation>
+    </message>
+    <message>
+        <source>Cannot read </source>
+        <translation>Ne peut pas lire </translation>
+    </message>
+    <message>
+        <source>Choose where to save the file</source>
+        <translation>Choisir l'emplacement pour sauvegarder le fichier</translation>
+    </message>
+    <message>
+        <source>Configuration</source>
+        <translation>Configuration</translation>
+    </message>
+    <message>
+        <source>Do you really want to remove all previous evaluation results?</source>
+        <translation>Etes-vous certain de vouloir supprimer tous les résultats enregistrés ?</translation>
+    </message>
+    <message>
+        <source>Error when importing file</source>
+        <translation>Erreur à l'importation du fichier</translation>
+    </message>
+    <message>
+        <source>No Python script</source>
+        <translation>Pas de scrupt Python</translation>
+    </message>
+    <message>
+        <source>Python Files (*.py)</source>
+        <translation>Fichiers Python (*.py)</translation>
+    </message>
+    <message>
+        <source>Python file dialog chooser</source>
+        <translation>Choix d'un fichier Python</translation>
+    </message>
+    <message>
+        <source>Python scripts</source>
+        <translation>Scripts Python</translation>
+    </message>
+    <message>
+        <source>Remove all results</source>
+        <translation>Supprimer tous les résultats</translation>
+    </message>
+    <message>
+        <source>Results</source>
+        <translation>Résultats</translation>
+    </message>
+    <message>
+        <source>The project file contains no Python script</source>
+        <translation>Le projet ne contient pas de script Python</translation>
+    </message>
+    <message>
+        <source>XML</source>
+        <translation>XML</translation>
+    </message>
+    <message>
+        <source>XML Files (*.xml)</source>
+        <translation>Fichiers XML (*.xml)</translation>
+    </message>
+    <message>
+        <source>XML file dialog chooser</source>
+        <translation>Choix d'un fichier XML</translation>
+    </message>
+</context>
+<context>
+    <name>Evaluation</name>
+    <message>
+        <source>Explanation</source>
+        <translation>Explication</translation>
+    </message>
+</context>
+<context>
+    <name>EvaluationFinishedFrame</name>
+    <message>
+        <source>Evaluation Finished</source>
+        <translation>Evaluation terminée</translation>
+    </message>
+    <message>
+        <source>Evaluation finished</source>
+        <translation>Evaluation terminée</translation>
+    </message>
+    <message>
+        <source>Thank for your participation</source>
+        <translation>Merci de votre participation</translation>
+    </message>
+</context>
+<context>
+    <name>EvaluationPerspective</name>
+    <message>
+        <source>
+
+Exiting...</source>
+        <translation>
+
+Quitte...</translation>
+    </message>
+    <message>
+        <source> is not compatible with </source>
+        <translation> n'est pas compatible avec </translation>
+    </message>
+    <message>
+        <source>. Cannnot continue
+
+Exiting...</source>
+        <translation>. Ne peut pas continuer
+
+Quitte...</translation>
+    </message>
+    <message>
+        <source>Cannnot find interactor plugin</source>
+        <translation>Ne trouve pas le plugin d'interacteur</translation>
+    </message>
+    <message>
+        <source>Cannnot open kvox file</source>
+        <translation>Ne peut pas ouvrir le fichier kvox</translation>
+    </message>
+    <message>
+        <source>Cannnot open korvo graph</source>
+        <translation>Ne peut pas ouvrir le graph korvo</translation>
+    </message>
+    <message>
+        <source>Cannot find an interactor plugin called </source>
+        <translation>Ne trouve pas le plugin d'interacteur nommé </translation>
+    </message>
+    <message>
+        <source>Interactor </source>
+        <translation>Interacteur </translation>
+    </message>
+    <message>
+        <source>Interactor not compatible with view</source>
+        <translation>L'interacteur n'est pas compatible avec la vue</translation>
+    </message>
+    <message>
+        <source>Not a valid username</source>
+        <translation>Nom d'utilisateur non valable</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Saisir votre nom</translation>
+    </message>
+    <message>
+        <source>Username already used. Please choose another name.</source>
+        <translation>Nom d'utilisateur déjà utilisé. Veuillez choisir un autre nom.</translation>
+    </message>
+    <message>
+        <source>Username:</source>
+        <translation>Saisir un nom :</translation>
+    </message>
+    <message>
+        <source>kvox Files (*.kvox)</source>
+        <translation>Fichiers kvox (*.kvox)</translation>
+    </message>
+    <message>
+        <source>kvox file dialog chooser</source>
+        <translation>Choix d'un fichier kvox</translation>
+    </message>
+</context>
+<context>
+    <name>EvaluationPerspectiveMainWindowData</name>
+    <message>
+        <source>Evaluation</source>
+        <translation>Evaluation</translation>
+    </message>
+    <message>
+        <source>Training: </source>
+        <translation>Entrainement : </translation>
+    </message>
+</context>
+<context>
+    <name>EvaluationStartFrame</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Evaluation configuration&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Configuration de l'évaluation&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Start evaluation&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Démarrer l'évaluation&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Evaluation start</source>
+        <translation>Démarrage</translation>
+    </message>
+    <message>
+        <source>Get and analyze results</source>
+        <translation>Récupérer et analyser les résultats</translation>
+    </message>
+    <message>
+        <source>Interface language:</source>
+        <translation>Langue de l'interface :</translation>
+    </message>
+    <message>
+        <source>Invalid XML Evaluation File. Please Update</source>
+        <translation>Fichier XML de l'évaluation non valide. Veuillez le mettre à jour</translation>
+    </message>
+    <message>
+        <source>No korvo project loaded. Please load one.</source>
+        <translation>Pas de projet Korvo ouvert. Veuillez en ouvrir un.</translation>
+    </message>
+</context>
+<context>
+    <name>TimeOutWidget</name>
+    <message>
+        <source>TIMEOUT</source>
+        <translation>Trop tard</translation>
+    </message>
+    <message>
+        <source>Timeout</source>
+        <translation>Trop tard</translation>
+    </message>
+</context>
+<context>
+    <name>TrainingFrame</name>
+    <message>
+        <source>Click to start</source>
+        <translation>Cliquer pour démarrer</translation>
+    </message>
+    <message>
+        <source>Evaluation</source>
+        <translation>Evaluation</translation>
+    </message>
+    <message>
+        <source>Training questions</source>
+        <translation>Entrainement</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,714 @@
+#include "EvaluationPerspective.h"
+
+#include "AboutFrame.h"
+#include "Evaluation.h"
+#include "EvaluationConstants.h"
+#include "EvaluationStartFrame.h"
+#include "Graph.h"
+#include "KorvoProject.h"
+#include "Perspective.h"
+#include "PluginLister.h"
+#include "PluginProgress.h"
+#include "UserDialogs.h"
+#include "View.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QGraphicsView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopedPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using Files = QMap<QString, QByteArray>;
+
+namespace {
+
+QByteArray sampleEvaluation()
+{
+    QFile sample(QStringLiteral(":/korvo/evaluationperspective/xml/example.xml"));
+    return sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
+}
+
+// Well-formed, but not an evaluation file of the schema.
+const QByteArray INVALID_EVALUATION("<?xml version='1.0'?>\n<evaluation><configuration/></evaluation>\n");
+
+// Three nodes; sub-graph 3 holds the first two.
+const QByteArray GRAPH(R"({"directed": true, "graph": {}, "nodes": [{"id": 0, "x": 0, "y": 0}, {"id": 1, "x": 10, "y": 0},
+  {"id": 2, "x": 5, "y": 8}], "links": [{"source": 0, "target": 1}, {"source": 1, "target": 2}],
+  "subgraphs": [{"id": 3, "name": "part", "nodes": [0, 1]}]})");
+
+QByteArray viewXml(const QString& root, const QString& id = QStringLiteral("0"), const QString& state = QStringLiteral("{}"))
+{
+    return QStringLiteral("<view name=\"NodeLinkDiagram\" root=\"%1\" id=\"%2\"><data>%3</data></view>\n")
+        .arg(root, id, state)
+        .toUtf8();
+}
+
+// A study with one graph folder "g" and the given view folders, each showing "g" with a state
+// that names its folder.
+Files study(const QStringList& viewFolders, const QByteArray& evaluation = sampleEvaluation())
+{
+    Files files;
+    if (!evaluation.isNull())
+        files.insert(EvaluationConstants::EVALUATION_XMLFILE, evaluation);
+    files.insert(QStringLiteral("/graphs/g/graph.kvo"), GRAPH);
+    for (const QString& folder : viewFolders)
+        files.insert(QStringLiteral("/views/%1/view.xml").arg(folder),
+                     viewXml(QStringLiteral("g"), QStringLiteral("0"), QStringLiteral("{\"folder\": \"%1\"}").arg(folder)));
+    return files;
+}
+
+bool writeArchive(const QString& archive, const Files& files)
+{
+    std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::newProject());
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        const QString folder = it.key().left(it.key().lastIndexOf('/'));
+        if (!folder.isEmpty() && !project->mkpath(folder))
+            return false;
+        QScopedPointer<QIODevice> device(project->fileStream(it.key(), QIODevice::WriteOnly));
+        if (!device || device->write(it.value()) != it.value().size())
+            return false;
+    }
+    return project->write(archive);
+}
+
+// Counts how often each root graph is destroyed.
+class DestructionCounter : public kvo::GraphObserver {
+public:
+    ~DestructionCounter() override
+    {
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+            if (it.value() == 0)
+                it.key()->removeObserver(this);
+        }
+    }
+    void watch(kvo::Graph* graph)
+    {
+        if (!counts.contains(graph)) {
+            counts.insert(graph, 0);
+            graph->addObserver(this);
+        }
+    }
+    void graphChanged(kvo::Graph*) override {}
+    void graphDestroyed(kvo::Graph* root) override { counts[root] += 1; }
+    QMap<kvo::Graph*, int> counts;
+};
+
+// The child process: runs one scenario that ends the process, printing every message shown.
+UserDialogs::Script* g_childScript = nullptr;
+
+void printMessages()
+{
+    for (const auto& message : g_childScript->messages) {
+        QString text = message.text;
+        text.replace('\n', QStringLiteral("\\n"));
+        std::printf("MESSAGE %s|%s\n", message.title.toUtf8().constData(), text.toUtf8().constData());
+    }
+    std::fflush(stdout);
+}
+
+int childMain(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString scenario = QString::fromLocal8Bit(argv[2]);
+    const QString argument = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+
+    g_childScript = new UserDialogs::Script;
+    std::atexit(printMessages);
+
+    QMainWindow window;
+    kvo::PerspectiveContext context;
+    context.mainWindow = &window;
+    context.project = scenario == QLatin1String("start") ? kvo::KorvoProject::openProject(argument)
+                                                         : kvo::KorvoProject::newProject();
+    auto* perspective = new EvaluationPerspective(&context);
+    perspective->start(nullptr);
+    if (scenario == QLatin1String("close") && argument.isEmpty())
+        QMetaObject::invokeMethod(perspective, "close");
+    else if (scenario == QLatin1String("close"))
+        QMetaObject::invokeMethod(perspective, "close", Q_ARG(int, argument.toInt()));
+    std::printf("RETURNED\n");
+    return 100;
+}
+
+} // namespace
+
+class EvaluationPerspectiveTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void metadata();
+    void startStates_data();
+    void startStates();
+    void openButtonOnlyWithoutArchive();
+    void openProjectFailure_data();
+    void openProjectFailure();
+    void openProjectLoadsTheStudy();
+    void mainWindowFollowsTheLanguage();
+    void viewNumbering_data();
+    void viewNumbering();
+    void viewState_data();
+    void viewState();
+    void defaultGraph_data();
+    void defaultGraph();
+    void reloadKeepsKeysAndReleasesReplacedObjects();
+    void import_data();
+    void import();
+    void destructorReleasesEachObjectOnce();
+    void close_data();
+    void close();
+    void fatalLoading_data();
+    void fatalLoading();
+
+private:
+    void startOn(const QString& archive);
+    QString archiveWith(const Files& files);
+    void destroyPerspective();
+    EvaluationStartFrame* startFrame() const { return _perspective->_evaluationStartFrame; }
+    QList<AboutFrame*> setupFramesOnScreen() const;
+    QProcess* runChild(const QStringList& arguments);
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<QMainWindow> _window;
+    std::unique_ptr<UserDialogs::Script> _script;
+    kvo::KorvoProject* _project = nullptr; // what the host gave
+    EvaluationPerspective* _perspective = nullptr;
+};
+
+void EvaluationPerspectiveTest::init()
+{
+    _dir.reset(new QTemporaryDir);
+    QVERIFY(_dir->isValid());
+    _window.reset(new QMainWindow);
+    _script.reset(new UserDialogs::Script);
+}
+
+void EvaluationPerspectiveTest::destroyPerspective()
+{
+    if (!_perspective)
+        return;
+    // The host releases whatever project the perspective holds in the end.
+    kvo::KorvoProject* project = _perspective->project();
+    delete _perspective;
+    _perspective = nullptr;
+    delete project;
+    _project = nullptr;
+}
+
+void EvaluationPerspectiveTest::cleanup()
+{
+    destroyPerspective();
+    _window.reset();
+    _script.reset();
+    _dir.reset();
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+QString EvaluationPerspectiveTest::archiveWith(const Files& files)
+{
+    const QString archive = _dir->filePath(QStringLiteral("study%1.kvox").arg(QDir(_dir->path()).count()));
+    if (!writeArchive(archive, files))
+        qWarning("could not write %s", qPrintable(archive));
+    return archive;
+}
+
+void EvaluationPerspectiveTest::startOn(const QString& archive)
+{
+    _project = archive.isEmpty() ? kvo::KorvoProject::newProject() : kvo::KorvoProject::openProject(archive);
+    QVERIFY(_project->isValid());
+    kvo::PerspectiveContext context;
+    context.project = _project;
+    context.mainWindow = _window.get();
+    _perspective = new EvaluationPerspective(&context);
+    _perspective->start(nullptr);
+    _window->show();
+}
+
+QList<AboutFrame*> EvaluationPerspectiveTest::setupFramesOnScreen() const
+{
+    QList<AboutFrame*> shown;
+    for (AboutFrame* frame : _window->findChildren<AboutFrame*>()) {
+        if (frame->isVisibleTo(_window.get()))
+            shown << frame;
+    }
+    return shown;
+}
+
+void EvaluationPerspectiveTest::metadata()
+{
+    EvaluationPerspective perspective(nullptr);
+    QCOMPARE(perspective.name(), std::string("Evaluation"));
+    QCOMPARE(perspective.info(), std::string("Evaluation Perspective"));
+    QCOMPARE(perspective.date(), std::string("22/03/2011"));
+    QCOMPARE(perspective.release(), std::string("1.0"));
+    QCOMPARE(perspective.korvoRelease(), std::string("4.5"));
+    QCOMPARE(perspective.group(), std::string());
+    QCOMPARE(perspective.icon(), std::string());
+    QCOMPARE(perspective.category(), std::string("Perspective"));
+    QVERIFY(!perspective.author().empty());
+
+    // The library registered its factory when it was loaded.
+    std::unique_ptr<kvo::Perspective> made(
+        kvo::PluginLister::instance()->getPluginObject<kvo::Perspective>("Evaluation"));
+    QVERIFY(dynamic_cast<EvaluationPerspective*>(made.get()));
+}
+
+void EvaluationPerspectiveTest::startStates_data()
+{
+    QTest::addColumn<QString>("evaluation"); // "valid", "invalid", "none" or "" (no archive)
+    QTest::addColumn<bool>("startFrameShown");
+    QTest::addColumn<bool>("startEnabled");
+    QTest::addColumn<bool>("invalidLineShown");
+    QTest::addColumn<bool>("noProjectShown");
+    QTest::addColumn<int>("setupFrames");
+    QTest::addColumn<bool>("evaluationLoaded");
+    QTest::addColumn<int>("views");
+
+    QTest::newRow("valid evaluation file") << "valid" << true << true << false << false << 0 << true << 2;
+    QTest::newRow("invalid evaluation file") << "invalid" << true << false << true << false << 0 << true << 2;
+    QTest::newRow("no evaluation file") << "none" << false << true << false << false << 1 << false << 0;
+    QTest::newRow("no archive") << "" << true << false << false << true << 0 << false << 0;
+}
+
+void EvaluationPerspectiveTest::startStates()
+{
+    QFETCH(QString, evaluation);
+
+    QString archive;
+    if (evaluation == QLatin1String("valid"))
+        archive = archiveWith(study({"0", "1"}));
+    else if (evaluation == QLatin1String("invalid"))
+        archive = archiveWith(study({"0", "1"}, INVALID_EVALUATION));
+    else if (evaluation == QLatin1String("none"))
+        archive = archiveWith(study({"0", "1"}, QByteArray()));
+    startOn(archive);
+
+    QTEST(startFrame()->isVisibleTo(_window.get()), "startFrameShown");
+    QTEST(startFrame()->findChild<QToolButton*>("evaluation")->isEnabled(), "startEnabled");
+    QTEST(!startFrame()->findChild<QLabel*>("XMLfileinvalidlabel")->isHidden(), "invalidLineShown");
+    QTEST(!startFrame()->findChild<QLabel*>("label_nofile")->isHidden(), "noProjectShown");
+    QTEST(int(setupFramesOnScreen().size()), "setupFrames");
+    QCOMPARE(_perspective->_aboutFrame != nullptr, setupFramesOnScreen().size() == 1);
+    QTEST(_perspective->_evaluation != nullptr, "evaluationLoaded");
+    QTEST(int(_perspective->_EvalToView.size()), "views");
+    QCOMPARE(_perspective->rootIds.size(), _perspective->_EvalToView.isEmpty() ? 0 : 1);
+    // The question panel and bar wait for the run; the view widgets stay hidden.
+    QVERIFY(_window->findChild<QFrame*>("frame")->isHidden());
+    QVERIFY(_window->findChild<QFrame*>("frame_3")->isHidden());
+    for (const auto& entry : _perspective->_EvalToView)
+        QVERIFY(entry.first->graphicsView()->isHidden());
+    QVERIFY(_window->windowState().testFlag(Qt::WindowMaximized));
+    QCOMPARE(_window->centralWidget()->objectName(), QStringLiteral("centralwidget"));
+    QCOMPARE(_window->findChild<QLabel*>("question")->text(), QStringLiteral("Question ?"));
+    QCOMPARE(_window->findChild<QLabel*>("timeLabel")->text(), QStringLiteral("60"));
+}
+
+void EvaluationPerspectiveTest::openButtonOnlyWithoutArchive()
+{
+    startOn(archiveWith(study({"0"})));
+    auto* open = startFrame()->findChild<QDialogButtonBox*>("open");
+    open->button(QDialogButtonBox::Open)->click();
+    QVERIFY(_script->prompts.isEmpty());
+    destroyPerspective();
+
+    _window.reset(new QMainWindow);
+    startOn(QString());
+    open = startFrame()->findChild<QDialogButtonBox*>("open");
+    open->button(QDialogButtonBox::Open)->click();
+    QCOMPARE(_script->prompts.size(), 1);
+    QCOMPARE(_script->prompts.first().kind, QStringLiteral("open"));
+    QCOMPARE(_script->prompts.first().parent, _window.get());
+    QCOMPARE(_script->prompts.first().caption, QStringLiteral("Choix d'un fichier kvox"));
+    QCOMPARE(_script->prompts.first().filter, QStringLiteral("Fichiers kvox (*.kvox)"));
+}
+
+void EvaluationPerspectiveTest::openProjectFailure_data()
+{
+    QTest::addColumn<QString>("choice"); // "text", "missing" or "" (cancelled)
+
+    QTest::newRow("not a zip archive") << "text";
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("dialog cancelled") << "";
+}
+
+void EvaluationPerspectiveTest::openProjectFailure()
+{
+    QFETCH(QString, choice);
+    QString path;
+    if (choice == QLatin1String("text")) {
+        path = _dir->filePath(QStringLiteral("notes.kvox"));
+        QFile notes(path);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("just some notes\n");
+    } else if (choice == QLatin1String("missing")) {
+        path = _dir->filePath(QStringLiteral("gone.kvox"));
+    }
+    kvo::SimplePluginProgress hostReason;
+    delete kvo::KorvoProject::openProject(path, &hostReason);
+    QVERIFY(!hostReason.getError().empty());
+
+    startOn(QString());
+    _script->addFileName(path);
+    QMetaObject::invokeMethod(startFrame(), "openProject");
+
+    QCOMPARE(_script->messages.size(), 1);
+    const auto& message = _script->messages.first();
+    QCOMPARE(message.icon, QMessageBox::Critical);
+    QCOMPARE(message.parent, _window.get());
+    QCOMPARE(message.title, QStringLiteral("Ne peut pas ouvrir le fichier kvox"));
+    QCOMPARE(message.text, QStringLiteral("Cannot open ") + path + QStringLiteral(": \n") +
+                               QString::fromStdString(hostReason.getError()));
+    // Nothing else changed.
+    QCOMPARE(_perspective->project(), _project);
+    QVERIFY(!startFrame()->findChild<QLabel*>("label_nofile")->isHidden());
+    QVERIFY(!startFrame()->findChild<QToolButton*>("configureButton")->isEnabled());
+    QVERIFY(!_perspective->_evaluation);
+    QVERIFY(_perspective->_EvalToView.isEmpty());
+    QVERIFY(!_perspective->_aboutFrame);
+}
+
+void EvaluationPerspectiveTest::openProjectLoadsTheStudy()
+{
+    const QString archive = archiveWith(study({"0", "1", "2"}));
+    startOn(QString());
+    _script->addFileName(archive);
+    startFrame()->findChild<QDialogButtonBox*>("open")->button(QDialogButtonBox::Open)->click();
+
+    QVERIFY(_script->messages.isEmpty());
+    QVERIFY(_perspective->project() != _project);
+    QCOMPARE(_perspective->project()->projectFile(), archive);
+    QVERIFY(startFrame()->findChild<QLabel*>("label_nofile")->isHidden());
+    QVERIFY(startFrame()->findChild<QDialogButtonBox*>("open")->isHidden());
+    QVERIFY(startFrame()->findChild<QToolButton*>("evaluation")->isEnabled());
+    QVERIFY(startFrame()->findChild<QToolButton*>("AnalyzeResults")->isEnabled());
+    QVERIFY(_perspective->_evaluation && _perspective->_evaluation->isValid());
+    QCOMPARE(_perspective->_EvalToView.keys(), (QList<unsigned int>{0, 1, 2}));
+}
+
+void EvaluationPerspectiveTest::mainWindowFollowsTheLanguage()
+{
+    startOn(archiveWith(study({"0"})));
+    auto* training = _window->findChild<QLabel*>("training");
+    auto* question = _window->findChild<QLabel*>("question");
+    auto* time = _window->findChild<QLabel*>("timeLabel");
+    QTRY_COMPARE(training->text(), QStringLiteral("Entrainement : "));
+
+    // What a run would have put there.
+    question->setText(QStringLiteral("How many nodes?"));
+    time->setText(QStringLiteral("42"));
+    _window->setWindowTitle(QStringLiteral("changed"));
+
+    auto* combo = startFrame()->findChild<QComboBox*>("languagecombobox");
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTRY_COMPARE(training->text(), QStringLiteral("Training: "));
+    QCOMPARE(_window->windowTitle(), QStringLiteral("Evaluation"));
+    QCOMPARE(question->text(), QStringLiteral("How many nodes?"));
+    QCOMPARE(time->text(), QStringLiteral("42"));
+
+    _window->setWindowTitle(QStringLiteral("changed"));
+    QTest::keyClick(combo, Qt::Key_Up);
+    QTRY_COMPARE(training->text(), QStringLiteral("Entrainement : "));
+    QCOMPARE(_window->windowTitle(), QStringLiteral("Evaluation"));
+    QCOMPARE(question->text(), QStringLiteral("How many nodes?"));
+    QCOMPARE(time->text(), QStringLiteral("42"));
+}
+
+void EvaluationPerspectiveTest::viewNumbering_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("byNumber");
+
+    QTest::newRow("0, 1, 10") << QStringList{"10", "0", "1"} << QStringList{"0", "1", "10"};
+    QTest::newRow("2, 10: name order, not number order") << QStringList{"2", "10"} << QStringList{"10", "2"};
+    QTest::newRow("case-sensitive names") << QStringList{"b", "B", "a"} << QStringList{"B", "a", "b"};
+}
+
+void EvaluationPerspectiveTest::viewNumbering()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, byNumber);
+
+    startOn(archiveWith(study(folders)));
+
+    QCOMPARE(_perspective->_EvalToView.size(), byNumber.size());
+    for (int i = 0; i < byNumber.size(); ++i) {
+        QVERIFY(_perspective->_EvalToView.contains(i));
+        QCOMPARE(_perspective->_EvalToView.value(i).second, QStringLiteral("{\"folder\": \"%1\"}").arg(byNumber.at(i)));
+    }
+}
+
+void EvaluationPerspectiveTest::viewState_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("state") << QByteArray("<view name='NodeLinkDiagram' root='g' id='0'><data>{\"showLabels\": true}</data></view>")
+                           << "{\"showLabels\": true}";
+    QTest::newRow("no data element") << QByteArray("<view name='NodeLinkDiagram' root='g' id='0'/>") << "";
+    QTest::newRow("data nested deeper")
+        << QByteArray("<view name='NodeLinkDiagram' root='g' id='0'><extra><data>{\"a\": 1}</data></extra></view>") << "";
+    QTest::newRow("two data elements: the first")
+        << QByteArray("<view name='NodeLinkDiagram' root='g' id='0'><data>{\"a\": 1}</data><data>{\"b\": 2}</data></view>")
+        << "{\"a\": 1}";
+    QTest::newRow("other elements before data")
+        << QByteArray("<saved name='NodeLinkDiagram' root='g' id='0'><note/>text<data>{\"c\": 3}</data></saved>")
+        << "{\"c\": 3}";
+}
+
+void EvaluationPerspectiveTest::viewState()
+{
+    QFETCH(QByteArray, description);
+    Files files = study({});
+    files.insert(QStringLiteral("/views/0/view.xml"), description);
+
+    startOn(archiveWith(files));
+
+    QCOMPARE(_perspective->_EvalToView.size(), 1);
+    QTEST(_perspective->_EvalToView.value(0).second, "state");
+    QCOMPARE(_perspective->_EvalToView.value(0).first->name(), std::string("NodeLinkDiagram"));
+}
+
+void EvaluationPerspectiveTest::defaultGraph_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("expectedId"); // of the default graph; 0 is the root
+
+    QTest::newRow("sub-graph") << "3" << 3;
+    QTest::newRow("no such sub-graph") << "7" << 0;
+    QTest::newRow("root") << "0" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("not a number") << "three" << 0;
+}
+
+void EvaluationPerspectiveTest::defaultGraph()
+{
+    QFETCH(QString, id);
+    QFETCH(int, expectedId);
+    Files files = study({});
+    files.insert(QStringLiteral("/views/0/view.xml"), viewXml(QStringLiteral("g"), id));
+
+    startOn(archiveWith(files));
+
+    kvo::Graph* root = _perspective->rootIds.value(QStringLiteral("g"));
+    QVERIFY(root);
+    kvo::Graph* shown = _perspective->_EvalToView.value(0).third;
+    QVERIFY(shown);
+    QCOMPARE(shown->getRoot(), root);
+    QCOMPARE(int(shown->getId()), expectedId);
+}
+
+void EvaluationPerspectiveTest::reloadKeepsKeysAndReleasesReplacedObjects()
+{
+    startOn(archiveWith(study({"0", "1"})));
+    const QList<unsigned int> viewKeys = _perspective->_EvalToView.keys();
+    const QStringList graphKeys = _perspective->rootIds.keys();
+    DestructionCounter counter;
+    QList<QPointer<kvo::View>> firstViews;
+    for (const auto& entry : _perspective->_EvalToView)
+        firstViews << entry.first;
+    kvo::Graph* firstGraph = _perspective->rootIds.value(QStringLiteral("g"));
+    counter.watch(firstGraph);
+    auto* layout = _window->findChild<QHBoxLayout*>("layout");
+    const int layoutItems = layout->count();
+
+    QMetaObject::invokeMethod(_perspective, "reloadEval");
+
+    QCOMPARE(_perspective->_EvalToView.keys(), viewKeys);
+    QCOMPARE(_perspective->rootIds.keys(), graphKeys);
+    kvo::Graph* secondGraph = _perspective->rootIds.value(QStringLiteral("g"));
+    QVERIFY(secondGraph != firstGraph);
+    for (const auto& entry : _perspective->_EvalToView) {
+        QVERIFY(!firstViews.contains(entry.first));
+        QCOMPARE(entry.third->getRoot(), secondGraph);
+    }
+    // The replaced objects are gone, with their hidden widgets.
+    for (const auto& view : firstViews)
+        QVERIFY(view.isNull());
+    QCOMPARE(counter.counts.value(firstGraph), 1);
+    QCOMPARE(layout->count(), layoutItems);
+    QVERIFY(_script->messages.isEmpty());
+}
+
+void EvaluationPerspectiveTest::import_data()
+{
+    QTest::addColumn<bool>("chooseFile");
+
+    QTest::newRow("evaluation file imported") << true;
+    QTest::newRow("dialog cancelled") << false;
+}
+
+void EvaluationPerspectiveTest::import()
+{
+    QFETCH(bool, chooseFile);
+    const QString archive = archiveWith(study({"0"}, QByteArray()));
+    const QString source = _dir->filePath(QStringLiteral("evaluation-to-import.xml"));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(sampleEvaluation());
+    file.close();
+
+    startOn(archive);
+    QCOMPARE(setupFramesOnScreen().size(), 1);
+    // Nothing is loaded while the evaluation file is missing.
+    QVERIFY(_perspective->_EvalToView.isEmpty());
+    QVERIFY(_perspective->rootIds.isEmpty());
+    if (chooseFile)
+        _script->addFileName(source);
+    QPointer<AboutFrame> first = _perspective->_aboutFrame;
+
+    QTest::mouseClick(first->findChild<QPushButton*>("addFileButton"), Qt::LeftButton);
+
+    QTRY_VERIFY(first.isNull());
+    if (chooseFile) {
+        QVERIFY(_window->findChildren<AboutFrame*>().isEmpty());
+        QVERIFY(!_perspective->_aboutFrame);
+        QVERIFY(startFrame()->isVisibleTo(_window.get()));
+        QVERIFY(startFrame()->findChild<QToolButton*>("evaluation")->isEnabled());
+        QVERIFY(_perspective->_evaluation && _perspective->_evaluation->isValid());
+        QCOMPARE(_perspective->_EvalToView.size(), 1);
+        std::unique_ptr<kvo::KorvoProject> saved(kvo::KorvoProject::openProject(archive));
+        QVERIFY(saved->exists(EvaluationConstants::EVALUATION_XMLFILE));
+    } else {
+        QCOMPARE(_window->findChildren<AboutFrame*>().size(), 1);
+        QCOMPARE(setupFramesOnScreen(), QList<AboutFrame*>{_perspective->_aboutFrame});
+        QVERIFY(!startFrame()->isVisibleTo(_window.get()));
+        QVERIFY(!_perspective->_evaluation);
+        QVERIFY(_perspective->_EvalToView.isEmpty());
+    }
+    QVERIFY(_script->messages.isEmpty());
+}
+
+void EvaluationPerspectiveTest::destructorReleasesEachObjectOnce()
+{
+    // Two views on the same graph, a second graph that no view shows.
+    Files files = study({"0", "1"});
+    files.insert(QStringLiteral("/graphs/unused/graph.kvo"), GRAPH);
+    files.insert(QStringLiteral("/views/1/view.xml"), viewXml(QStringLiteral("g"), QStringLiteral("3")));
+    startOn(archiveWith(files));
+    QCOMPARE(_perspective->rootIds.size(), 2);
+    QCOMPARE(_perspective->_EvalToView.size(), 2);
+
+    DestructionCounter counter;
+    for (kvo::Graph* graph : _perspective->rootIds)
+        counter.watch(graph);
+    QList<QPointer<kvo::View>> views;
+    for (const auto& entry : _perspective->_EvalToView)
+        views << entry.first;
+    QPointer<EvaluationStartFrame> frame = startFrame();
+
+    destroyPerspective();
+
+    QCOMPARE(counter.counts.values(), (QList<int>{1, 1}));
+    for (const auto& view : views)
+        QVERIFY(view.isNull());
+    QVERIFY(frame.isNull());
+}
+
+QProcess* EvaluationPerspectiveTest::runChild(const QStringList& arguments)
+{
+    auto* child = new QProcess(this);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The process ends through exit(): whatever is still allocated then is not a leak.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child->setProcessEnvironment(environment);
+    child->start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + arguments);
+    if (!child->waitForFinished(120000))
+        qWarning("child did not finish");
+    return child;
+}
+
+void EvaluationPerspectiveTest::close_data()
+{
+    QTest::addColumn<QString>("status"); // empty: close() with its default
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("close(3)") << "3" << 3;
+    QTest::newRow("close()") << "" << 0;
+}
+
+void EvaluationPerspectiveTest::close()
+{
+    QFETCH(QString, status);
+    QStringList arguments{"close"};
+    if (!status.isEmpty())
+        arguments << status;
+    QScopedPointer<QProcess> child(runChild(arguments));
+
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QTEST(child->exitCode(), "exitCode");
+    QVERIFY(!child->readAllStandardOutput().contains("RETURNED"));
+}
+
+void EvaluationPerspectiveTest::fatalLoading_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("content"); // a null content removes the file
+    QTest::addColumn<QString>("message");
+
+    const QString views = QStringLiteral("/views/0/view.xml");
+    QTest::newRow("graph that cannot be loaded")
+        << "/graphs/g/graph.kvo" << QByteArray("{\"nodes\": [}")
+        << "Ne peut pas ouvrir le graph korvo|Cannot open /graphs/g/graph.kvo in the kvox file\\n\\nExiting...";
+    QTest::newRow("view naming no view plug-in")
+        << views << QByteArray("<view name='NoSuchView' root='g' id='0'><data>{}</data></view>")
+        << "Error!!!|Cannot load view NoSuchView. Exiting...";
+    QTest::newRow("view naming a plug-in that is not a view")
+        << views << QByteArray("<view name='InteractorNavigation' root='g' id='0'><data>{}</data></view>")
+        << "Error!!!|Cannot load view InteractorNavigation. Exiting...";
+    QTest::newRow("unreadable view.xml") << views << QByteArray("<view name='NodeLinkDiagram' root='g'")
+                                         << "Error!!!|Cannot load view . Exiting...";
+    QTest::newRow("view folder without view.xml") << views << QByteArray()
+                                                   << "Error!!!|Cannot load view . Exiting...";
+    QTest::newRow("view of a graph that is not loaded")
+        << views << QByteArray("<view name='NodeLinkDiagram' root='h' id='0'><data>{}</data></view>")
+        << "Error!!!|Cannot load view /views/0: it shows the graph \"h\", which is not in /graphs/. Exiting...";
+}
+
+void EvaluationPerspectiveTest::fatalLoading()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+
+    Files files = study({"0"});
+    if (content.isNull()) {
+        files.remove(path);
+        files.insert(QStringLiteral("/views/0/readme.txt"), "no description here\n");
+    } else {
+        files.insert(path, content);
+    }
+    QScopedPointer<QProcess> child(runChild({"start", archiveWith(files)}));
+
+    const QString output = QString::fromUtf8(child->readAllStandardOutput());
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 1);
+    QCOMPARE(output.split('\n', Qt::SkipEmptyParts), QStringList{"MESSAGE " + message});
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], "--child") == 0)
+        return childMain(argc, argv);
+    QApplication app(argc, argv);
+    EvaluationPerspectiveTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_evaluationperspective.moc"
