@@ -35,10 +35,13 @@ public:
     virtual void start(PluginProgress* progress) = 0;
     // A new progress object for long work, owned by the caller.
     virtual PluginProgress* progress();
+    // Both do nothing unless a perspective has panels to refresh.
     virtual void redrawPanels(bool center = false);
     virtual void centerPanelsForGraph(Graph* graph);
-    // Asked before the host closes; false keeps the perspective running.
+    // Asked before the host closes; false keeps the perspective running. True by default.
     virtual bool terminated();
+    // The host asks to open another archive; a perspective that can replaces its project. The
+    // base keeps its project and warns.
     virtual void openProjectFile(const QString& path);
 
     KorvoProject* project() const { return _project; }

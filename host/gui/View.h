@@ -5,6 +5,9 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
+
+#include <memory>
 
 class QGraphicsView;
 
@@ -14,7 +17,8 @@ class Graph;
 class Interactor;
 
 // Base of view plug-ins. A view shows one graph (root or sub-graph) in a QGraphicsView that
-// exists once setupUi() has run. It does not own its graph nor its interactors.
+// exists once setupUi() has run. It does not own its graph nor its interactors; it owns its
+// widget until someone reparents it (a layout), and either may be deleted first.
 class View : public QObject, public Plugin {
     Q_OBJECT
 public:
@@ -27,6 +31,7 @@ public:
     void setupUi();
     QGraphicsView* graphicsView() const;
 
+    // The graph may be a sub-graph; it becomes null when its root or the sub-graph is deleted.
     virtual void setGraph(Graph* graph);
     Graph* graph() const;
 
@@ -39,29 +44,53 @@ public:
 
     virtual void draw();
 
+    // Installs the interactors (null, duplicate and incompatible ones are refused with a
+    // warning). The current interactor stays current when it is in the list.
     void setInteractors(const QList<Interactor*>& interactors);
     QList<Interactor*> interactors() const;
+    // The interactor must be installed; null leaves the view without an active interactor.
     void setCurrentInteractor(Interactor* interactor);
     Interactor* currentInteractor() const;
 
 signals:
     void graphSet(kvo::Graph* graph);
+    // A complete frame was painted.
     void drawn();
 
 protected:
     // Subclasses build their widget here (called once by setupUi()).
     virtual QGraphicsView* createWidget() = 0;
-    // Called after setGraph() / setState() so subclasses can react.
+    // Called after setGraph(), and with null when the graph shown was deleted.
     virtual void graphChanged(Graph* graph);
+    // The graph's structure or values changed; several changes give one call from the event
+    // loop. Draws by default.
+    virtual void graphModified();
+    // The active interactor changed or was destroyed; views drop what it left on screen.
+    virtual void currentInteractorChanged(Interactor* interactor);
+
+    // Hands viewport events to the current interactor, except those meant for widgets
+    // embedded in the scene.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class Interactor;
-    void interactorDestroyed(Interactor* interactor);
+    class GraphWatcher;
 
-    QGraphicsView* _widget = nullptr;
+    void interactorDestroyed(Interactor* interactor);
+    void rootNotified();
+    void rootDestroyed();
+    bool overEmbeddedWidget(const QPoint& viewportPos) const;
+    void resetViewportCursor();
+
+    QPointer<QGraphicsView> _widget;
     Graph* _graph = nullptr;
+    Graph* _root = nullptr;
+    unsigned int _graphId = 0;
+    std::unique_ptr<GraphWatcher> _watcher;
+    bool _modificationPending = false;
     QList<Interactor*> _interactors;
     Interactor* _currentInteractor = nullptr;
+    bool _interactorHasMouse = false;
     DataSet _extraState;
 };
 

@@ -1,0 +1,680 @@
+#include "NodeLinkDiagram.h"
+
+#include "Graph.h"
+#include "NodeLinkRenderer.h"
+#include "NodeLinkSnapshot.h"
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace kvo {
+
+const char* const NodeLinkDiagram::viewName = "NodeLinkDiagram";
+const char* const NodeLinkDiagram::cameraCenterXKey = "cameraCenterX";
+const char* const NodeLinkDiagram::cameraCenterYKey = "cameraCenterY";
+const char* const NodeLinkDiagram::cameraZoomKey = "cameraZoom";
+const char* const NodeLinkDiagram::showLabelsKey = "showLabels";
+const char* const NodeLinkDiagram::showEdgesKey = "showEdges";
+const char* const NodeLinkDiagram::nodeScaleKey = "nodeScale";
+const char* const NodeLinkDiagram::backgroundColorKey = "backgroundColor";
+const char* const NodeLinkDiagram::selectionColorKey = "selectionColor";
+
+namespace {
+
+// A complete frame slower than this is not redone for every step of an interaction.
+const double interactiveBudgetMs = 10;
+// The camera counts as resting after this long without moving.
+const int restMs = 150;
+const double fitMargin = 0.05;
+const double minZoom = 1e-12, maxZoom = 1e12;
+const double hitTolerance = 2;
+const double edgeHitTolerance = 3;
+const QSize defaultViewportSize(640, 480);
+
+template <typename T>
+bool readKey(const DataSet& state, const char* key, T& value, const char* typeName)
+{
+    if (!state.exists(key))
+        return false;
+    T read;
+    if (state.get(key, read)) {
+        value = read;
+        return true;
+    }
+    std::string text;
+    state.get(key, text);
+    qWarning("NodeLinkDiagram::setState: %s \"%s\" is not a %s; the default is used", key, text.c_str(), typeName);
+    return false;
+}
+
+std::optional<double> readNumber(const DataSet& state, const char* key, bool positive)
+{
+    double value = 0;
+    if (!readKey(state, key, value, "number"))
+        return std::nullopt;
+    if (!std::isfinite(value) || (positive && value <= 0)) {
+        qWarning("NodeLinkDiagram::setState: %s %g is out of range; the default is used", key, value);
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool readColor(const DataSet& state, const char* key, QColor& color)
+{
+    Color value;
+    if (!readKey(state, key, value, "colour"))
+        return false;
+    color = QColor(value.r, value.g, value.b, value.a);
+    return true;
+}
+
+double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
+{
+    const QPointF ab = b - a;
+    const double length2 = QPointF::dotProduct(ab, ab);
+    double t = length2 > 0 ? QPointF::dotProduct(p - a, ab) / length2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    const QPointF closest = a + t * ab;
+    return std::hypot(p.x() - closest.x(), p.y() - closest.y());
+}
+
+} // namespace
+
+// Paints the whole graph; it is as large as the scene and lies under every embedded widget.
+class NodeLinkItem : public QGraphicsItem {
+public:
+    explicit NodeLinkItem(NodeLinkDiagram* diagram) : _diagram(diagram)
+    {
+        setZValue(-1);
+        setAcceptedMouseButtons(Qt::NoButton);
+    }
+
+    QRectF boundingRect() const override { return QRectF(QPointF(), _size); }
+    void setSize(const QSizeF& size)
+    {
+        if (size == _size)
+            return;
+        prepareGeometryChange();
+        _size = size;
+    }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget) override;
+
+private:
+    NodeLinkDiagram* _diagram;
+    QSizeF _size;
+};
+
+namespace {
+
+class NodeLinkGraphicsView : public QGraphicsView {
+public:
+    explicit NodeLinkGraphicsView(NodeLinkDiagram* diagram) : _item(new NodeLinkItem(diagram))
+    {
+        setObjectName(QStringLiteral("NodeLinkDiagram"));
+        setScene(new QGraphicsScene(this));
+        scene()->addItem(_item);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setTransformationAnchor(QGraphicsView::NoAnchor);
+        setResizeAnchor(QGraphicsView::NoAnchor);
+        setOptimizationFlag(QGraphicsView::DontAdjustForAntialiasing);
+        syncSceneRect();
+    }
+
+    NodeLinkItem* item() const { return _item; }
+
+protected:
+    bool viewportEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            syncSceneRect();
+        return QGraphicsView::viewportEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QGraphicsView::resizeEvent(event);
+        syncSceneRect();
+    }
+
+private:
+    // The scene is the viewport: embedded widgets keep viewport positions.
+    void syncSceneRect()
+    {
+        const QRectF rect(QPointF(), QSizeF(viewport()->size()));
+        if (scene()->sceneRect() != rect)
+            scene()->setSceneRect(rect);
+        _item->setSize(rect.size());
+    }
+
+    NodeLinkItem* _item;
+};
+
+} // namespace
+
+struct NodeLinkDiagram::Private {
+    explicit Private(NodeLinkDiagram* diagram) : q(diagram) {}
+
+    NodeLinkDiagram* q;
+    NodeLinkGraphicsView* widget() const { return static_cast<NodeLinkGraphicsView*>(q->graphicsView()); }
+    void updateItem() const
+    {
+        if (NodeLinkGraphicsView* view = widget())
+            view->item()->update();
+    }
+    QSizeF viewportSize() const
+    {
+        const NodeLinkGraphicsView* view = widget();
+        return view ? QSizeF(view->viewport()->size()) : QSizeF(defaultViewportSize);
+    }
+
+    void ensureSnapshot();
+    NodeLinkCamera fittedCamera();
+    NodeLinkCamera currentCamera();
+    void moveCamera(NodeLinkCamera camera);
+    void paint(QPainter* painter, QWidget* widget, const QSizeF& size);
+
+    NodeLinkSnapshot snapshot;
+    bool snapshotDirty = true;
+    const Graph* snapshotGraph = nullptr;
+    unsigned long long snapshotChangeCount = 0;
+    NodeLinkRenderer renderer;
+    NodeLinkStyle style;
+
+    std::optional<double> stateCenterX, stateCenterY, stateZoom;
+    bool cameraMoved = false;
+    NodeLinkCamera camera;
+
+    bool interacting = false;
+    bool restFrameDue = false;
+    QBasicTimer restTimer;
+    double lastRenderMs = 0;
+
+    QImage frame;
+    NodeLinkCamera frameCamera;
+    quint64 frameVersion = 0;
+    quint64 contentVersion = 1;
+    QRectF rubberBand;
+    std::vector<std::uint32_t> candidates;
+};
+
+void NodeLinkDiagram::Private::ensureSnapshot()
+{
+    const Graph* graph = q->graph();
+    const unsigned long long changes = graph ? graph->getRoot()->changeCount() : 0;
+    if (!snapshotDirty && graph == snapshotGraph && changes == snapshotChangeCount)
+        return;
+    snapshot.read(graph);
+    snapshotGraph = graph;
+    snapshotChangeCount = changes;
+    snapshotDirty = false;
+    ++contentVersion;
+}
+
+NodeLinkCamera NodeLinkDiagram::Private::fittedCamera()
+{
+    ensureSnapshot();
+    NodeLinkCamera fit;
+    const GraphBox& bounds = snapshot.bounds();
+    if (bounds.isEmpty())
+        return fit;
+    const double radius = double(snapshot.maxSize()) * style.nodeScale / 2;
+    // A lone node or a single row still gets room around it.
+    const double minExtent = 8 * 2 * radius;
+    double w = bounds.x1 - bounds.x0 + 2 * radius, h = bounds.y1 - bounds.y0 + 2 * radius;
+    w = std::max(w, minExtent);
+    h = std::max(h, minExtent);
+    fit.centerX = (bounds.x0 + bounds.x1) / 2;
+    fit.centerY = (bounds.y0 + bounds.y1) / 2;
+    const QSizeF size = viewportSize();
+    if (w <= 0 && h <= 0)
+        return fit;
+    const double zx = w > 0 ? size.width() * (1 - 2 * fitMargin) / w : maxZoom;
+    const double zy = h > 0 ? size.height() * (1 - 2 * fitMargin) / h : maxZoom;
+    fit.zoom = std::clamp(std::min(zx, zy), minZoom, maxZoom);
+    return fit;
+}
+
+NodeLinkCamera NodeLinkDiagram::Private::currentCamera()
+{
+    if (cameraMoved)
+        return camera;
+    NodeLinkCamera result;
+    if (!stateCenterX || !stateCenterY || !stateZoom)
+        result = fittedCamera();
+    result.centerX = stateCenterX.value_or(result.centerX);
+    result.centerY = stateCenterY.value_or(result.centerY);
+    result.zoom = stateZoom.value_or(result.zoom);
+    return result;
+}
+
+void NodeLinkDiagram::Private::moveCamera(NodeLinkCamera next)
+{
+    if (!std::isfinite(next.centerX) || !std::isfinite(next.centerY) || !std::isfinite(next.zoom)) {
+        qWarning("NodeLinkDiagram: camera (%g, %g) zoom %g refused", next.centerX, next.centerY, next.zoom);
+        return;
+    }
+    next.zoom = std::clamp(next.zoom, minZoom, maxZoom);
+    if (cameraMoved && next == camera)
+        return;
+    camera = next;
+    cameraMoved = true;
+    if (interacting)
+        restTimer.start(restMs, q);
+    updateItem();
+    emit q->cameraChanged();
+}
+
+void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const QSizeF& size)
+{
+    ensureSnapshot();
+    const NodeLinkCamera cam = currentCamera();
+    const qreal dpr = widget ? widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
+    const QSize pixels = (size * dpr).toSize();
+    if (pixels.isEmpty())
+        return;
+    const bool frameFits = !frame.isNull() && frame.size() == pixels && frameVersion == contentVersion;
+
+    if (frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > interactiveBudgetMs) {
+        // Too slow to redo at every step: move and scale the last frame until the camera rests.
+        const double k = cam.zoom / frameCamera.zoom;
+        const double halfW = size.width() / 2, halfH = size.height() / 2;
+        painter->fillRect(QRectF(QPointF(), size), style.background);
+        painter->save();
+        painter->translate(halfW + (frameCamera.centerX - cam.centerX) * cam.zoom,
+                           halfH - (frameCamera.centerY - cam.centerY) * cam.zoom);
+        painter->scale(k, k);
+        painter->translate(-halfW, -halfH);
+        painter->drawImage(QPointF(), frame);
+        painter->restore();
+    } else {
+        if (!frameFits || frameCamera != cam || restFrameDue) {
+            QElapsedTimer timer;
+            timer.start();
+            if (frame.size() != pixels)
+                frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            frame.setDevicePixelRatio(dpr);
+            {
+                QPainter framePainter(&frame);
+                renderer.render(framePainter, size.toSize(), snapshot, cam, style);
+            }
+            lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
+            frameCamera = cam;
+            frameVersion = contentVersion;
+            restFrameDue = false;
+            QMetaObject::invokeMethod(q, [diagram = q] { emit diagram->drawn(); }, Qt::QueuedConnection);
+        }
+        painter->drawImage(QPointF(), frame);
+    }
+
+    if (!rubberBand.isEmpty()) {
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        QColor fill = style.selection;
+        fill.setAlpha(48);
+        QPen pen(style.selection.darker(130), 1, Qt::DashLine);
+        pen.setCosmetic(true);
+        painter->setPen(pen);
+        painter->setBrush(fill);
+        painter->drawRect(rubberBand);
+    }
+}
+
+void NodeLinkItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget)
+{
+    _diagram->d->paint(painter, widget, _size);
+}
+
+NodeLinkDiagram::NodeLinkDiagram(const PluginContext* context)
+    : View(context), d(std::make_unique<Private>(this))
+{
+}
+
+NodeLinkDiagram::~NodeLinkDiagram()
+{
+    // The item paints from d: the widget goes first.
+    delete graphicsView();
+}
+
+std::string NodeLinkDiagram::name() const
+{
+    return viewName;
+}
+
+std::string NodeLinkDiagram::info() const
+{
+    return "Node-link diagram: nodes as discs, edges as lines";
+}
+
+std::string NodeLinkDiagram::release() const
+{
+    return "1.0";
+}
+
+QGraphicsView* NodeLinkDiagram::createWidget()
+{
+    auto* view = new NodeLinkGraphicsView(this);
+    view->setBackgroundBrush(d->style.background);
+    return view;
+}
+
+void NodeLinkDiagram::setGraph(Graph* graph)
+{
+    // Another graph is framed anew (by the state's camera or by fitting it).
+    const bool other = graph != this->graph();
+    View::setGraph(graph);
+    if (other)
+        d->cameraMoved = false;
+}
+
+void NodeLinkDiagram::graphChanged(Graph*)
+{
+    d->snapshotDirty = true;
+    d->updateItem();
+}
+
+void NodeLinkDiagram::graphModified()
+{
+    d->snapshotDirty = true;
+    d->updateItem();
+}
+
+void NodeLinkDiagram::setState(const DataSet& state)
+{
+    View::setState(state);
+    NodeLinkStyle style;
+    readKey(state, showLabelsKey, style.showLabels, "boolean");
+    readKey(state, showEdgesKey, style.showEdges, "boolean");
+    if (const std::optional<double> scale = readNumber(state, nodeScaleKey, true))
+        style.nodeScale = *scale;
+    readColor(state, backgroundColorKey, style.background);
+    readColor(state, selectionColorKey, style.selection);
+    d->style = style;
+    if (NodeLinkGraphicsView* view = d->widget())
+        view->setBackgroundBrush(style.background);
+
+    d->stateCenterX = readNumber(state, cameraCenterXKey, false);
+    d->stateCenterY = readNumber(state, cameraCenterYKey, false);
+    d->stateZoom = readNumber(state, cameraZoomKey, true);
+    d->cameraMoved = false;
+    d->interacting = false;
+    d->restTimer.stop();
+    ++d->contentVersion;
+    d->updateItem();
+    emit cameraChanged();
+}
+
+DataSet NodeLinkDiagram::state() const
+{
+    DataSet result = View::state();
+    const NodeLinkCamera cam = d->currentCamera();
+    if (d->cameraMoved || !d->stateCenterX)
+        result.set(cameraCenterXKey, cam.centerX);
+    if (d->cameraMoved || !d->stateCenterY)
+        result.set(cameraCenterYKey, cam.centerY);
+    if (d->cameraMoved || !d->stateZoom)
+        result.set(cameraZoomKey, cam.zoom);
+    return result;
+}
+
+std::vector<std::string> NodeLinkDiagram::stateKeys() const
+{
+    return {cameraCenterXKey, cameraCenterYKey, cameraZoomKey, showLabelsKey,
+            showEdgesKey,     nodeScaleKey,     backgroundColorKey, selectionColorKey};
+}
+
+void NodeLinkDiagram::draw()
+{
+    d->snapshotDirty = true;
+    ++d->contentVersion;
+    d->updateItem();
+}
+
+QPointF NodeLinkDiagram::cameraCenter() const
+{
+    const NodeLinkCamera cam = d->currentCamera();
+    return {cam.centerX, cam.centerY};
+}
+
+double NodeLinkDiagram::cameraZoom() const
+{
+    return d->currentCamera().zoom;
+}
+
+void NodeLinkDiagram::setCamera(const QPointF& center, double zoom)
+{
+    if (!(zoom > 0)) {
+        qWarning("NodeLinkDiagram::setCamera: zoom %g refused", zoom);
+        return;
+    }
+    d->moveCamera({center.x(), center.y(), zoom});
+}
+
+void NodeLinkDiagram::fitToGraph()
+{
+    d->moveCamera(d->fittedCamera());
+}
+
+void NodeLinkDiagram::panBy(const QPointF& viewportDelta)
+{
+    NodeLinkCamera cam = d->currentCamera();
+    cam.centerX -= viewportDelta.x() / cam.zoom;
+    cam.centerY += viewportDelta.y() / cam.zoom;
+    d->moveCamera(cam);
+}
+
+void NodeLinkDiagram::zoomAt(const QPointF& viewportPos, double factor)
+{
+    if (!(factor > 0) || !std::isfinite(factor)) {
+        qWarning("NodeLinkDiagram::zoomAt: factor %g refused", factor);
+        return;
+    }
+    const QSizeF size = d->viewportSize();
+    NodeLinkCamera cam = d->currentCamera();
+    const QPointF anchor = cam.toGraph(viewportPos, size);
+    const double zoom = std::clamp(cam.zoom * factor, minZoom, maxZoom);
+    cam.zoom = zoom;
+    // Keep anchor under the pointer.
+    cam.centerX = anchor.x() - (viewportPos.x() - size.width() / 2) / zoom;
+    cam.centerY = anchor.y() + (viewportPos.y() - size.height() / 2) / zoom;
+    d->moveCamera(cam);
+}
+
+void NodeLinkDiagram::zoomToRect(const QRectF& viewportRect)
+{
+    const QRectF rect = viewportRect.normalized();
+    if (rect.width() <= 0 || rect.height() <= 0) {
+        qWarning("NodeLinkDiagram::zoomToRect: empty rectangle refused");
+        return;
+    }
+    const QSizeF size = d->viewportSize();
+    NodeLinkCamera cam = d->currentCamera();
+    const QPointF center = cam.toGraph(rect.center(), size);
+    cam.zoom *= std::min(size.width() / rect.width(), size.height() / rect.height());
+    cam.centerX = center.x();
+    cam.centerY = center.y();
+    d->moveCamera(cam);
+}
+
+QPointF NodeLinkDiagram::mapToGraph(const QPointF& viewportPos) const
+{
+    return d->currentCamera().toGraph(viewportPos, d->viewportSize());
+}
+
+QPointF NodeLinkDiagram::mapFromGraph(const QPointF& graphPos) const
+{
+    return d->currentCamera().toViewport(graphPos.x(), graphPos.y(), d->viewportSize());
+}
+
+void NodeLinkDiagram::beginInteraction()
+{
+    d->interacting = true;
+}
+
+void NodeLinkDiagram::endInteraction()
+{
+    if (!d->interacting)
+        return;
+    d->interacting = false;
+    d->restTimer.stop();
+    d->updateItem();
+}
+
+bool NodeLinkDiagram::isInteracting() const
+{
+    return d->interacting;
+}
+
+void NodeLinkDiagram::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != d->restTimer.timerId()) {
+        View::timerEvent(event);
+        return;
+    }
+    d->restTimer.stop();
+    d->restFrameDue = true;
+    d->updateItem();
+}
+
+node NodeLinkDiagram::nodeAt(const QPointF& viewportPos) const
+{
+    d->ensureSnapshot();
+    const NodeLinkSnapshot& s = d->snapshot;
+    const NodeLinkCamera cam = d->currentCamera();
+    const QSizeF size = d->viewportSize();
+    const QPointF g = cam.toGraph(viewportPos, size);
+    const double half = double(s.maxSize()) * d->style.nodeScale / 2
+                        + (NodeLinkRenderer::minRadius + hitTolerance) / cam.zoom;
+    s.nodesNear({g.x() - half, g.y() - half, g.x() + half, g.y() + half}, d->candidates);
+    node best;
+    std::uint32_t bestIndex = 0;
+    double bestDistance = 0;
+    for (const std::uint32_t i : d->candidates) {
+        const QPointF p = cam.toViewport(s.x(i), s.y(i), size);
+        const double distance = std::hypot(p.x() - viewportPos.x(), p.y() - viewportPos.y());
+        if (distance > NodeLinkRenderer::radius(s, i, cam, d->style) + hitTolerance)
+            continue;
+        // Nearest centre wins; among equals the one drawn last.
+        if (!best.isValid() || distance < bestDistance || (distance == bestDistance && i > bestIndex)) {
+            best = s.nodeAt(i);
+            bestIndex = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+edge NodeLinkDiagram::edgeAt(const QPointF& viewportPos) const
+{
+    d->ensureSnapshot();
+    if (!d->style.showEdges)
+        return edge();
+    const NodeLinkSnapshot& s = d->snapshot;
+    const NodeLinkCamera cam = d->currentCamera();
+    const QSizeF size = d->viewportSize();
+    const QPointF g = cam.toGraph(viewportPos, size);
+    const double half = edgeHitTolerance / cam.zoom;
+    s.edgesNear({g.x() - half, g.y() - half, g.x() + half, g.y() + half}, d->candidates);
+    edge best;
+    double bestDistance = edgeHitTolerance;
+    for (const std::uint32_t e : d->candidates) {
+        const QPointF a = cam.toViewport(s.x(s.source(e)), s.y(s.source(e)), size);
+        const QPointF b = cam.toViewport(s.x(s.target(e)), s.y(s.target(e)), size);
+        const double distance = distanceToSegment(viewportPos, a, b);
+        if (distance <= bestDistance) {
+            best = s.edgeAt(e);
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+std::vector<node> NodeLinkDiagram::nodesIn(const QRectF& viewportRect) const
+{
+    d->ensureSnapshot();
+    std::vector<node> result;
+    const QRectF rect = viewportRect.normalized();
+    if (rect.isEmpty())
+        return result;
+    const NodeLinkSnapshot& s = d->snapshot;
+    const NodeLinkCamera cam = d->currentCamera();
+    const QSizeF size = d->viewportSize();
+    const QPointF topLeft = cam.toGraph(rect.topLeft(), size);
+    const QPointF bottomRight = cam.toGraph(rect.bottomRight(), size);
+    const GraphBox box{topLeft.x(), bottomRight.y(), bottomRight.x(), topLeft.y()};
+    s.nodesNear(box, d->candidates);
+    std::sort(d->candidates.begin(), d->candidates.end());
+    for (const std::uint32_t i : d->candidates) {
+        if (box.contains(s.x(i), s.y(i)))
+            result.push_back(s.nodeAt(i));
+    }
+    return result;
+}
+
+void NodeLinkDiagram::setRubberBand(const QRectF& viewportRect)
+{
+    const QRectF rect = viewportRect.normalized();
+    if (rect == d->rubberBand)
+        return;
+    d->rubberBand = rect;
+    d->updateItem();
+}
+
+QRectF NodeLinkDiagram::rubberBand() const
+{
+    return d->rubberBand;
+}
+
+bool NodeLinkDiagram::showLabels() const
+{
+    return d->style.showLabels;
+}
+
+bool NodeLinkDiagram::showEdges() const
+{
+    return d->style.showEdges;
+}
+
+double NodeLinkDiagram::nodeScale() const
+{
+    return d->style.nodeScale;
+}
+
+std::size_t NodeLinkDiagram::lastFrameNodeCount() const
+{
+    return d->renderer.lastStats().nodes;
+}
+
+std::size_t NodeLinkDiagram::lastFrameEdgeCount() const
+{
+    return d->renderer.lastStats().edges;
+}
+
+std::size_t NodeLinkDiagram::lastFrameLabelCount() const
+{
+    return d->renderer.lastStats().labels;
+}
+
+const NodeLinkSnapshot& NodeLinkDiagram::snapshot() const
+{
+    d->ensureSnapshot();
+    return d->snapshot;
+}
+
+void NodeLinkDiagram::currentInteractorChanged(Interactor*)
+{
+    setRubberBand(QRectF());
+    endInteraction();
+}
+
+} // namespace kvo
