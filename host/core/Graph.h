@@ -56,7 +56,8 @@ public:
     bool isElement(edge e) const;
     unsigned int numberOfNodes() const;
     unsigned int numberOfEdges() const;
-    // Elements in insertion order (stable while the graph is not changed).
+    // Elements in insertion order, stable while the graph is not changed; deleting an element
+    // moves the last one into its place (pop() puts both back).
     const std::vector<node>& nodes() const;
     const std::vector<edge>& edges() const;
     // Position of an element in nodes() / edges(), UINT_MAX when absent.
@@ -121,6 +122,10 @@ public:
 
     void addObserver(GraphObserver* observer);
     void removeObserver(GraphObserver* observer);
+    // Between hold and unhold (nested), observers hear of changes once, at the last unhold.
+    // Scripts that set many values use it.
+    void holdObservers();
+    void unholdObservers();
     // Increases on every change of the hierarchy (structure or values); lets readers cache.
     unsigned long long changeCount() const;
 

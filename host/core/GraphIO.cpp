@@ -1,1 +1,839 @@
-// implementation pending
+#include "Graph.h"
+#include "GraphPrivate.h"
+#include "PluginProgress.h"
+#include "TextForms.h"
+
+#include <simdjson.h>
+
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+#include <climits>
+#include <cmath>
+#include <unordered_map>
+
+namespace kvo {
+
+namespace {
+
+namespace dom = simdjson::dom;
+using dom::element_type;
+
+// A failure with the sentence a user reads.
+struct LoadError {
+    std::string reason;
+};
+
+[[noreturn]] void fail(const std::string& reason)
+{
+    throw LoadError{reason};
+}
+
+std::string jsonQuoted(std::string_view text)
+{
+    std::string out;
+    text::appendJsonString(out, std::string(text));
+    return out;
+}
+
+// One attribute value as read, typed later once every element has been seen.
+struct Cell {
+    enum Kind : unsigned char { Bool, Int, Double, String, Raw };
+    unsigned int element;
+    Kind kind;
+    bool b = false;
+    long long i = 0;
+    double d = 0;
+    std::string s;
+};
+
+struct Column {
+    std::vector<Cell> nodeCells;
+    std::vector<Cell> edgeCells;
+};
+
+// A node id as networkx writes it: an integer, a string, or anything else (its JSON text).
+struct IdValue {
+    bool isInt = false;
+    long long i = 0;
+    std::string key; // for non-integers: 's' + string or 'j' + JSON text
+    std::string display;
+};
+
+IdValue readId(dom::element value)
+{
+    IdValue id;
+    switch (value.type()) {
+    case element_type::INT64:
+        id.isInt = true;
+        id.i = value.get_int64().value_unsafe();
+        return id;
+    case element_type::STRING:
+        id.key = "s" + std::string(value.get_string().value_unsafe());
+        return id;
+    case element_type::NULL_VALUE: fail("a node id is null");
+    case element_type::OBJECT: fail("a node id is an object");
+    default:
+        id.key = "j" + simdjson::minify(value);
+        return id;
+    }
+}
+
+std::string displayId(const IdValue& id)
+{
+    if (id.isInt)
+        return text::formatInt(id.i);
+    return id.key[0] == 's' ? jsonQuoted(std::string_view(id.key).substr(1)) : id.key.substr(1);
+}
+
+// Reads one attribute value into a column cell; null counts as absent.
+bool readCell(dom::element value, unsigned int element, Cell& cell)
+{
+    cell.element = element;
+    switch (value.type()) {
+    case element_type::BOOL:
+        cell.kind = Cell::Bool;
+        cell.b = value.get_bool().value_unsafe();
+        return true;
+    case element_type::INT64:
+        cell.kind = Cell::Int;
+        cell.i = value.get_int64().value_unsafe();
+        return true;
+    case element_type::UINT64:
+        cell.kind = Cell::Double;
+        cell.d = double(value.get_uint64().value_unsafe());
+        return true;
+    case element_type::DOUBLE:
+        cell.kind = Cell::Double;
+        cell.d = value.get_double().value_unsafe();
+        return true;
+    case element_type::STRING:
+        cell.kind = Cell::String;
+        cell.s = std::string(value.get_string().value_unsafe());
+        return true;
+    case element_type::NULL_VALUE: return false;
+    case element_type::ARRAY:
+    case element_type::OBJECT:
+        cell.kind = Cell::Raw;
+        cell.s = simdjson::minify(value);
+        return true;
+    }
+    return false;
+}
+
+double readNumber(dom::element value, const char* what, unsigned int index)
+{
+    switch (value.type()) {
+    case element_type::INT64: return double(value.get_int64().value_unsafe());
+    case element_type::UINT64: return double(value.get_uint64().value_unsafe());
+    case element_type::DOUBLE: return value.get_double().value_unsafe();
+    default: fail(std::string("the \"") + what + "\" of node " + std::to_string(index) + " is not a number");
+    }
+}
+
+struct Loader {
+    // Node k usually has the integer id k; maps are only built when it does not.
+    bool identity = true;
+    unsigned int count = 0;
+    std::unordered_map<long long, unsigned int> ints;
+    std::unordered_map<std::string, unsigned int> others;
+
+    std::vector<Coord> xy;
+    std::vector<unsigned char> hasXY;
+    bool anyXY = false;
+    std::map<std::string, Column> columns;
+    std::vector<std::pair<unsigned int, unsigned int>> links;
+    dom::element graphAttributes;
+    dom::element subgraphs;
+    bool hasGraphAttributes = false;
+    bool hasSubgraphs = false;
+    bool directed = true;
+    bool multigraph = false;
+
+    unsigned int resolve(const IdValue& id) const
+    {
+        if (id.isInt) {
+            if (identity)
+                return id.i >= 0 && id.i < (long long)count ? unsigned(id.i) : UINT_MAX;
+            const auto it = ints.find(id.i);
+            return it == ints.end() ? UINT_MAX : it->second;
+        }
+        const auto it = others.find(id.key);
+        return it == others.end() ? UINT_MAX : it->second;
+    }
+
+    // The usual case without building an IdValue.
+    unsigned int resolveEnd(dom::element value, unsigned int link, const char* end) const
+    {
+        if (identity && value.type() == element_type::INT64) {
+            const int64_t v = value.get_int64().value_unsafe();
+            if (v >= 0 && v < int64_t(count))
+                return unsigned(v);
+        }
+        const IdValue id = readId(value);
+        const unsigned int n = resolve(id);
+        if (n == UINT_MAX)
+            fail("link " + std::to_string(link) + " has the unknown node " + displayId(id) + " as its " + end);
+        return n;
+    }
+
+    void addId(dom::element value, unsigned int index)
+    {
+        if (identity) {
+            if (value.type() == element_type::INT64 && value.get_int64().value_unsafe() == int64_t(index)) {
+                ++count;
+                return;
+            }
+            identity = false;
+            ints.reserve(std::size_t(count) * 2 + 16);
+            for (unsigned int k = 0; k < count; ++k)
+                ints.emplace(k, k);
+        }
+        const IdValue id = readId(value);
+        const bool inserted = id.isInt ? ints.emplace(id.i, index).second : others.emplace(id.key, index).second;
+        if (!inserted)
+            fail("two nodes have the id " + displayId(id));
+        ++count;
+    }
+
+    void readNodes(dom::array nodes)
+    {
+        unsigned int index = 0;
+        for (dom::element item : nodes) {
+            dom::object object;
+            if (item.get_object().get(object))
+                fail("node " + std::to_string(index) + " of the \"nodes\" list is not an object");
+            bool hasId = false;
+            Coord c;
+            bool here = false;
+            for (dom::key_value_pair field : object) {
+                const std::string_view key = field.key;
+                if (key == "id") {
+                    if (hasId)
+                        fail("node " + std::to_string(index) + " has two ids");
+                    addId(field.value, index);
+                    hasId = true;
+                } else if (key == "x") {
+                    c.x = readNumber(field.value, "x", index);
+                    here = true;
+                } else if (key == "y") {
+                    c.y = readNumber(field.value, "y", index);
+                    here = true;
+                } else {
+                    Cell cell;
+                    if (readCell(field.value, index, cell))
+                        columns[std::string(key)].nodeCells.push_back(std::move(cell));
+                }
+            }
+            if (!hasId)
+                fail("node " + std::to_string(index) + " of the \"nodes\" list has no \"id\"");
+            if (here && !anyXY) {
+                xy.reserve(nodes.size());
+                hasXY.reserve(nodes.size());
+                xy.resize(index);
+                hasXY.resize(index, 0);
+                anyXY = true;
+            }
+            if (anyXY) {
+                xy.push_back(c);
+                hasXY.push_back(here);
+            }
+            ++index;
+        }
+    }
+
+    void readLinks(dom::array array)
+    {
+        links.reserve(array.size());
+        unsigned int index = 0;
+        for (dom::element item : array) {
+            dom::object object;
+            if (item.get_object().get(object))
+                fail("link " + std::to_string(index) + " is not an object");
+            unsigned int source = UINT_MAX, target = UINT_MAX;
+            for (dom::key_value_pair field : object) {
+                const std::string_view key = field.key;
+                if (key == "source") {
+                    source = resolveEnd(field.value, index, "source");
+                } else if (key == "target") {
+                    target = resolveEnd(field.value, index, "target");
+                } else {
+                    Cell cell;
+                    if (readCell(field.value, index, cell))
+                        columns[std::string(key)].edgeCells.push_back(std::move(cell));
+                }
+            }
+            if (source == UINT_MAX || target == UINT_MAX)
+                fail("link " + std::to_string(index) + " has no \"" + (source == UINT_MAX ? "source" : "target") + "\"");
+            links.emplace_back(source, target);
+            ++index;
+        }
+    }
+
+    void readDocument(dom::element root)
+    {
+        dom::object object;
+        if (root.get_object().get(object))
+            fail("the document is not a JSON object");
+        dom::element nodes, links, edges, value;
+        if (object["nodes"].get(nodes))
+            fail("the document has no \"nodes\" list");
+        if (nodes.type() != element_type::ARRAY)
+            fail("\"nodes\" is not a list");
+        readNodes(nodes.get_array().value_unsafe());
+        const bool hasLinks = !object["links"].get(links);
+        const bool hasEdges = !object["edges"].get(edges);
+        if (hasLinks && hasEdges)
+            fail("the document has both a \"links\" and an \"edges\" list");
+        if (hasLinks || hasEdges) {
+            const dom::element list = hasLinks ? links : edges;
+            if (list.type() != element_type::ARRAY)
+                fail(std::string("\"") + (hasLinks ? "links" : "edges") + "\" is not a list");
+            readLinks(list.get_array().value_unsafe());
+        }
+        if (!object["graph"].get(value)) {
+            if (value.type() != element_type::OBJECT)
+                fail("\"graph\" is not an object");
+            graphAttributes = value;
+            hasGraphAttributes = true;
+        }
+        if (!object["subgraphs"].get(value)) {
+            if (value.type() != element_type::ARRAY)
+                fail("\"subgraphs\" is not a list");
+            subgraphs = value;
+            hasSubgraphs = true;
+        }
+        for (const char* key : {"directed", "multigraph"}) {
+            if (object[key].get(value))
+                continue;
+            if (value.type() != element_type::BOOL)
+                fail(std::string("\"") + key + "\" is not true or false");
+            (key[0] == 'd' ? directed : multigraph) = value.get_bool().value_unsafe();
+        }
+    }
+};
+
+// The conventional properties keep fixed types; the view and the scripts rely on them.
+enum class Conventional { None, Color, Size, Label, Selection };
+
+Conventional conventional(const std::string& name)
+{
+    if (name == "color")
+        return Conventional::Color;
+    if (name == "size")
+        return Conventional::Size;
+    if (name == "label")
+        return Conventional::Label;
+    if (name == "selection")
+        return Conventional::Selection;
+    return Conventional::None;
+}
+
+std::string cellText(const Cell& c)
+{
+    switch (c.kind) {
+    case Cell::Bool: return c.b ? "true" : "false";
+    case Cell::Int: return text::formatInt(c.i);
+    case Cell::Double: return text::formatDouble(c.d);
+    case Cell::String:
+    case Cell::Raw: return c.s;
+    }
+    return std::string();
+}
+
+std::string where(const Cell& c, bool isNode)
+{
+    return std::string(isNode ? "node " : "link ") + std::to_string(c.element);
+}
+
+void buildColumn(Graph* g, const std::string& name, const Column& column)
+{
+    const auto forEach = [&](auto&& f) {
+        for (const Cell& c : column.nodeCells)
+            f(c, true);
+        for (const Cell& c : column.edgeCells)
+            f(c, false);
+    };
+    const auto nodeAt = [&](unsigned int k) { return g->nodes()[k]; };
+    const auto edgeAt = [&](unsigned int k) { return g->edges()[k]; };
+
+    switch (conventional(name)) {
+    case Conventional::Color: {
+        auto* p = g->getProperty<ColorProperty>(name);
+        forEach([&](const Cell& c, bool isNode) {
+            Color color;
+            if (c.kind != Cell::String || !Color::fromString(c.s, color))
+                fail("the \"color\" of " + where(c, isNode) + " is " + jsonQuoted(cellText(c)) + ", not \"#rrggbb\"");
+            isNode ? p->setNodeValue(nodeAt(c.element), color) : p->setEdgeValue(edgeAt(c.element), color);
+        });
+        return;
+    }
+    case Conventional::Size: {
+        auto* p = g->getProperty<DoubleProperty>(name);
+        forEach([&](const Cell& c, bool isNode) {
+            if (c.kind != Cell::Int && c.kind != Cell::Double)
+                fail("the \"size\" of " + where(c, isNode) + " is not a number");
+            const double v = c.kind == Cell::Int ? double(c.i) : c.d;
+            isNode ? p->setNodeValue(nodeAt(c.element), v) : p->setEdgeValue(edgeAt(c.element), v);
+        });
+        return;
+    }
+    case Conventional::Label: {
+        auto* p = g->getProperty<StringProperty>(name);
+        forEach([&](const Cell& c, bool isNode) {
+            const std::string v = cellText(c);
+            isNode ? p->setNodeValue(nodeAt(c.element), v) : p->setEdgeValue(edgeAt(c.element), v);
+        });
+        return;
+    }
+    case Conventional::Selection: {
+        auto* p = g->getProperty<BooleanProperty>(name);
+        forEach([&](const Cell& c, bool isNode) {
+            if (c.kind != Cell::Bool)
+                fail("the \"selection\" of " + where(c, isNode) + " is not true or false");
+            isNode ? p->setNodeValue(nodeAt(c.element), c.b) : p->setEdgeValue(edgeAt(c.element), c.b);
+        });
+        return;
+    }
+    case Conventional::None: break;
+    }
+
+    bool allBool = true, allInt = true, allNumber = true;
+    forEach([&](const Cell& c, bool) {
+        allBool = allBool && c.kind == Cell::Bool;
+        allInt = allInt && c.kind == Cell::Int && c.i >= INT_MIN && c.i <= INT_MAX;
+        allNumber = allNumber && (c.kind == Cell::Int || c.kind == Cell::Double);
+    });
+    if (allBool) {
+        auto* p = g->getProperty<BooleanProperty>(name);
+        forEach([&](const Cell& c, bool isNode) {
+            isNode ? p->setNodeValue(nodeAt(c.element), c.b) : p->setEdgeValue(edgeAt(c.element), c.b);
+        });
+    } else if (allInt) {
+        auto* p = g->getProperty<IntegerProperty>(name);
+        forEach([&](const Cell& c, bool isNode) {
+            isNode ? p->setNodeValue(nodeAt(c.element), int(c.i)) : p->setEdgeValue(edgeAt(c.element), int(c.i));
+        });
+    } else if (allNumber) {
+        auto* p = g->getProperty<DoubleProperty>(name);
+        forEach([&](const Cell& c, bool isNode) {
+            const double v = c.kind == Cell::Int ? double(c.i) : c.d;
+            isNode ? p->setNodeValue(nodeAt(c.element), v) : p->setEdgeValue(edgeAt(c.element), v);
+        });
+    } else {
+        auto* p = g->getProperty<StringProperty>(name);
+        forEach([&](const Cell& c, bool isNode) {
+            const std::string v = cellText(c);
+            isNode ? p->setNodeValue(nodeAt(c.element), v) : p->setEdgeValue(edgeAt(c.element), v);
+        });
+    }
+}
+
+void buildSubgraphs(const Loader& loader, Graph* parent, simdjson::dom::array list)
+{
+    for (simdjson::dom::element item : list) {
+        if (item.type() != simdjson::dom::element_type::OBJECT)
+            fail("a sub-graph is not an object");
+        simdjson::dom::object object = item.get_object().value_unsafe();
+        unsigned int id = 0;
+        std::string name;
+        std::vector<node> nodes;
+        simdjson::dom::array children;
+        bool hasChildren = false;
+        simdjson::dom::element idElement;
+        if (!object["id"].get(idElement)) {
+            int64_t v;
+            if (idElement.get_int64().get(v) || v < 1 || v > INT_MAX)
+                fail("a sub-graph id is " + simdjson::minify(idElement) + ", not a positive integer");
+            id = unsigned(v);
+            if (parent->getGraphInHierarchy(id))
+                fail("two sub-graphs have the id " + std::to_string(id));
+        }
+        const std::string label = id ? "sub-graph " + std::to_string(id) : std::string("a sub-graph");
+        simdjson::dom::element nameElement;
+        if (!object["name"].get(nameElement)) {
+            std::string_view s;
+            if (nameElement.get_string().get(s))
+                fail("the name of " + label + " is not a string");
+            name = std::string(s);
+        }
+        simdjson::dom::element nodesElement;
+        if (!object["nodes"].get(nodesElement)) {
+            simdjson::dom::array array;
+            if (nodesElement.get_array().get(array))
+                fail("the \"nodes\" of " + label + " is not a list");
+            for (simdjson::dom::element n : array) {
+                const IdValue nid = readId(n);
+                const std::string display = displayId(nid);
+                const unsigned int k = loader.resolve(nid);
+                if (k == UINT_MAX)
+                    fail(label + " names the unknown node " + display);
+                const node member = parent->getRoot()->nodes()[k];
+                if (!parent->isElement(member))
+                    fail(label + " names the node " + display + ", which its parent graph does not hold");
+                nodes.push_back(member);
+            }
+        }
+        simdjson::dom::element childrenElement;
+        if (!object["subgraphs"].get(childrenElement)) {
+            if (childrenElement.get_array().get(children))
+                fail("the \"subgraphs\" of " + label + " is not a list");
+            hasChildren = true;
+        }
+        Graph* sub = parent->inducedSubGraph(nodes, name, id);
+        if (hasChildren)
+            buildSubgraphs(loader, sub, children);
+    }
+}
+
+Graph* build(Loader& loader)
+{
+    std::unique_ptr<Graph> g(Graph::newGraph());
+    Graph::Private* p = g->d_func();
+    g->addNodes(loader.count);
+    p->addEdgesBulk(loader.links);
+    RootData* r = p->rd.get();
+    r->directed = loader.directed;
+    r->multigraph = loader.multigraph;
+
+    if (loader.anyXY) {
+        auto* layout = g->getProperty<LayoutProperty>("position");
+        const std::vector<node>& nodes = g->nodes();
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            if (loader.hasXY[k])
+                layout->setNodeValue(nodes[k], loader.xy[k]);
+        }
+    }
+    if (loader.columns.count("position"))
+        fail("the attribute \"position\" is reserved for the layout; nodes give it as \"x\" and \"y\"");
+
+    // Ids other than 0, 1, 2... are kept so that saving writes them back.
+    if (!loader.identity) {
+        Column& column = loader.columns["id"];
+        for (const auto& entry : loader.ints) {
+            Cell c;
+            c.element = entry.second;
+            c.kind = Cell::Int;
+            c.i = entry.first;
+            column.nodeCells.push_back(c);
+        }
+        for (const auto& entry : loader.others) {
+            Cell c;
+            c.element = entry.second;
+            c.kind = Cell::String;
+            c.s = entry.first[0] == 's' ? entry.first.substr(1) : entry.first.substr(1);
+            column.nodeCells.push_back(std::move(c));
+        }
+    }
+
+    for (const auto& column : loader.columns)
+        buildColumn(g.get(), column.first, column.second);
+
+    if (loader.hasGraphAttributes) {
+        std::string rest = "{";
+        const dom::object attributes = loader.graphAttributes.get_object().value_unsafe();
+        for (dom::key_value_pair field : attributes) {
+            if (field.key == "name") {
+                std::string_view name;
+                if (field.value.get_string().get(name))
+                    fail("the graph's \"name\" is not a string");
+                g->setName(std::string(name));
+                continue;
+            }
+            if (rest.size() > 1)
+                rest += ',';
+            text::appendJsonString(rest, std::string(field.key));
+            rest += ':';
+            rest += simdjson::minify(field.value);
+        }
+        rest += '}';
+        r->graphAttributes = rest.size() > 2 ? rest : std::string();
+    }
+
+    if (loader.hasSubgraphs)
+        buildSubgraphs(loader, g.get(), loader.subgraphs.get_array().value_unsafe());
+    return g.release();
+}
+
+Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& origin, PluginProgress* progress)
+{
+    std::string reason;
+    try {
+        dom::parser parser;
+        dom::element root;
+        if (const auto code = parser.parse(json).get(root)) {
+            reason = std::string("it is not valid JSON (") + simdjson::error_message(code) + ")";
+        } else {
+            Loader loader;
+            loader.readDocument(root);
+            return build(loader);
+        }
+    } catch (const LoadError& e) {
+        reason = e.reason;
+    } catch (const std::bad_alloc&) {
+        reason = "there is not enough memory to load it";
+    }
+    if (progress)
+        progress->setError(origin.empty() ? "Cannot load the graph: " + reason
+                                          : "Cannot load the graph " + origin + ": " + reason);
+    return nullptr;
+}
+
+} // namespace
+
+Graph* loadGraph(const std::string& path, PluginProgress* progress)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (progress)
+            progress->setError("Cannot load the graph " + path + ": " + file.errorString().toStdString());
+        return nullptr;
+    }
+    const qint64 size = file.size();
+    simdjson::padded_string json(std::size_t(size > 0 ? size : 0));
+    if (size > 0 && file.read(json.data(), size) != size) {
+        if (progress)
+            progress->setError("Cannot load the graph " + path + ": " + file.errorString().toStdString());
+        return nullptr;
+    }
+    return loadPadded(json, path, progress);
+}
+
+Graph* loadGraphFromData(const char* data, std::size_t size, PluginProgress* progress)
+{
+    const simdjson::padded_string json(data, size);
+    return loadPadded(json, std::string(), progress);
+}
+
+// ---- saving ----------------------------------------------------------------------------
+
+namespace {
+
+void appendDouble(std::string& out, double v)
+{
+    if (!std::isfinite(v)) {
+        out += "null"; // JSON has no such number; null reads back as absent
+        return;
+    }
+    const std::string s = text::formatDouble(v);
+    out += s;
+    if (s.find_first_of(".eEn") == std::string::npos)
+        out += ".0"; // stays a double when read back
+}
+
+// Appends `,"name":value` for elements whose value is not the type's zero value: absent
+// attributes read back as exactly that.
+struct AttributeWriter {
+    std::vector<std::pair<std::string, PropertyInterface*>> properties;
+
+    template <typename P, typename E, typename Get>
+    static bool appendTyped(std::string& out, const std::string& key, PropertyInterface* pi, E element, Get get)
+    {
+        auto* p = static_cast<P*>(pi);
+        const typename P::ValueType& v = (p->*get)(element);
+        if (v == typename P::ValueType{})
+            return false;
+        out += ',';
+        out += key;
+        out += ':';
+        if constexpr (std::is_same_v<typename P::ValueType, bool>) {
+            out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<typename P::ValueType, int>) {
+            out += text::formatInt(v);
+        } else if constexpr (std::is_same_v<typename P::ValueType, double>) {
+            appendDouble(out, v);
+        } else if constexpr (std::is_same_v<typename P::ValueType, std::string>) {
+            text::appendJsonString(out, v);
+        } else if constexpr (std::is_same_v<typename P::ValueType, Color>) {
+            text::appendJsonString(out, v.toString());
+        } else {
+            text::appendJsonString(out, P::toString(v));
+        }
+        return true;
+    }
+
+    void appendNode(std::string& out, node n) const
+    {
+        for (const auto& entry : properties) {
+            PropertyInterface* p = entry.second;
+            switch (p->type()) {
+            case PropertyType::Boolean: appendTyped<BooleanProperty>(out, entry.first, p, n, &BooleanProperty::getNodeValue); break;
+            case PropertyType::Integer: appendTyped<IntegerProperty>(out, entry.first, p, n, &IntegerProperty::getNodeValue); break;
+            case PropertyType::Double: appendTyped<DoubleProperty>(out, entry.first, p, n, &DoubleProperty::getNodeValue); break;
+            case PropertyType::String: appendTyped<StringProperty>(out, entry.first, p, n, &StringProperty::getNodeValue); break;
+            case PropertyType::Color: appendTyped<ColorProperty>(out, entry.first, p, n, &ColorProperty::getNodeValue); break;
+            case PropertyType::Position: appendTyped<LayoutProperty>(out, entry.first, p, n, &LayoutProperty::getNodeValue); break;
+            }
+        }
+    }
+
+    void appendEdge(std::string& out, edge e) const
+    {
+        for (const auto& entry : properties) {
+            PropertyInterface* p = entry.second;
+            switch (p->type()) {
+            case PropertyType::Boolean: appendTyped<BooleanProperty>(out, entry.first, p, e, &BooleanProperty::getEdgeValue); break;
+            case PropertyType::Integer: appendTyped<IntegerProperty>(out, entry.first, p, e, &IntegerProperty::getEdgeValue); break;
+            case PropertyType::Double: appendTyped<DoubleProperty>(out, entry.first, p, e, &DoubleProperty::getEdgeValue); break;
+            case PropertyType::String: appendTyped<StringProperty>(out, entry.first, p, e, &StringProperty::getEdgeValue); break;
+            case PropertyType::Color: appendTyped<ColorProperty>(out, entry.first, p, e, &ColorProperty::getEdgeValue); break;
+            case PropertyType::Position: appendTyped<LayoutProperty>(out, entry.first, p, e, &LayoutProperty::getEdgeValue); break;
+            }
+        }
+    }
+};
+
+void appendSubgraphs(std::string& out, Graph* g, const std::vector<std::string>& idText)
+{
+    out += '[';
+    bool first = true;
+    for (Graph* sub : g->subGraphs()) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"id\":" + std::to_string(sub->getId()) + ",\"name\":";
+        text::appendJsonString(out, sub->getName());
+        out += ",\"nodes\":[";
+        bool firstNode = true;
+        for (node n : sub->nodes()) {
+            if (!firstNode)
+                out += ',';
+            firstNode = false;
+            out += idText[n.id];
+        }
+        out += ']';
+        if (!sub->subGraphs().empty()) {
+            out += ",\"subgraphs\":";
+            appendSubgraphs(out, sub, idText);
+        }
+        out += '}';
+    }
+    out += ']';
+}
+
+} // namespace
+
+std::string graphToJson(Graph* graph)
+{
+    Graph* root = graph->getRoot();
+    const RootData* r = root->d_func()->rd.get();
+
+    // Node ids: the kept "id" property when it names every node uniquely, else 0, 1, 2...
+    std::vector<std::string> idText(root->d_func()->nodePos.size());
+    bool idsFromProperty = false;
+    if (PropertyInterface* idp = root->getProperty("id");
+        idp && (idp->type() == PropertyType::Integer || idp->type() == PropertyType::String)) {
+        std::unordered_map<std::string, int> seen;
+        idsFromProperty = true;
+        for (node n : graph->nodes()) {
+            std::string t;
+            if (idp->type() == PropertyType::Integer)
+                t = text::formatInt(static_cast<IntegerProperty*>(idp)->getNodeValue(n));
+            else
+                text::appendJsonString(t, static_cast<StringProperty*>(idp)->getNodeValue(n));
+            if (!seen.emplace(t, 0).second) {
+                idsFromProperty = false;
+                break;
+            }
+            idText[n.id] = std::move(t);
+        }
+    }
+    if (!idsFromProperty) {
+        for (std::size_t k = 0; k < graph->nodes().size(); ++k)
+            idText[graph->nodes()[k].id] = std::to_string(k);
+    }
+
+    AttributeWriter writer;
+    LayoutProperty* layout = nullptr;
+    for (const std::string& name : root->getProperties()) {
+        PropertyInterface* p = root->getProperty(name);
+        if (name == "position" && p->type() == PropertyType::Position) {
+            layout = static_cast<LayoutProperty*>(p);
+            continue;
+        }
+        if (name == "id" && idsFromProperty)
+            continue;
+        std::string key;
+        text::appendJsonString(key, name);
+        writer.properties.emplace_back(key, p);
+    }
+
+    std::string out;
+    out.reserve(std::size_t(graph->numberOfNodes()) * 48 + std::size_t(graph->numberOfEdges()) * 32 + 256);
+    out += "{\"directed\":";
+    out += r->directed ? "true" : "false";
+    out += ",\"multigraph\":";
+    out += r->multigraph ? "true" : "false";
+    out += ",\"graph\":{";
+    bool hasAttr = false;
+    if (!graph->getName().empty()) {
+        out += "\"name\":";
+        text::appendJsonString(out, graph->getName());
+        hasAttr = true;
+    }
+    if (r->graphAttributes.size() > 2) {
+        if (hasAttr)
+            out += ',';
+        out.append(r->graphAttributes, 1, r->graphAttributes.size() - 2);
+    }
+    out += "},\"nodes\":[";
+    bool first = true;
+    for (node n : graph->nodes()) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"id\":";
+        out += idText[n.id];
+        if (layout) {
+            const Coord& c = layout->getNodeValue(n);
+            out += ",\"x\":";
+            appendDouble(out, c.x);
+            out += ",\"y\":";
+            appendDouble(out, c.y);
+        }
+        writer.appendNode(out, n);
+        out += '}';
+    }
+    out += "],\"links\":[";
+    first = true;
+    for (edge e : graph->edges()) {
+        if (!first)
+            out += ',';
+        first = false;
+        const auto st = root->ends(e);
+        out += "{\"source\":";
+        out += idText[st.first.id];
+        out += ",\"target\":";
+        out += idText[st.second.id];
+        writer.appendEdge(out, e);
+        out += '}';
+    }
+    out += ']';
+    if (!graph->subGraphs().empty()) {
+        out += ",\"subgraphs\":";
+        appendSubgraphs(out, graph, idText);
+    }
+    out += "}\n";
+    return out;
+}
+
+bool saveGraph(Graph* graph, const std::string& path, PluginProgress* progress)
+{
+    if (!graph) {
+        if (progress)
+            progress->setError("Cannot save a graph that does not exist");
+        return false;
+    }
+    const std::string json = graphToJson(graph);
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(json.data(), qint64(json.size())) != qint64(json.size())
+        || !file.commit()) {
+        if (progress)
+            progress->setError("Cannot save the graph " + path + ": " + file.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace kvo

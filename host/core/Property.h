@@ -39,6 +39,11 @@ protected:
 
 private:
     friend class Graph;
+    // A new element starts with the default value, whatever a deleted one left behind.
+    virtual void resetNode(unsigned int id) = 0;
+    virtual void resetEdge(unsigned int id) = 0;
+    virtual void reserveValues(unsigned int nodes, unsigned int edges) = 0;
+
     Graph* _graph;
     std::string _name;
 };
@@ -79,13 +84,19 @@ private:
     friend class Graph;
     Property(Graph* root, const std::string& name);
 
-    // Private state is the implementation's (Graph.cpp / Property.cpp).
+    void resetNode(unsigned int id) override;
+    void resetEdge(unsigned int id) override;
+    void reserveValues(unsigned int nodes, unsigned int edges) override;
+
+    // A wrapper keeps std::vector<bool> from packing bits, so that values have addresses.
+    struct Slot {
+        T value;
+    };
+    // Slots past the end hold the default.
     T _nodeDefault{};
     T _edgeDefault{};
-    std::vector<T> _nodeValues;
-    std::vector<T> _edgeValues;
-    std::vector<bool> _nodeSet; // false: value is the default
-    std::vector<bool> _edgeSet;
+    std::vector<Slot> _nodeValues;
+    std::vector<Slot> _edgeValues;
 };
 
 using BooleanProperty = Property<bool, PropertyType::Boolean>;
