@@ -1,0 +1,614 @@
+#include "Commands.h"
+
+#include "Console.h"
+#include "GraphImport.h"
+#include "Results.h"
+#include "Study.h"
+#include "StudyChecker.h"
+
+#include "DataSet.h"
+#include "EvaluationConstants.h"
+#include "Graph.h"
+#include "KorvoProject.h"
+#include "PluginLister.h"
+#include "PluginProgress.h"
+#include "QuaZIPFacade.h"
+#include "View.h"
+
+#include <QCommandLineParser>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextCodec>
+#include <QXmlStreamWriter>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const char* const kViewPlugin = "NodeLinkDiagram";
+
+const char* const kMainHelp = R"(Usage: kvox COMMAND [ARGUMENTS]
+
+Prepares and checks study archives (.kvox) for the Evaluation perspective.
+
+Commands:
+  new DIR                          create a study folder with a starter evaluation file
+  pack DIR ARCHIVE                 pack a study folder into an archive
+  unpack ARCHIVE DIR               unpack an archive into a new folder
+  import-graph STUDY NAME FILE     add a graph (GraphML, GML, node-link JSON, CSV edge list)
+  add-view STUDY --graph NAME      add a saved view of a graph
+  check STUDY                      report everything that would stop or spoil a run
+  results STUDY [-o FILE]          every participant's results as one CSV, and a summary
+
+STUDY is a .kvox archive or a study folder. "kvox COMMAND --help" tells more.
+Exit status: 0 done, 1 problems found (or the command failed), 2 wrong usage.
+)";
+
+const char* const kNewHelp = R"(Usage: kvox new DIR
+
+Creates the folder DIR with the layout of a study: graphs/, views/, python/, a starter
+evaluation.xml (one training question and one group of two questions, all on view 0) and the
+check script python/biggest_hub.py. DIR must not exist or be empty.
+
+Next steps: kvox import-graph DIR 0 FILE, kvox add-view DIR --graph 0, edit DIR/evaluation.xml,
+kvox check DIR, kvox pack DIR STUDY.kvox.
+)";
+
+const char* const kPackHelp = R"(Usage: kvox pack DIR ARCHIVE
+
+Packs the study folder DIR into the archive ARCHIVE (a zip file of the folder's content, entry
+names relative to DIR). The archive is written atomically: an existing ARCHIVE is replaced only
+once the new one is complete.
+)";
+
+const char* const kUnpackHelp = R"(Usage: kvox unpack ARCHIVE DIR
+
+Unpacks ARCHIVE into the folder DIR, which must not exist or be empty. The archive is extracted
+as the program does it: entries with absolute names, ".." or backslashes, links and archives
+over the size limits are refused.
+)";
+
+const char* const kImportHelp = R"(Usage: kvox import-graph [--format F] [--layout L] [--replace] STUDY NAME FILE
+
+Reads the graph in FILE and stores it in STUDY as /graphs/NAME/graph.kvo.
+
+Formats (from the file's suffix, or --format):
+  graphml  .graphml, .xml   GraphML as Gephi, yEd, networkx and igraph write it
+  gml      .gml             GML
+  json     .json            node-link JSON (networkx's node_link_data, or another graph.kvo)
+  csv      .csv, .tsv, .txt edge list: source,target[,more columns]; a first line naming
+                            source and target (or from and to) is a header
+Labels, colours, sizes, coordinates and every other attribute are kept.
+
+Layout (--layout):
+  auto  keep the file's coordinates when every node has them; otherwise Fruchterman-Reingold,
+        or DrL above 1000 nodes (the default)
+  fr    always Fruchterman-Reingold
+  drl   always DrL
+Layouts use a fixed seed: the same file always gives the same drawing.
+
+NAME is the graph's folder name (letters, digits, '_', '-', '.'). A question can show a graph
+in place of its view's own only by a number (the graph attribute is an integer), so 0, 1, 2...
+are the most useful names. --replace overwrites an existing graph of that name.
+)";
+
+const char* const kAddViewHelp = R"(Usage: kvox add-view STUDY --graph NAME [--subgraph ID] [--set KEY=VALUE]...
+
+Adds a saved view of the graph NAME to STUDY: /views/NN/view.xml, NN being the next number,
+so that the new view is the last one (its number is what a question's kvoxid names).
+
+  --graph NAME       the graph folder under /graphs/ (required)
+  --subgraph ID      show only the sub-graph ID of that graph (default: the whole graph)
+  --set KEY=VALUE    a view parameter; may be repeated. The node-link view knows:
+                     showLabels, showEdges, nodeScale, backgroundColor, selectionColor,
+                     cameraCenterX, cameraCenterY, cameraZoom (without a camera the view
+                     fits the graph to its window)
+)";
+
+const char* const kCheckHelp = R"(Usage: kvox check STUDY
+
+Reports, all at once, everything in STUDY that would stop or spoil a participant's run:
+  fatal (the program stops): no or malformed evaluation file, schema errors, graphs or saved
+    views that cannot be loaded, a view whose graph does not exist, a kvoxid with no view, a
+    graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view;
+  error (the run goes on, the results suffer): a view's sub-graph that does not exist, a view
+    state that cannot be read, breakevery below 1, duplicate question ids, a valid answer that
+    matches no answer, view parameters the view does not know, check scripts that are missing,
+    do not compile, have no main(graph) or fail;
+  note: what each check script printed when run once on its question's graph, nothing selected.
+Each fault is reported once, where it first occurs, with the questions it affects.
+Exit status 0 when nothing is fatal or an error, 1 otherwise.
+)";
+
+const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
+
+Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
+row per participant and question:
+  participant,question,position,time,correct,answer
+(position: place in that participant's presentation order, from 1; time: seconds used, -1 for
+questions without time limit; answer: the chosen text, "Python" for a script question whose
+script ran, "NoAnswer" otherwise). Then prints a summary per question: participants, share
+correct, median time.
+
+  -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
+            standard error)
+)";
+
+struct Command {
+    const char* name;
+    const char* help;
+    int minArguments;
+    int maxArguments;
+    std::function<void(QCommandLineParser&)> options;
+    std::function<int(const QCommandLineParser&, const QStringList&, Console&)> run;
+};
+
+int usageError(Console& console, const QString& command, const QString& text)
+{
+    console.error(command, text);
+    console.err() << "Try \"kvox " << command << " --help\".\n";
+    console.err().flush();
+    return KvoxUsage;
+}
+
+int failure(Console& console, const QString& command, const QString& text)
+{
+    console.error(command, text);
+    return KvoxProblems;
+}
+
+bool isEmptyOrAbsent(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.exists() || (info.isDir() && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+}
+
+bool copyTree(const QString& from, const QString& to, QString* error)
+{
+    if (!QDir().mkpath(to)) {
+        *error = QStringLiteral("cannot create %1").arg(to);
+        return false;
+    }
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue; // the host's extraction never makes links; nothing to follow
+        if (info.isDir() ? !QDir().mkpath(target) : !QFile::copy(source, target)) {
+            *error = QStringLiteral("cannot write %1").arg(target);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeResource(const QString& resource, const QString& target, QString* error)
+{
+    QFile in(resource);
+    QSaveFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(in.readAll()) < 0 || !out.commit()) {
+        *error = QStringLiteral("cannot write %1").arg(target);
+        return false;
+    }
+    return true;
+}
+
+int runNew(const QCommandLineParser&, const QStringList& args, Console& console)
+{
+    const QString dir = args.at(0);
+    if (!isEmptyOrAbsent(dir))
+        return failure(console, QStringLiteral("new"), QStringLiteral("%1 already exists and is not an empty folder").arg(dir));
+    QString error;
+    for (const char* folder : {"graphs", "views", "python"}) {
+        if (!QDir().mkpath(dir + QLatin1Char('/') + QLatin1String(folder)))
+            return failure(console, QStringLiteral("new"), QStringLiteral("cannot create %1/%2").arg(dir, QLatin1String(folder)));
+    }
+    if (!writeResource(QStringLiteral(":/kvox/template/evaluation.xml"), dir + QStringLiteral("/evaluation.xml"), &error)
+        || !writeResource(QStringLiteral(":/kvox/template/python/biggest_hub.py"), dir + QStringLiteral("/python/biggest_hub.py"), &error))
+        return failure(console, QStringLiteral("new"), error);
+    console.out() << "Created the study folder " << dir << ".\n"
+                  << "Next: kvox import-graph " << dir << " 0 GRAPH-FILE\n"
+                  << "      kvox add-view " << dir << " --graph 0\n"
+                  << "      then edit " << dir << "/evaluation.xml and run kvox check " << dir << '\n';
+    console.out().flush();
+    return KvoxOk;
+}
+
+int runPack(const QCommandLineParser&, const QStringList& args, Console& console)
+{
+    const QString dir = args.at(0), archive = args.at(1);
+    const QString command = QStringLiteral("pack");
+    if (!QFileInfo(dir).isDir())
+        return failure(console, command, QStringLiteral("%1: not a folder").arg(dir));
+    const QString folder = QFileInfo(dir).canonicalFilePath();
+    const QString target = QFileInfo(QFileInfo(archive).absolutePath()).canonicalFilePath();
+    if (!target.isEmpty() && (target == folder || target.startsWith(folder + QLatin1Char('/'))))
+        return failure(console, command, QStringLiteral("%1: the archive cannot be inside the folder it packs").arg(archive));
+    if (QFileInfo(archive).isDir())
+        return failure(console, command, QStringLiteral("%1: is a folder").arg(archive));
+    kvo::SimplePluginProgress progress;
+    if (!QuaZIPFacade::zipDir(folder, archive, &progress))
+        return failure(console, command, QStringLiteral("%1: %2").arg(archive, QString::fromStdString(progress.getError())));
+    if (!QFileInfo::exists(folder + EvaluationConstants::EVALUATION_XMLFILE))
+        console.out() << archive << ": note: there is no evaluation.xml yet\n";
+    console.out() << "Packed " << dir << " into " << archive << ".\n";
+    console.out().flush();
+    return KvoxOk;
+}
+
+int runUnpack(const QCommandLineParser&, const QStringList& args, Console& console)
+{
+    const QString archive = args.at(0), dir = args.at(1);
+    const QString command = QStringLiteral("unpack");
+    if (!isEmptyOrAbsent(dir))
+        return failure(console, command, QStringLiteral("%1 already exists and is not an empty folder").arg(dir));
+    QString error;
+    if (QFileInfo(archive).isDir())
+        return failure(console, command, QStringLiteral("%1: a folder, not an archive").arg(archive));
+    std::unique_ptr<Study> study = Study::open(archive, &error);
+    if (!study)
+        return failure(console, command, error);
+    if (!copyTree(study->project()->workingDirectory(), dir, &error))
+        return failure(console, command, error);
+    console.out() << "Unpacked " << archive << " into " << dir << ".\n";
+    console.out().flush();
+    return KvoxOk;
+}
+
+int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Console& console)
+{
+    const QString command = QStringLiteral("import-graph");
+    const QString location = args.at(0), name = args.at(1), file = args.at(2);
+    if (!isPlainName(name))
+        return usageError(console, command, QStringLiteral("%1: a graph name is made of letters, digits, '_', '-' and '.', and does not start with '.'").arg(name));
+
+    GraphFormat format = graphFormatForFile(file);
+    if (parser.isSet(QStringLiteral("format"))) {
+        const QString f = parser.value(QStringLiteral("format")).toLower();
+        format = f == QLatin1String("graphml") ? GraphFormat::GraphML
+            : f == QLatin1String("gml")        ? GraphFormat::GML
+            : f == QLatin1String("json")       ? GraphFormat::Json
+            : f == QLatin1String("csv")        ? GraphFormat::Csv
+                                               : GraphFormat::Unknown;
+        if (format == GraphFormat::Unknown)
+            return usageError(console, command, QStringLiteral("unknown format %1 (graphml, gml, json or csv)").arg(f));
+    } else if (format == GraphFormat::Unknown) {
+        return usageError(console, command, QStringLiteral("%1: cannot tell the format from the name; give --format").arg(file));
+    }
+    const QString layout = parser.value(QStringLiteral("layout"));
+    if (layout != QLatin1String("auto") && layout != QLatin1String("fr") && layout != QLatin1String("drl"))
+        return usageError(console, command, QStringLiteral("unknown layout %1 (auto, fr or drl)").arg(layout));
+
+    QString error;
+    std::unique_ptr<Study> study = Study::open(location, &error);
+    if (!study)
+        return failure(console, command, error);
+    const QString folder = EvaluationConstants::GRAPHS_PATH + name;
+    if (study->exists(folder) && !parser.isSet(QStringLiteral("replace")))
+        return failure(console, command, QStringLiteral("%1 already exists (--replace overwrites it)").arg(study->display(folder)));
+
+    ImportedGraph imported;
+    QStringList notes;
+    if (!readGraphFile(file, format, &imported, &error, &notes))
+        return failure(console, command, error);
+    QString how = QStringLiteral("coordinates from the file");
+    if (layout != QLatin1String("auto") || !imported.hasCoordinates()) {
+        const LayoutAlgorithm algorithm = layout == QLatin1String("fr")  ? LayoutAlgorithm::FruchtermanReingold
+            : layout == QLatin1String("drl")                             ? LayoutAlgorithm::Drl
+                                                                         : defaultLayoutFor(imported);
+        if (!layoutGraph(&imported, algorithm, &error))
+            return failure(console, command, QStringLiteral("%1: %2").arg(file, error));
+        how = algorithm == LayoutAlgorithm::Drl ? QStringLiteral("laid out with DrL") : QStringLiteral("laid out with Fruchterman-Reingold");
+    }
+
+    std::unique_ptr<kvo::Graph> graph(toKvoGraph(imported, &notes));
+    if (!study->removeAll(folder) || !study->mkpath(folder))
+        return failure(console, command, QStringLiteral("cannot create %1").arg(study->display(folder)));
+    const QString graphFile = folder + QStringLiteral("/graph.kvo");
+    kvo::SimplePluginProgress progress;
+    if (!kvo::saveGraph(graph.get(), study->localPath(graphFile).toUtf8().toStdString(), &progress))
+        return failure(console, command, QStringLiteral("%1: %2").arg(study->display(graphFile), QString::fromStdString(progress.getError())));
+    if (!study->save(&error))
+        return failure(console, command, error);
+
+    for (const QString& note : notes)
+        console.out() << "note: " << note << '\n';
+    console.out() << "Imported " << file << " (" << graphFormatName(format) << ") as graph " << name << ": "
+                  << imported.nodes.size() << " nodes, " << imported.edges.size() << " edges, " << how << ".\n";
+    bool numeric = false;
+    name.toUInt(&numeric);
+    if (!numeric)
+        console.out() << "note: questions can show this graph through its view; a graph attribute can only name graphs "
+                         "whose name is a number\n";
+    console.out().flush();
+    return KvoxOk;
+}
+
+QString nextViewFolder(const QStringList& existing, QString* error)
+{
+    int width = 2;
+    for (const QString& folder : existing)
+        width = std::max(width, int(folder.size()));
+    for (int number = existing.size(); number < existing.size() + 1000; ++number) {
+        const QString name = QString::number(number).rightJustified(width, QLatin1Char('0'));
+        if (!existing.contains(name) && (existing.isEmpty() || name > existing.last()))
+            return name;
+    }
+    *error = QStringLiteral("no numbered folder name sorts after /views/%1; rename the view folders 00, 01, ...").arg(existing.last());
+    return QString();
+}
+
+void setTyped(kvo::DataSet& state, const QString& key, const QString& value)
+{
+    const std::string k = key.toStdString();
+    bool ok = false;
+    kvo::Color color;
+    if (value == QLatin1String("true") || value == QLatin1String("false"))
+        state.set(k, value == QLatin1String("true"));
+    else if (value.toInt(&ok), ok)
+        state.set(k, value.toInt());
+    else if (value.toDouble(&ok), ok)
+        state.set(k, value.toDouble());
+    else if (value.startsWith(QLatin1Char('#')) && kvo::Color::fromString(value.toStdString(), color))
+        state.set(k, color);
+    else
+        state.set(k, value.toStdString());
+}
+
+int runAddView(const QCommandLineParser& parser, const QStringList& args, Console& console)
+{
+    const QString command = QStringLiteral("add-view");
+    if (!parser.isSet(QStringLiteral("graph")))
+        return usageError(console, command, QStringLiteral("--graph NAME is required"));
+    const QString name = parser.value(QStringLiteral("graph"));
+    unsigned int subgraph = 0;
+    if (parser.isSet(QStringLiteral("subgraph"))) {
+        bool ok = false;
+        subgraph = parser.value(QStringLiteral("subgraph")).toUInt(&ok);
+        if (!ok)
+            return usageError(console, command, QStringLiteral("--subgraph takes a sub-graph id, a whole number"));
+    }
+    QList<QPair<QString, QString>> settings;
+    for (const QString& setting : parser.values(QStringLiteral("set"))) {
+        const int equals = setting.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            return usageError(console, command, QStringLiteral("--set %1: write KEY=VALUE").arg(setting));
+        settings.append({setting.left(equals), setting.mid(equals + 1)});
+    }
+
+    QString error;
+    std::unique_ptr<Study> study = Study::open(args.at(0), &error);
+    if (!study)
+        return failure(console, command, error);
+    const QString graphFile = EvaluationConstants::GRAPHS_PATH + name + QStringLiteral("/graph.kvo");
+    if (!isPlainName(name) || !study->exists(graphFile))
+        return failure(console, command, QStringLiteral("%1: no such graph (import it first with kvox import-graph)").arg(study->display(graphFile)));
+    kvo::SimplePluginProgress progress;
+    std::unique_ptr<kvo::Graph> graph(kvo::loadGraph(study->localPath(graphFile).toUtf8().toStdString(), &progress));
+    if (!graph)
+        return failure(console, command, QStringLiteral("%1: %2").arg(study->display(graphFile), QString::fromStdString(progress.getError())));
+    if (subgraph != 0 && !graph->getDescendantGraph(subgraph)) {
+        QStringList ids;
+        std::function<void(kvo::Graph*)> collect = [&](kvo::Graph* g) {
+            for (kvo::Graph* sub : g->subGraphs()) {
+                ids << QString::number(sub->getId());
+                collect(sub);
+            }
+        };
+        collect(graph.get());
+        return failure(console, command, QStringLiteral("graph %1 has no sub-graph %2 (%3)")
+                                             .arg(name).arg(subgraph)
+                                             .arg(ids.isEmpty() ? QStringLiteral("it has none") : QStringLiteral("it has ") + ids.join(QStringLiteral(", "))));
+    }
+
+    std::unique_ptr<kvo::View> view(kvo::PluginLister::instance()->getPluginObject<kvo::View>(kViewPlugin));
+    if (!view)
+        return failure(console, command, QStringLiteral("no view plug-in %1 is available").arg(QLatin1String(kViewPlugin)));
+    QStringList known;
+    for (const std::string& key : view->stateKeys())
+        known << QString::fromStdString(key);
+    kvo::DataSet state;
+    for (const auto& setting : settings) {
+        if (!known.contains(setting.first))
+            return failure(console, command, QStringLiteral("the view %1 has no parameter %2 (it knows %3)")
+                                                 .arg(QLatin1String(kViewPlugin), setting.first, known.join(QStringLiteral(", "))));
+        setTyped(state, setting.first, setting.second);
+    }
+
+    const QString folder = nextViewFolder(study->subFolders(EvaluationConstants::VIEWS_PATH), &error);
+    if (folder.isEmpty())
+        return failure(console, command, error);
+    const int number = study->subFolders(EvaluationConstants::VIEWS_PATH).size();
+    const QString viewFile = EvaluationConstants::VIEWS_PATH + folder + QStringLiteral("/view.xml");
+    if (!study->mkpath(EvaluationConstants::VIEWS_PATH + folder))
+        return failure(console, command, QStringLiteral("cannot create %1").arg(study->display(EvaluationConstants::VIEWS_PATH + folder)));
+    QSaveFile out(study->localPath(viewFile));
+    if (!out.open(QIODevice::WriteOnly))
+        return failure(console, command, QStringLiteral("%1: %2").arg(study->display(viewFile), out.errorString()));
+    QXmlStreamWriter xml(&out);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("view"));
+    xml.writeAttribute(QStringLiteral("name"), QLatin1String(kViewPlugin));
+    xml.writeAttribute(QStringLiteral("root"), name);
+    xml.writeAttribute(QStringLiteral("id"), QString::number(subgraph));
+    xml.writeTextElement(QStringLiteral("data"), QString::fromStdString(state.toString()));
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (!out.commit())
+        return failure(console, command, QStringLiteral("%1: %2").arg(study->display(viewFile), out.errorString()));
+    if (!study->save(&error))
+        return failure(console, command, error);
+
+    console.out() << "Added view " << number << " (" << study->display(EvaluationConstants::VIEWS_PATH + folder)
+                  << ") of graph " << name;
+    if (subgraph != 0)
+        console.out() << ", sub-graph " << subgraph;
+    console.out() << ". Questions show it with <view kvoxid=\"" << number << "\">.\n";
+    console.out().flush();
+    return KvoxOk;
+}
+
+int runCheck(const QCommandLineParser&, const QStringList& args, Console& console)
+{
+    QString error;
+    std::unique_ptr<Study> study = Study::openAsArchive(args.at(0), &error);
+    if (!study)
+        return failure(console, QStringLiteral("check"), error);
+    StudyChecker checker(study.get());
+    checker.run();
+    checker.print(console.out());
+    return checker.passed() ? KvoxOk : KvoxProblems;
+}
+
+QString decodeResults(const QByteArray& content)
+{
+    // The program writes UTF-8; older files may be Latin-1.
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(content.constData(), content.size(), &state);
+    return state.invalidChars == 0 ? text : QString::fromLatin1(content);
+}
+
+int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
+{
+    const QString command = QStringLiteral("results");
+    QString error;
+    std::unique_ptr<Study> study = Study::open(args.at(0), &error);
+    if (!study)
+        return failure(console, command, error);
+
+    QList<ResultRow> rows;
+    QStringList participants;
+    int status = KvoxOk;
+    const QString prefix = EvaluationConstants::RESULTS_PREFIX;
+    for (const QString& file : study->files(EvaluationConstants::RESULTS_PATH, {prefix + QStringLiteral("*.csv")})) {
+        const QString path = EvaluationConstants::RESULTS_PATH + file;
+        const QString participant = file.mid(prefix.size(), file.size() - prefix.size() - 4);
+        QFile in(study->localPath(path));
+        if (!in.open(QIODevice::ReadOnly)) {
+            console.error(command, QStringLiteral("%1: cannot read").arg(study->display(path)));
+            status = KvoxProblems;
+            continue;
+        }
+        if (!parseResultsFile(participant, decodeResults(in.readAll()).toUtf8(), study->display(path), &rows, &error)) {
+            console.error(command, error + QStringLiteral(" (file left out)"));
+            status = KvoxProblems;
+            continue;
+        }
+        participants << participant;
+    }
+
+    const QString output = parser.value(QStringLiteral("output"));
+    QTextStream* summaryStream = &console.out();
+    if (output.isEmpty() || output == QLatin1String("-")) {
+        writeTidyCsv(rows, console.out());
+        summaryStream = &console.err();
+    } else {
+        QSaveFile file(output);
+        if (!file.open(QIODevice::WriteOnly))
+            return failure(console, command, QStringLiteral("%1: %2").arg(output, file.errorString()));
+        QTextStream stream(&file);
+        stream.setCodec("UTF-8");
+        writeTidyCsv(rows, stream);
+        if (!file.commit())
+            return failure(console, command, QStringLiteral("%1: %2").arg(output, file.errorString()));
+    }
+    writeSummary(summarise(rows), participants, *summaryStream);
+    return status;
+}
+
+const QList<Command>& commands()
+{
+    static const QList<Command> list = {
+        {"new", kNewHelp, 1, 1, nullptr, runNew},
+        {"pack", kPackHelp, 2, 2, nullptr, runPack},
+        {"unpack", kUnpackHelp, 2, 2, nullptr, runUnpack},
+        {"import-graph", kImportHelp, 3, 3,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("format"), QString(), QStringLiteral("format")});
+             p.addOption({QStringLiteral("layout"), QString(), QStringLiteral("layout"), QStringLiteral("auto")});
+             p.addOption({QStringLiteral("replace"), QString()});
+         },
+         runImportGraph},
+        {"add-view", kAddViewHelp, 1, 1,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("graph"), QString(), QStringLiteral("name")});
+             p.addOption({QStringLiteral("subgraph"), QString(), QStringLiteral("id")});
+             p.addOption({QStringLiteral("set"), QString(), QStringLiteral("key=value")});
+         },
+         runAddView},
+        {"check", kCheckHelp, 1, 1, nullptr, runCheck},
+        {"results", kResultsHelp, 1, 1,
+         [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },
+         runResults},
+    };
+    return list;
+}
+
+const Command* findCommand(const QString& name)
+{
+    for (const Command& command : commands()) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool kvoxCommandNeedsGui(const QStringList& arguments)
+{
+    return !arguments.isEmpty() && (arguments.first() == QLatin1String("check") || arguments.first() == QLatin1String("add-view"));
+}
+
+int runKvox(const QStringList& arguments, Console& console)
+{
+    if (arguments.isEmpty()) {
+        console.err() << kMainHelp;
+        console.err().flush();
+        return KvoxUsage;
+    }
+    const QString name = arguments.first();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+        const Command* about = arguments.size() > 1 ? findCommand(arguments.at(1)) : nullptr;
+        console.out() << (about ? about->help : kMainHelp);
+        console.out().flush();
+        return KvoxOk;
+    }
+    if (name == QLatin1String("--version")) {
+        console.out() << "kvox 1.0\n";
+        console.out().flush();
+        return KvoxOk;
+    }
+    const Command* command = findCommand(name);
+    if (!command) {
+        console.err() << "kvox: unknown command \"" << name << "\"\n\n" << kMainHelp;
+        console.err().flush();
+        return KvoxUsage;
+    }
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    if (command->options)
+        command->options(parser);
+    if (!parser.parse(QStringList(QStringLiteral("kvox")) + arguments.mid(1)))
+        return usageError(console, name, parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        console.out() << command->help;
+        console.out().flush();
+        return KvoxOk;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() < command->minArguments || positional.size() > command->maxArguments) {
+        const QString first = QString::fromLatin1(command->help).section(QLatin1Char('\n'), 0, 0);
+        return usageError(console, name, positional.size() < command->minArguments ? QStringLiteral("missing arguments; %1").arg(first)
+                                                                                   : QStringLiteral("too many arguments; %1").arg(first));
+    }
+    return command->run(parser, positional, console);
+}

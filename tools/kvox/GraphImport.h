@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <vector>
+
+namespace kvo {
+class Graph;
+}
+
+// A graph as read from a foreign file, before it becomes a kvo::Graph. Attribute values are
+// bool, int, double or QString. The conventional attributes are named as in graph.kvo: "label",
+// "color" ("#rrggbb"), "x", "y", "size".
+struct ImportedGraph {
+    struct Node {
+        QString id; // the file's own identifier
+        QVariantMap attributes;
+    };
+    struct Edge {
+        int source = -1; // indices into nodes
+        int target = -1;
+        QVariantMap attributes;
+    };
+
+    // The "subgraphs" extension of graph.kvo, kept when a node-link file carries it.
+    struct SubGraph {
+        unsigned int id = 0;
+        QString name;
+        std::vector<int> nodes;
+        std::vector<SubGraph> subgraphs;
+    };
+
+    QString name;
+    bool directed = false;
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
+    std::vector<SubGraph> subgraphs;
+
+    // True when every node has numeric "x" and "y".
+    bool hasCoordinates() const;
+};
+
+enum class GraphFormat { Unknown, GraphML, GML, Json, Csv };
+
+// From the file name's suffix: .graphml/.xml, .gml, .json, .csv/.tsv/.txt.
+GraphFormat graphFormatForFile(const QString& fileName);
+QString graphFormatName(GraphFormat format);
+
+// Reads a graph file. On failure returns false and error is a sentence naming the file and,
+// when known, the line. Warnings that do not stop the import go to notes.
+bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error,
+                   QStringList* notes = nullptr);
+bool readGraphMl(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes);
+bool readGml(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes);
+bool readNodeLinkJson(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes);
+bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes);
+
+enum class LayoutAlgorithm { FruchtermanReingold, Drl };
+
+// Graphs above this many nodes are laid out with DrL.
+constexpr int kDrlThreshold = 1000;
+
+// A deterministic force-directed layout: the same graph always gets the same positions (a fixed
+// seed for igraph's generator). Writes "x" and "y" of every node. False with error on failure.
+bool layoutGraph(ImportedGraph* graph, LayoutAlgorithm algorithm, QString* error);
+LayoutAlgorithm defaultLayoutFor(const ImportedGraph& graph);
+
+// Builds the host graph: properties "position", "label", "color", "size" from the conventional
+// attributes, every other attribute as a property typed after its values. The caller owns it.
+kvo::Graph* toKvoGraph(const ImportedGraph& graph, QStringList* notes = nullptr);

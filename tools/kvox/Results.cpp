@@ -1,0 +1,168 @@
+#include "Results.h"
+
+#include <QMap>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace {
+
+const QLatin1String kOrderPrefix("#Question order:");
+const QLatin1String kHeaderPrefix("#Question ID");
+
+QString csvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')) && text.trimmed() == text)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString number(double value)
+{
+    return QString::number(value, 'f', value == int(value) ? 0 : 1);
+}
+
+} // namespace
+
+bool parseResultsFile(const QString& participant, const QByteArray& content, const QString& source,
+                      QList<ResultRow>* rows, QString* error)
+{
+    QString text = QString::fromUtf8(content);
+    text.remove(QLatin1Char('\r'));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.isEmpty() || !lines.first().startsWith(kOrderPrefix)) {
+        *error = QStringLiteral("%1:1: not a results file: the first line must start with \"%2\"").arg(source, kOrderPrefix);
+        return false;
+    }
+    QMap<unsigned int, int> positions;
+    const QStringList order = lines.first().mid(kOrderPrefix.size()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (int i = 0; i < order.size(); ++i) {
+        bool ok = false;
+        const unsigned int id = order.at(i).trimmed().toUInt(&ok);
+        if (!ok) {
+            *error = QStringLiteral("%1:1: %2 in the question order is not a question id").arg(source, order.at(i));
+            return false;
+        }
+        if (!positions.contains(id))
+            positions.insert(id, i + 1);
+    }
+    if (lines.size() < 2 || !lines.at(1).startsWith(kHeaderPrefix)) {
+        *error = QStringLiteral("%1:2: not a results file: the second line must start with \"%2\"").arg(source, kHeaderPrefix);
+        return false;
+    }
+
+    // id;time;correct;answer. The answer is written unquoted, so it may hold ';' and even line
+    // breaks: a line that does not start like a results line continues the previous answer.
+    static const QRegularExpression line(QStringLiteral("^(\\d+);(-?\\d+);(true|false);(.*)$"));
+    QList<ResultRow> parsed;
+    int last = lines.size();
+    while (last > 2 && lines.at(last - 1).isEmpty())
+        --last;
+    for (int i = 2; i < last; ++i) {
+        const QRegularExpressionMatch match = line.match(lines.at(i));
+        if (!match.hasMatch()) {
+            if (parsed.isEmpty()) {
+                *error = QStringLiteral("%1:%2: not a results line (id;time;correct;answer): %3")
+                             .arg(source).arg(i + 1).arg(lines.at(i));
+                return false;
+            }
+            parsed.last().answer += QLatin1Char('\n') + lines.at(i);
+            continue;
+        }
+        ResultRow row;
+        row.participant = participant;
+        row.question = match.captured(1).toUInt();
+        row.position = positions.value(row.question, 0);
+        row.time = match.captured(2).toInt();
+        row.correct = match.captured(3) == QLatin1String("true");
+        row.answer = match.captured(4);
+        parsed.append(row);
+    }
+    rows->append(parsed);
+    return true;
+}
+
+QList<QuestionSummary> summarise(const QList<ResultRow>& rows)
+{
+    QList<unsigned int> order;
+    QMap<unsigned int, QuestionSummary> byId;
+    QMap<unsigned int, QList<int>> times;
+    for (const ResultRow& row : rows) {
+        if (!byId.contains(row.question)) {
+            order.append(row.question);
+            byId[row.question].question = row.question;
+        }
+        QuestionSummary& summary = byId[row.question];
+        ++summary.participants;
+        summary.correct += row.correct;
+        if (row.time >= 0)
+            times[row.question].append(row.time);
+    }
+    QList<QuestionSummary> result;
+    for (unsigned int id : order) {
+        QuestionSummary summary = byId.value(id);
+        QList<int> t = times.value(id);
+        if (!t.isEmpty()) {
+            std::sort(t.begin(), t.end());
+            const int n = t.size();
+            summary.hasTime = true;
+            summary.medianTime = n % 2 ? t.at(n / 2) : (t.at(n / 2 - 1) + t.at(n / 2)) / 2.0;
+        }
+        result.append(summary);
+    }
+    return result;
+}
+
+void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
+{
+    out << "participant,question,position,time,correct,answer\n";
+    for (const ResultRow& row : rows) {
+        out << csvField(row.participant) << ',' << row.question << ',';
+        if (row.position > 0)
+            out << row.position;
+        out << ',' << row.time << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << '\n';
+    }
+    out.flush();
+}
+
+void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out)
+{
+    out << participants.size() << (participants.size() == 1 ? " participant" : " participants");
+    if (!participants.isEmpty())
+        out << ": " << participants.join(QStringLiteral(", "));
+    out << '\n';
+    if (summary.isEmpty()) {
+        out.flush();
+        return;
+    }
+    const QStringList headers = {QStringLiteral("question"), QStringLiteral("participants"), QStringLiteral("correct"),
+                                 QStringLiteral("median time (s)")};
+    QList<QStringList> table;
+    for (const QuestionSummary& s : summary) {
+        const int percent = s.participants ? qRound(100.0 * s.correct / s.participants) : 0;
+        table.append({QString::number(s.question), QString::number(s.participants),
+                      QStringLiteral("%1/%2 (%3%)").arg(s.correct).arg(s.participants).arg(percent),
+                      s.hasTime ? number(s.medianTime) : QStringLiteral("-")});
+    }
+    QList<int> widths;
+    for (int c = 0; c < headers.size(); ++c) {
+        int width = headers.at(c).size();
+        for (const QStringList& row : table)
+            width = std::max(width, row.at(c).size());
+        widths.append(width);
+    }
+    auto print = [&](const QStringList& cells) {
+        QString line;
+        for (int c = 0; c < cells.size(); ++c)
+            line += (c == 0 ? cells.at(c).leftJustified(widths.at(c)) : cells.at(c).rightJustified(widths.at(c) + 2));
+        out << line << '\n';
+    };
+    print(headers);
+    for (const QStringList& row : table)
+        print(row);
+    out.flush();
+}

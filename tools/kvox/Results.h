@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QTextStream;
+
+// The participants' results files of a study ("/results/r_NAME.csv"), read back into one table.
+struct ResultRow {
+    QString participant;
+    unsigned int question = 0;
+    int position = 0; // 1-based place in the participant's presentation order, 0 when absent
+    int time = 0;     // seconds, as the results file holds it (-1 for questions without limit)
+    bool correct = false;
+    QString answer;   // as written: the chosen text, "Python" or "NoAnswer"
+};
+
+struct QuestionSummary {
+    unsigned int question = 0;
+    int participants = 0;
+    int correct = 0;
+    bool hasTime = false;
+    double medianTime = 0; // over the rows with a time of 0 or more
+};
+
+// Parses one results file. participant names the rows; source names the file in errors, which
+// carry its line ("results/r_ann.csv:3: ..."). False on a file that is not a results file.
+bool parseResultsFile(const QString& participant, const QByteArray& content, const QString& source,
+                      QList<ResultRow>* rows, QString* error);
+
+// Per question, in the order questions first appear in rows.
+QList<QuestionSummary> summarise(const QList<ResultRow>& rows);
+
+// participant,question,position,time,correct,answer with RFC 4180 quoting.
+void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out);
+void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out);

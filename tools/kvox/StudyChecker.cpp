@@ -1,0 +1,632 @@
+#include "StudyChecker.h"
+
+#include "Study.h"
+
+#include "DataSet.h"
+#include "EvaluationConstants.h"
+#include "Graph.h"
+#include "Interactor.h"
+#include "PluginLister.h"
+#include "PluginProgress.h"
+#include "PythonInterpreter.h"
+#include "SafeXml.h"
+#include "View.h"
+
+#include <QAbstractMessageHandler>
+#include <QDomDocument>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSourceLocation>
+#include <QTextStream>
+#include <QXmlSchema>
+#include <QXmlSchemaValidator>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+const char* const kSchemaResource = ":/korvo/evaluationperspective/xml/evaluation.xsd";
+
+QString plainText(QString html)
+{
+    html.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    html.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    html.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    html.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    html.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    html.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return html.simplified();
+}
+
+class SchemaMessages : public QAbstractMessageHandler {
+public:
+    struct Message {
+        int line;
+        QString text;
+    };
+    QList<Message> messages;
+
+protected:
+    void handleMessage(QtMsgType, const QString& description, const QUrl&, const QSourceLocation& location) override
+    {
+        messages.append({int(location.line()), plainText(description)});
+    }
+};
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString listOf(const QList<unsigned int>& ids)
+{
+    QStringList texts;
+    for (unsigned int id : ids)
+        texts << QString::number(id);
+    if (texts.size() == 1)
+        return QStringLiteral("question ") + texts.first();
+    const QString last = texts.takeLast();
+    return QStringLiteral("questions ") + texts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+QString firstLine(const QString& text, int maxLength = 160)
+{
+    QString line = text.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (line.size() > maxLength)
+        line = line.left(maxLength - 3) + QStringLiteral("...");
+    return line;
+}
+
+// Reads a question's script like the plug-in: the text is compiled and main looked up first,
+// so that "does not compile" and "has no main" are told apart from a failing run.
+const char* const kScriptProbe = R"PY(
+import ast, base64
+source = base64.b64decode(b'%1').decode('utf-8', 'replace')
+try:
+    tree = ast.parse(source, filename=%2)
+except SyntaxError as error:
+    print('syntax', error.lineno or 0, error.msg)
+else:
+    def defines(statements):
+        for statement in statements:
+            if isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+                if statement.name == 'main':
+                    return True
+            elif isinstance(statement, ast.Assign):
+                if any(isinstance(t, ast.Name) and t.id == 'main' for t in statement.targets):
+                    return True
+            elif isinstance(statement, (ast.Import, ast.ImportFrom)):
+                if any((alias.asname or alias.name) == 'main' for alias in statement.names):
+                    return True
+            else:
+                for field in ('body', 'orelse', 'finalbody', 'handlers'):
+                    inner = getattr(statement, field, None)
+                    if isinstance(inner, list) and defines(inner):
+                        return True
+                    for handler in (inner if field == 'handlers' and inner else []):
+                        if defines(handler.body):
+                            return True
+        return False
+    print('ok' if defines(tree.body) else 'nomain')
+)PY";
+
+QString pythonStringLiteral(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    escaped.replace(QLatin1String("'"), QLatin1String("\\'"));
+    escaped.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+} // namespace
+
+struct ViewInfo {
+    QString folder;
+    QString path; // project path of view.xml
+    int line = 0;
+    QString name;
+    QString root;
+    unsigned int subgraphId = 0;
+    QString state;
+    kvo::View* plugin = nullptr; // owned
+    kvo::Graph* graph = nullptr; // the default graph, null when its root is missing
+    std::set<std::string> keys;
+};
+
+struct QuestionInfo {
+    unsigned int id = 0;
+    int line = 0;
+    bool training = false;
+    QString ansType;
+    bool hasView = false;
+    int viewLine = 0;
+    bool hasKvoxid = false;
+    long long kvoxid = 0;
+    bool hasGraph = false;
+    QString graph;
+    QStringList parameters;
+    QStringList interactors;
+    QList<int> interactorLines;
+    int answersLine = 0;
+    QString valid;
+    QString script;
+    bool hasScript = false;
+    QStringList answers;
+};
+
+struct StudyChecker::Private {
+    Study* study;
+    QList<CheckIssue> issues;
+    // A fault met again by another question is reported once; its questions are listed.
+    QMap<QString, int> keyed;
+    QMap<int, QList<unsigned int>> questionsOf;
+
+    QMap<QString, kvo::Graph*> graphs; // loaded root graphs by folder
+    std::vector<ViewInfo> views;
+    std::vector<QuestionInfo> questions;
+    bool evaluationReadable = false;
+
+    ~Private()
+    {
+        for (ViewInfo& view : views)
+            delete view.plugin;
+        qDeleteAll(graphs);
+    }
+
+    void add(CheckIssue::Severity severity, const QString& code, const QString& path, int line, const QString& message)
+    {
+        issues.append({severity, code, path, line, message});
+    }
+
+    void addFor(const QString& key, unsigned int questionId, CheckIssue::Severity severity, const QString& code,
+                const QString& path, int line, const QString& message)
+    {
+        auto it = keyed.find(key);
+        if (it == keyed.end()) {
+            add(severity, code, path, line, message);
+            it = keyed.insert(key, issues.size() - 1);
+        }
+        QList<unsigned int>& ids = questionsOf[*it];
+        if (!ids.contains(questionId))
+            ids.append(questionId);
+    }
+
+    void checkGraphs();
+    void checkViews();
+    void readEvaluation();
+    void readQuestion(const QDomElement& element, bool training);
+    void checkQuestions();
+    void checkScripts();
+    kvo::Graph* graphOf(const QuestionInfo& question) const;
+    const ViewInfo* viewOf(const QuestionInfo& question) const;
+};
+
+StudyChecker::StudyChecker(Study* study) : d(new Private)
+{
+    d->study = study;
+}
+
+StudyChecker::~StudyChecker() = default;
+
+void StudyChecker::run()
+{
+    // Graphs before views before the evaluation file's references to them.
+    d->checkGraphs();
+    d->checkViews();
+    d->readEvaluation();
+    d->checkQuestions();
+    d->checkScripts();
+}
+
+void StudyChecker::Private::checkGraphs()
+{
+    for (const QString& folder : study->subFolders(EvaluationConstants::GRAPHS_PATH)) {
+        const QString path = EvaluationConstants::GRAPHS_PATH + folder + QStringLiteral("/graph.kvo");
+        if (!study->exists(path)) {
+            add(CheckIssue::Note, QStringLiteral("graph-folder"), EvaluationConstants::GRAPHS_PATH + folder, 0,
+                QStringLiteral("no graph.kvo: the folder is left out"));
+            continue;
+        }
+        kvo::SimplePluginProgress progress;
+        kvo::Graph* graph = kvo::loadGraph(study->localPath(path).toUtf8().toStdString(), &progress);
+        if (!graph) {
+            add(CheckIssue::Fatal, QStringLiteral("graph-unreadable"), path, 0,
+                QStringLiteral("the graph cannot be loaded: %1").arg(QString::fromStdString(progress.getError())));
+            continue;
+        }
+        graphs.insert(folder, graph);
+    }
+}
+
+void StudyChecker::Private::checkViews()
+{
+    for (const QString& folder : study->subFolders(EvaluationConstants::VIEWS_PATH)) {
+        ViewInfo view;
+        view.folder = folder;
+        view.path = EvaluationConstants::VIEWS_PATH + folder + QStringLiteral("/view.xml");
+        const int number = int(views.size());
+        const QString which = QStringLiteral("view %1").arg(number);
+        QFile file(study->localPath(view.path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            add(CheckIssue::Fatal, QStringLiteral("view-unreadable"), view.path, 0,
+                QStringLiteral("%1 has no readable view.xml").arg(which));
+            views.push_back(view);
+            continue;
+        }
+        QDomDocument document;
+        SafeXml::Refusal refusal;
+        if (!SafeXml::readDocument(file.readAll(), &document, &refusal)) {
+            add(CheckIssue::Fatal, QStringLiteral("view-unreadable"), view.path, int(refusal.line),
+                QStringLiteral("%1 cannot be read: %2").arg(which, refusal.reason));
+            views.push_back(view);
+            continue;
+        }
+        const QDomElement root = document.documentElement();
+        view.line = root.lineNumber();
+        view.name = root.attribute(QStringLiteral("name"));
+        view.root = root.attribute(QStringLiteral("root"));
+        view.subgraphId = root.attribute(QStringLiteral("id")).toUInt();
+        for (QDomNode child = root.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (child.isElement() && child.toElement().tagName() == QLatin1String("data")) {
+                view.state = child.toElement().text();
+                break;
+            }
+        }
+        view.plugin = kvo::PluginLister::instance()->getPluginObject<kvo::View>(view.name.toStdString());
+        if (!view.plugin) {
+            add(CheckIssue::Fatal, QStringLiteral("view-plugin"), view.path, view.line,
+                view.name.isEmpty() ? QStringLiteral("%1 names no view plug-in (no name attribute)").arg(which)
+                                    : QStringLiteral("%1: no view plug-in is called %2").arg(which, quoted(view.name)));
+        } else {
+            for (const std::string& key : view.plugin->stateKeys())
+                view.keys.insert(key);
+        }
+        kvo::Graph* rootGraph = graphs.value(view.root);
+        if (!rootGraph) {
+            add(CheckIssue::Fatal, QStringLiteral("view-root"), view.path, view.line,
+                QStringLiteral("%1 shows the graph %2, but /graphs/ holds no such graph").arg(which, quoted(view.root)));
+        } else {
+            view.graph = rootGraph;
+            if (view.subgraphId != 0) {
+                kvo::Graph* sub = rootGraph->getDescendantGraph(view.subgraphId);
+                if (sub)
+                    view.graph = sub;
+                else
+                    add(CheckIssue::Error, QStringLiteral("view-subgraph"), view.path, view.line,
+                        QStringLiteral("%1: graph %2 has no sub-graph %3; the whole graph is shown instead")
+                            .arg(which, quoted(view.root))
+                            .arg(view.subgraphId));
+            }
+        }
+        kvo::DataSet state;
+        std::string error;
+        if (!view.state.trimmed().isEmpty() && !kvo::DataSet::fromString(view.state.toStdString(), state, &error))
+            add(CheckIssue::Error, QStringLiteral("view-state"), view.path, view.line,
+                QStringLiteral("%1: the saved state is not a data set (%2); the view keeps its defaults")
+                    .arg(which, QString::fromStdString(error)));
+        views.push_back(view);
+    }
+}
+
+void StudyChecker::Private::readEvaluation()
+{
+    const QString path = EvaluationConstants::EVALUATION_XMLFILE;
+    QFile file(study->localPath(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        add(CheckIssue::Fatal, QStringLiteral("no-evaluation"), path, 0,
+            QStringLiteral("there is no evaluation file: the program shows its set-up screen instead of the study"));
+        return;
+    }
+    const QByteArray data = file.readAll();
+    QDomDocument document;
+    SafeXml::Refusal refusal;
+    if (!SafeXml::readDocument(data, &document, &refusal)) {
+        add(CheckIssue::Fatal, QStringLiteral("xml"), path, int(refusal.line), refusal.reason);
+        return;
+    }
+
+    QFile xsd(QString::fromLatin1(kSchemaResource));
+    if (!xsd.open(QIODevice::ReadOnly)) {
+        add(CheckIssue::Fatal, QStringLiteral("schema"), path, 0, QStringLiteral("the evaluation schema is missing from kvox"));
+    } else {
+        SafeXml::RefusingNetworkAccessManager network;
+        SchemaMessages schemaMessages;
+        QXmlSchema schema;
+        schema.setMessageHandler(&schemaMessages);
+        schema.setNetworkAccessManager(&network);
+        schema.load(&xsd, QUrl::fromLocalFile(xsd.fileName()));
+        SchemaMessages validationMessages;
+        bool valid = false;
+        if (schema.isValid()) {
+            QXmlSchemaValidator validator(schema);
+            validator.setMessageHandler(&validationMessages);
+            validator.setNetworkAccessManager(&network);
+            valid = validator.validate(data, QUrl::fromLocalFile(study->localPath(path)));
+        }
+        for (const SchemaMessages::Message& message : validationMessages.messages)
+            add(CheckIssue::Fatal, QStringLiteral("schema"), path, message.line,
+                QStringLiteral("not valid against the evaluation schema: %1").arg(message.text));
+        if (!valid && validationMessages.messages.isEmpty())
+            add(CheckIssue::Fatal, QStringLiteral("schema"), path, 0, QStringLiteral("not valid against the evaluation schema"));
+    }
+
+    evaluationReadable = true;
+    const QDomElement root = document.documentElement();
+    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.tagName() == QLatin1String("configuration")) {
+            const QDomElement breakEvery = child.firstChildElement(QStringLiteral("breakevery"));
+            if (!breakEvery.isNull() && breakEvery.text().trimmed().toInt() < 1)
+                add(CheckIssue::Error, QStringLiteral("breakevery"), path, breakEvery.lineNumber(),
+                    QStringLiteral("breakevery is %1; it must be 1 or more").arg(quoted(breakEvery.text())));
+            continue;
+        }
+        const bool training = child.tagName() == QLatin1String("TrainingQuestions");
+        for (QDomElement question = child.firstChildElement(); !question.isNull(); question = question.nextSiblingElement())
+            readQuestion(question, training);
+    }
+}
+
+void StudyChecker::Private::readQuestion(const QDomElement& element, bool training)
+{
+    // The same reading rules as the plug-in's question reader.
+    QuestionInfo q;
+    q.id = unsigned(element.attribute(QStringLiteral("id")).toInt());
+    q.line = element.lineNumber();
+    q.training = training;
+    q.ansType = element.attribute(QStringLiteral("anstype"));
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.tagName() == QLatin1String("view")) {
+            q.hasView = true;
+            q.viewLine = child.lineNumber();
+            q.hasKvoxid = child.hasAttribute(QStringLiteral("kvoxid"));
+            bool ok = false;
+            q.kvoxid = child.attribute(QStringLiteral("kvoxid")).toInt(&ok);
+            q.hasKvoxid = q.hasKvoxid && ok;
+            q.hasGraph = child.hasAttribute(QStringLiteral("graph"));
+            q.graph = child.attribute(QStringLiteral("graph"));
+            q.parameters = child.attribute(QStringLiteral("parameters")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            for (QDomElement i = child.firstChildElement(QStringLiteral("interactor")); !i.isNull();
+                 i = i.nextSiblingElement(QStringLiteral("interactor"))) {
+                q.interactors << i.text();
+                q.interactorLines << i.lineNumber();
+            }
+        } else if (child.tagName() == QLatin1String("answers")) {
+            q.answersLine = child.lineNumber();
+            q.valid = child.attribute(QStringLiteral("valid"));
+            q.hasScript = child.hasAttribute(QStringLiteral("script"));
+            q.script = child.attribute(QStringLiteral("script"));
+            for (QDomElement a = child.firstChildElement(QStringLiteral("answer")); !a.isNull();
+                 a = a.nextSiblingElement(QStringLiteral("answer")))
+                q.answers << a.text();
+        }
+    }
+    questions.push_back(q);
+}
+
+const ViewInfo* StudyChecker::Private::viewOf(const QuestionInfo& question) const
+{
+    if (!question.hasKvoxid || question.kvoxid < 0 || question.kvoxid >= qint64(views.size()))
+        return nullptr;
+    return &views[std::size_t(question.kvoxid)];
+}
+
+kvo::Graph* StudyChecker::Private::graphOf(const QuestionInfo& question) const
+{
+    if (question.hasGraph && !question.graph.isEmpty())
+        return graphs.value(question.graph);
+    const ViewInfo* view = viewOf(question);
+    return view ? view->graph : nullptr;
+}
+
+void StudyChecker::Private::checkQuestions()
+{
+    const QString path = EvaluationConstants::EVALUATION_XMLFILE;
+    QMap<unsigned int, QList<int>> linesOfId;
+    for (const QuestionInfo& q : questions)
+        linesOfId[q.id].append(q.line);
+
+    for (const QuestionInfo& q : questions) {
+        // Missing required attributes are the schema's findings; they are not repeated here.
+        const ViewInfo* view = viewOf(q);
+        if (q.hasView && q.hasKvoxid && !view) {
+            const QString range = views.empty() ? QStringLiteral("there is none")
+                                                : QStringLiteral("there are %1, numbered 0 to %2").arg(views.size()).arg(views.size() - 1);
+            addFor(QStringLiteral("kvoxid:%1").arg(q.kvoxid), q.id, CheckIssue::Fatal, QStringLiteral("kvoxid"), path,
+                   q.viewLine, QStringLiteral("kvoxid %1 names no saved view (%2)").arg(q.kvoxid).arg(range));
+        }
+        if (q.hasGraph && !graphs.contains(q.graph)) {
+            addFor(QStringLiteral("graph:%1").arg(q.graph), q.id, CheckIssue::Fatal, QStringLiteral("graph-attribute"), path,
+                   q.viewLine, QStringLiteral("graph %1 names no graph folder under /graphs/").arg(quoted(q.graph)));
+        }
+
+        for (int i = 0; i < q.interactors.size(); ++i) {
+            const QString& name = q.interactors.at(i);
+            std::unique_ptr<kvo::Interactor> interactor(
+                kvo::PluginLister::instance()->getPluginObject<kvo::Interactor>(name.toUtf8().toStdString()));
+            if (!interactor) {
+                addFor(QStringLiteral("interactor:%1").arg(name), q.id, CheckIssue::Fatal, QStringLiteral("interactor-missing"),
+                       path, q.interactorLines.at(i), QStringLiteral("no interactor plug-in is called %1").arg(quoted(name)));
+                continue;
+            }
+            if (view && view->plugin && !interactor->isCompatible(view->name.toStdString())) {
+                addFor(QStringLiteral("incompatible:%1:%2").arg(name, view->name), q.id, CheckIssue::Fatal,
+                       QStringLiteral("interactor-incompatible"), path, q.interactorLines.at(i),
+                       QStringLiteral("interactor %1 refuses the view %2").arg(quoted(name), quoted(view->name)));
+            }
+        }
+
+        if (linesOfId.value(q.id).size() > 1 && linesOfId.value(q.id).first() == q.line) {
+            QStringList lines;
+            for (int line : linesOfId.value(q.id))
+                lines << QString::number(line);
+            add(CheckIssue::Error, QStringLiteral("duplicate-id"), path, q.line,
+                QStringLiteral("%1 questions have the id %2 (lines %3): their results cannot be told apart")
+                    .arg(lines.size()).arg(q.id).arg(lines.join(QStringLiteral(", "))));
+        }
+
+        if (q.ansType == QLatin1String("Standard") && q.answersLine > 0 && !q.answers.contains(q.valid)) {
+            add(CheckIssue::Error, QStringLiteral("valid-answer"), path, q.answersLine,
+                QStringLiteral("question %1: valid=%2 matches none of its answers, so no answer can be right")
+                    .arg(q.id).arg(quoted(q.valid)));
+        }
+
+        if (view && view->plugin) {
+            for (const QString& item : q.parameters) {
+                const QString key = item.section(QLatin1Char('='), 0, 0);
+                if (view->keys.count(key.toStdString()))
+                    continue;
+                QStringList known;
+                for (const std::string& k : view->keys)
+                    known << QString::fromStdString(k);
+                addFor(QStringLiteral("parameter:%1:%2:%3").arg(q.id).arg(q.line).arg(key), q.id, CheckIssue::Error,
+                       QStringLiteral("view-parameter"), path, q.viewLine,
+                       QStringLiteral("the view %1 has no parameter %2 (it knows %3)")
+                           .arg(quoted(view->name), quoted(key), known.join(QStringLiteral(", "))));
+            }
+        }
+    }
+}
+
+void StudyChecker::Private::checkScripts()
+{
+    const QString evaluation = EvaluationConstants::EVALUATION_XMLFILE;
+    QStringList scripts;
+    QMap<QString, QList<const QuestionInfo*>> users;
+    for (const QuestionInfo& q : questions) {
+        if (q.ansType != QLatin1String("Python") || q.answersLine == 0)
+            continue;
+        if (q.script.isEmpty()) {
+            add(CheckIssue::Error, QStringLiteral("script-missing"), evaluation, q.answersLine,
+                QStringLiteral("question %1 is judged by a script but names none (script attribute)").arg(q.id));
+            continue;
+        }
+        if (!users.contains(q.script))
+            scripts << q.script;
+        users[q.script].append(&q);
+    }
+
+    kvo::PythonInterpreter* python = kvo::PythonInterpreter::getInstance();
+    for (const QString& script : scripts) {
+        const QList<const QuestionInfo*>& uses = users.value(script);
+        const QString path = EvaluationConstants::PYTHON_PATH + script;
+        QFile file(study->localPath(path));
+        if (!study->exists(path) || !file.open(QIODevice::ReadOnly)) {
+            for (const QuestionInfo* q : uses)
+                addFor(QStringLiteral("script-missing:%1").arg(script), q->id, CheckIssue::Error,
+                       QStringLiteral("script-missing"), evaluation, uses.first()->answersLine,
+                       QStringLiteral("the script %1 is not in /python/").arg(quoted(script)));
+            continue;
+        }
+        const QByteArray source = file.readAll();
+        const QString shown = study->display(path);
+        const QString probe = QString::fromLatin1(kScriptProbe)
+                                  .arg(QString::fromLatin1(source.toBase64()), pythonStringLiteral(shown));
+        if (!python->runString(probe)) {
+            add(CheckIssue::Error, QStringLiteral("script-error"), path, 0,
+                QStringLiteral("the script cannot be examined: %1").arg(firstLine(python->getStandardErrorOutput())));
+            continue;
+        }
+        const QString verdict = python->getStandardOutput().trimmed();
+        if (verdict.startsWith(QLatin1String("syntax"))) {
+            add(CheckIssue::Error, QStringLiteral("script-syntax"), path, verdict.section(QLatin1Char(' '), 1, 1).toInt(),
+                QStringLiteral("does not compile: %1").arg(verdict.section(QLatin1Char(' '), 2)));
+            continue;
+        }
+        if (verdict != QLatin1String("ok")) {
+            add(CheckIssue::Error, QStringLiteral("script-main"), path, 0,
+                QStringLiteral("has no function main(graph), which the program calls"));
+            continue;
+        }
+
+        // Run once, on the graph of the first question that uses the script, as a participant
+        // would leave it: nothing selected. The restore point undoes what the script changes.
+        const QuestionInfo* first = nullptr;
+        kvo::Graph* graph = nullptr;
+        for (const QuestionInfo* q : uses) {
+            if ((graph = graphOf(*q))) {
+                first = q;
+                break;
+            }
+        }
+        if (!graph) {
+            add(CheckIssue::Note, QStringLiteral("script-not-run"), path, 0,
+                QStringLiteral("not run: none of its questions has a graph"));
+            continue;
+        }
+        graph->push();
+        graph->getProperty<kvo::BooleanProperty>("selection");
+        const QRegularExpression frame(QStringLiteral("File \"%1\", line (\\d+)").arg(QRegularExpression::escape(shown)));
+        auto failure = [&](const QString& what) {
+            const QString trace = python->getStandardErrorOutput();
+            int line = 0;
+            for (auto it = frame.globalMatch(trace); it.hasNext();)
+                line = it.next().captured(1).toInt();
+            QStringList lines = trace.trimmed().split(QLatin1Char('\n'));
+            add(CheckIssue::Error, QStringLiteral("script-error"), path, line,
+                QStringLiteral("%1 on question %2's graph: %3").arg(what).arg(first->id).arg(firstLine(lines.isEmpty() ? QString() : lines.last())));
+        };
+        const QString code = QString::fromUtf8(source);
+        if (!python->runString(code, shown)) {
+            failure(QStringLiteral("fails when loaded"));
+        } else if (!python->runGraphScript(QStringLiteral("__main__"), QStringLiteral("main"), graph, shown)) {
+            failure(QStringLiteral("main(graph) fails"));
+        } else {
+            const QString output = python->getStandardOutput().trimmed();
+            if (output.endsWith(QLatin1String("incorrect"), Qt::CaseInsensitive)) {
+                add(CheckIssue::Error, QStringLiteral("script-incorrect"), path, 0,
+                    QStringLiteral("prints %1, which the program counts as right: it only looks at the last letters, \"correct\"")
+                        .arg(quoted(firstLine(output.section(QLatin1Char('\n'), -1)))));
+            } else {
+                add(CheckIssue::Note, QStringLiteral("script-output"), path, 0,
+                    output.isEmpty() ? QStringLiteral("ran on question %1's graph and printed nothing").arg(first->id)
+                                     : QStringLiteral("ran on question %1's graph, nothing selected, and printed %2")
+                                           .arg(first->id).arg(quoted(firstLine(output.section(QLatin1Char('\n'), -1)))));
+            }
+        }
+        graph->pop();
+    }
+}
+
+QList<CheckIssue> StudyChecker::issues() const
+{
+    QList<CheckIssue> ordered;
+    for (CheckIssue::Severity severity : {CheckIssue::Fatal, CheckIssue::Error, CheckIssue::Note}) {
+        for (int i = 0; i < d->issues.size(); ++i) {
+            if (d->issues.at(i).severity != severity)
+                continue;
+            CheckIssue issue = d->issues.at(i);
+            const QList<unsigned int> ids = d->questionsOf.value(i);
+            if (!ids.isEmpty())
+                issue.message += QStringLiteral(" (%1)").arg(listOf(ids));
+            ordered.append(issue);
+        }
+    }
+    return ordered;
+}
+
+int StudyChecker::count(CheckIssue::Severity severity) const
+{
+    return int(std::count_if(d->issues.begin(), d->issues.end(),
+                             [severity](const CheckIssue& issue) { return issue.severity == severity; }));
+}
+
+void StudyChecker::print(QTextStream& out) const
+{
+    static const char* const words[] = {"fatal", "error", "note"};
+    for (const CheckIssue& issue : issues()) {
+        out << d->study->display(issue.path);
+        if (issue.line > 0)
+            out << ':' << issue.line;
+        out << ": " << words[issue.severity] << ": " << issue.message << '\n';
+    }
+    const int fatal = count(CheckIssue::Fatal);
+    const int problems = fatal + count(CheckIssue::Error);
+    if (problems == 0)
+        out << d->study->location() << ": no problem found\n";
+    else
+        out << d->study->location() << ": " << problems << (problems == 1 ? " problem" : " problems") << ", "
+            << fatal << " of which stop the run\n";
+    out.flush();
+}
