@@ -101,10 +101,11 @@ bool writeProjectText(kvo::KorvoProject* project, const QString& path, const QSt
     return ok;
 }
 
-// Keeps text in a new file of folder, never replacing one; the path written, or empty.
-QString keepTextInFolder(const QString& folder, const QString& fileName, const QString& text)
+// Keeps text in a new file of folder (made when create is set), never replacing one; the path
+// written, or empty.
+QString keepTextInFolder(const QString& folder, bool create, const QString& fileName, const QString& text)
 {
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || !(create ? QDir().mkpath(folder) : QFileInfo(folder).isDir()))
         return QString();
     const QFileInfo name(fileName);
     QString path = QDir(folder).filePath(fileName);
@@ -149,9 +150,9 @@ void saveResults(Evaluation* evaluation, kvo::KorvoProject* project, QWidget* pa
     // The participant cannot take the run again: never let the results go.
     QString kept;
     if (!archive.isEmpty())
-        kept = keepTextInFolder(QFileInfo(archive).absolutePath(), resultsFileName(name), text);
+        kept = keepTextInFolder(QFileInfo(archive).absolutePath(), false, resultsFileName(name), text);
     if (kept.isEmpty())
-        kept = keepTextInFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+        kept = keepTextInFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), true,
                                 resultsFileName(name), text);
     const QString where = archive.isEmpty() ? EvaluationPerspective::tr("the kvox file") : archive;
     QString message = EvaluationPerspective::tr("The results of %1 could not be saved in %2:\n%3\n\n").arg(name, where, reason);

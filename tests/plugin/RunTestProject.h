@@ -47,7 +47,7 @@ inline QByteArray checkScript()
 
 // One question element. answers: the answer texts; valid: the right one (Standard) or the
 // script (Python); attributes: extra attributes of view; interactors: their names.
-struct Question {
+struct QuestionSpec {
     unsigned int id = 0;
     QString type = QStringLiteral("Standard");
     QString text;
@@ -60,9 +60,9 @@ struct Question {
     QStringList interactors;
 };
 
-inline Question standard(unsigned int id, const QStringList& answers, const QString& valid)
+inline QuestionSpec standard(unsigned int id, const QStringList& answers, const QString& valid)
 {
-    Question q;
+    QuestionSpec q;
     q.id = id;
     q.text = QStringLiteral("Question %1?").arg(id);
     q.answers = answers;
@@ -71,9 +71,9 @@ inline Question standard(unsigned int id, const QStringList& answers, const QStr
     return q;
 }
 
-inline Question script(unsigned int id)
+inline QuestionSpec script(unsigned int id)
 {
-    Question q;
+    QuestionSpec q;
     q.id = id;
     q.type = QStringLiteral("Python");
     q.text = QStringLiteral("Select the first node (%1)").arg(id);
@@ -86,7 +86,7 @@ inline QByteArray escaped(const QString& text)
     return text.toHtmlEscaped().toUtf8();
 }
 
-inline QByteArray questionXml(const Question& q, bool training)
+inline QByteArray questionXml(const QuestionSpec& q, bool training)
 {
     QByteArray xml = "  <question id=\"" + QByteArray::number(q.id) + "\" anstype=\"" + q.type.toUtf8() + "\"";
     if (q.duration != -2)
@@ -109,8 +109,8 @@ struct Study {
     int breakEvery = 100;
     int breakTime = 1;
     bool showRemainingTime = false;
-    QList<Question> training;
-    QList<QList<Question>> groups;
+    QList<QuestionSpec> training;
+    QList<QList<QuestionSpec>> groups;
 };
 
 inline QByteArray evaluationXml(const Study& study)
@@ -121,12 +121,12 @@ inline QByteArray evaluationXml(const Study& study)
     xml += "  <breaktime>" + QByteArray::number(study.breakTime) + "</breaktime>\n";
     xml += QByteArray("  <showRemainingQuestionTime>") + (study.showRemainingTime ? "true" : "false")
         + "</showRemainingQuestionTime>\n </configuration>\n <TrainingQuestions>\n";
-    for (const Question& q : study.training)
+    for (const QuestionSpec& q : study.training)
         xml += questionXml(q, true);
     xml += " </TrainingQuestions>\n";
-    for (const QList<Question>& group : study.groups) {
+    for (const QList<QuestionSpec>& group : study.groups) {
         xml += " <questionsGroup>\n";
-        for (const Question& q : group)
+        for (const QuestionSpec& q : group)
             xml += questionXml(q, false);
         xml += " </questionsGroup>\n";
     }

@@ -8,3 +8,5 @@ endforeach()
 korvo_add_test(tst_runframes SOURCES tst_runframes.cpp ${RUN_FRAME_SOURCES} LIBS Qt5::Widgets)
 target_include_directories(tst_runframes PRIVATE ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(tst_runframes PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/forms)
+
+korvo_add_test(tst_evaluationrun SOURCES tst_evaluationrun.cpp RunTestProject.h RunChildProcess.h LIBS ${EVAL_TEST_LIBS})

@@ -1,0 +1,749 @@
+// The participant's run: user name, intro frames, answers, countdown, time-outs, breaks, results.
+#include "EvaluationPerspective.h"
+
+#include "BreakFrame.h"
+#include "Evaluation.h"
+#include "EvaluationFinishedFrame.h"
+#include "ModalCloser.h"
+#include "Question.h"
+#include "RunChildProcess.h"
+#include "RunTestProject.h"
+#include "TimeOutWidget.h"
+#include "TrainingFrame.h"
+#include "UserDialogs.h"
+
+#include "Graph.h"
+#include "KorvoProject.h"
+#include "NodeLinkDiagram.h"
+#include "Perspective.h"
+#include "Property.h"
+#include "View.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimerEvent>
+#include <QToolButton>
+
+#include <memory>
+
+using RunTestProject::QuestionSpec;
+
+// Runs a helper that checks as it goes, and leaves the test function when a check failed.
+#define STEP(call)                                                                                \
+    do {                                                                                          \
+        call;                                                                                     \
+        if (QTest::currentTestFailed())                                                           \
+            return;                                                                               \
+    } while (false)
+using RunTestProject::Study;
+
+namespace {
+
+const QString Header = QStringLiteral("#Question ID;Answer time;Answer correct?;Answer chosen\n");
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Study oneTrainingThen(const QList<QList<QuestionSpec>>& groups)
+{
+    Study study;
+    study.training = {RunTestProject::standard(100, {"A", "B"}, "A")};
+    study.groups = groups;
+    return study;
+}
+
+} // namespace
+
+class EvaluationPerspectiveTest : public QObject {
+    Q_OBJECT
+
+public:
+    static int runChild(const QString& scenario, const QString& archive);
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void endToEnd();
+
+    void userName_data();
+    void userName();
+    void userNameDialog_hasTitleButNoCloseButton();
+
+    void countdown_data();
+    void countdown();
+    void noTimeLimit_neverTimesOut();
+    void trainingQuestions_areNotCountedDown();
+
+    void breaks_data();
+    void breaks();
+
+    void endFrameClick_endsProcessWithStatusZero();
+
+    void failedSave_data();
+    void failedSave();
+
+private:
+    // Saves the study as the archive (at archivePath, default study.kvox in the temporary
+    // folder), opens it from disk and starts the perspective on it in a shown main window.
+    void open(const Study& study, const QMap<QString, QByteArray>& extra = {}, QString archivePath = QString());
+    // Types the scripted names (a null QString cancels) and presses the start button.
+    void startRun(const QStringList& names);
+
+    template <typename T>
+    T* widget(const char* name) const
+    {
+        T* found = _window->findChild<T*>(QLatin1String(name));
+        if (!found)
+            qWarning("no widget %s", name);
+        return found;
+    }
+    // Widgets added to a shown window appear once the posted events are handled.
+    static bool shown(QWidget* w)
+    {
+        QCoreApplication::sendPostedEvents();
+        return w && w->isVisible();
+    }
+    QLabel* timeLabel() const { return widget<QLabel>("timeLabel"); }
+    QToolButton* applyButton() const { return widget<QToolButton>("applyButton"); }
+    // Left- or right-clicks the intro frame, which must be on screen.
+    void clickIntro(Qt::MouseButton button = Qt::LeftButton);
+    // Chooses the answer by clicking its radio button, then presses the apply button.
+    void answer(const QString& text);
+    void pressApply();
+    // Ends a break at once: its last second ticks now.
+    void finishBreak();
+    int messageCount(const QString& title) const;
+    QString currentResults() const;
+
+    QTemporaryDir* _dir = nullptr;
+    QString _archive;
+    QMainWindow* _window = nullptr;
+    EvaluationPerspective* _perspective = nullptr;
+    std::unique_ptr<UserDialogs::Script> _script;
+};
+
+void EvaluationPerspectiveTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void EvaluationPerspectiveTest::init()
+{
+    _dir = new QTemporaryDir;
+    QVERIFY(_dir->isValid());
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    _script.reset(new UserDialogs::Script);
+}
+
+void EvaluationPerspectiveTest::cleanup()
+{
+    kvo::KorvoProject* project = _perspective ? _perspective->project() : nullptr;
+    delete _perspective;
+    _perspective = nullptr;
+    delete project;
+    delete _window;
+    _window = nullptr;
+    _script.reset();
+    delete _dir;
+    _dir = nullptr;
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+}
+
+void EvaluationPerspectiveTest::open(const Study& study, const QMap<QString, QByteArray>& extra, QString archivePath)
+{
+    _archive = archivePath.isEmpty() ? _dir->filePath(QStringLiteral("study.kvox")) : archivePath;
+    QDir().mkpath(QFileInfo(_archive).absolutePath());
+    QVERIFY(RunTestProject::create(_archive, study, extra));
+    std::unique_ptr<kvo::KorvoProject> project = RunTestProject::open(_archive);
+    QVERIFY(project);
+
+    _window = new QMainWindow;
+    kvo::PerspectiveContext context;
+    context.project = project.release();
+    context.mainWindow = _window;
+    _perspective = new EvaluationPerspective(&context);
+    _perspective->start(nullptr);
+    // The perspective starts in French; the texts checked here are the English ones.
+    auto* language = _window->findChild<QComboBox*>(QStringLiteral("languagecombobox"));
+    QVERIFY(language);
+    language->setCurrentText(QStringLiteral("English"));
+    emit language->textActivated(QStringLiteral("English"));
+    _window->resize(1000, 700);
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window));
+    QVERIFY(_perspective->_evaluation && _perspective->_evaluation->isValid());
+}
+
+void EvaluationPerspectiveTest::startRun(const QStringList& names)
+{
+    for (const QString& name : names)
+        _script->addText(name);
+    auto* start = widget<QToolButton>("evaluation");
+    QVERIFY(start && start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!_perspective->_evaluationStartFrame);
+    QVERIFY(shown(_perspective->_trainingFrame));
+}
+
+void EvaluationPerspectiveTest::clickIntro(Qt::MouseButton button)
+{
+    QVERIFY(shown(_perspective->_trainingFrame));
+    QTest::mouseClick(_perspective->_trainingFrame, button);
+}
+
+void EvaluationPerspectiveTest::answer(const QString& text)
+{
+    QRadioButton* chosen = nullptr;
+    for (QRadioButton* button : _perspective->_answerButtons) {
+        if (button->text() == text)
+            chosen = button;
+    }
+    QVERIFY2(chosen, qPrintable(text));
+    QVERIFY(shown(chosen));
+    QVERIFY(chosen->isEnabled());
+    // On the indicator: a radio button takes clicks on its indicator and text only.
+    QTest::mouseClick(chosen, Qt::LeftButton, Qt::NoModifier, QPoint(8, chosen->height() / 2));
+    QVERIFY(chosen->isChecked());
+    STEP(pressApply());
+}
+
+void EvaluationPerspectiveTest::pressApply()
+{
+    QToolButton* apply = applyButton();
+    QVERIFY(shown(apply));
+    QVERIFY(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+}
+
+void EvaluationPerspectiveTest::finishBreak()
+{
+    BreakFrame* frame = _perspective->_breakFrame;
+    QVERIFY(shown(frame));
+    // Each tick counts one second down; the frame kills its own timer at 0.
+    auto* label = frame->findChild<QLabel*>(QStringLiteral("breakTime"));
+    while (frame->isVisible() && label->text() != QLatin1String("0")) {
+        QTimerEvent tick(0);
+        QCoreApplication::sendEvent(frame, &tick);
+    }
+    QVERIFY(!frame->isVisible());
+}
+
+int EvaluationPerspectiveTest::messageCount(const QString& title) const
+{
+    int count = 0;
+    for (const auto& message : _script->messages) {
+        if (message.title == title)
+            ++count;
+    }
+    return count;
+}
+
+QString EvaluationPerspectiveTest::currentResults() const
+{
+    return _perspective->_evaluation->exportAnswers();
+}
+
+// A whole run as a participant makes it: name, training, evaluation with a time-out and a break,
+// then the results file in the archive on disk.
+void EvaluationPerspectiveTest::endToEnd()
+{
+    Study study;
+    study.answerDuration = 60;
+    study.breakEvery = 2;
+    study.breakTime = 1;
+    study.training = {RunTestProject::standard(100, {"A", "B"}, "A"),
+                      RunTestProject::standard(101, {"X", "Y"}, "Y")};
+    QuestionSpec timed = RunTestProject::standard(1, {"A", "B"}, "A");
+    timed.duration = 2;
+    QuestionSpec second = RunTestProject::standard(2, {"A", "B"}, "B");
+    second.view = 1;
+    study.groups = {{timed, second, RunTestProject::script(3)},
+                    {RunTestProject::standard(4, {"A", "B", "C"}, "C")}};
+    STEP(open(study, {{QStringLiteral("/results/r_Ann.csv"), QByteArray("earlier\n")}}));
+
+    STEP(startRun({QString(""), QString(), QStringLiteral("aNN"), QStringLiteral("Bob")}));
+    QCOMPARE(_script->prompts.size(), 4);
+    for (const auto& prompt : _script->prompts) {
+        QCOMPARE(prompt.kind, QStringLiteral("text"));
+        QCOMPARE(prompt.caption, QStringLiteral("Username"));
+        QCOMPARE(prompt.filter, QStringLiteral("Username:"));
+        QCOMPARE(prompt.parent, _window);
+    }
+    QCOMPARE(_script->messages.size(), 1);
+    QCOMPARE(_script->messages.at(0).icon, QMessageBox::Information);
+    QCOMPARE(_script->messages.at(0).title, QStringLiteral("Not a valid username"));
+    QCOMPARE(_script->messages.at(0).text, QStringLiteral("Username already used. Please choose another name."));
+    QCOMPARE(_perspective->_evaluation->getCandidateName(), QStringLiteral("Bob"));
+
+    auto* introTraining = _perspective->_trainingFrame->findChild<QLabel*>(QStringLiteral("training"));
+    QVERIFY(shown(introTraining));
+    STEP(clickIntro(Qt::RightButton));
+
+    // Training: the "Training: " label, no clock, the explanation after each answer.
+    QVERIFY(!shown(_perspective->_trainingFrame));
+    QCOMPARE(widget<QLabel>("question")->text(), QStringLiteral("Question 100?"));
+    QVERIFY(shown(widget<QLabel>("training")));
+    QVERIFY(!shown(timeLabel()));
+    QVERIFY(!applyButton()->isEnabled());
+    STEP(answer("B"));
+    QCOMPARE(messageCount("Explanation"), 1);
+    QCOMPARE(_script->messages.last().text, QStringLiteral("Because A."));
+    QCOMPARE(widget<QLabel>("question")->text(), QStringLiteral("Question 101?"));
+    STEP(answer("Y"));
+    QCOMPARE(messageCount("Explanation"), 2);
+
+    // The evaluation intro; clicking it stores nothing more.
+    QVERIFY(shown(_perspective->_trainingFrame));
+    QVERIFY(shown(_perspective->_trainingFrame->findChild<QLabel*>(QStringLiteral("evaluation"))));
+    QVERIFY(!shown(introTraining));
+    QVERIFY(!shown(widget<QWidget>("frame")));
+    STEP(clickIntro());
+    QCOMPARE(messageCount("Explanation"), 2);
+    QVERIFY(!shown(widget<QLabel>("training")));
+
+    kvo::Graph* graph0 = _perspective->rootIds.value(QStringLiteral("0"));
+    QVERIFY(graph0);
+    QStringList order;
+    QMap<unsigned int, QString> lines;
+    for (int position = 1; position <= 4; ++position) {
+        Question* question = _perspective->_question;
+        QVERIFY(question && !question->isTraining());
+        const unsigned int id = question->getId();
+        order << QString::number(id);
+        QVERIFY(shown(_perspective->_lastView->graphicsView()));
+
+        if (id == 1) {
+            // Left alone: "2", "1", "0", then the overlay, then on after two seconds.
+            QTRY_VERIFY_WITH_TIMEOUT(_perspective->_timeOutItem, 6000);
+            QCOMPARE(timeLabel()->text(), QStringLiteral("0"));
+            QVERIFY(!applyButton()->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!_perspective->_timeOutItem, 4000);
+            lines.insert(id, QStringLiteral("1;2;false;NoAnswer"));
+        } else if (id == 3) {
+            // The script question: answering is open at once; the script sees the selection.
+            QVERIFY(applyButton()->isEnabled());
+            QVERIFY(_perspective->_answerButtons.isEmpty());
+            kvo::Graph* shownGraph = _perspective->_lastView->graph();
+            auto* selection = shownGraph->getProperty<kvo::BooleanProperty>("selection");
+            QVERIFY(selection);
+            selection->setNodeValue(shownGraph->nodes().at(0), true);
+            const int remaining = timeLabel()->text().toInt();
+            STEP(pressApply());
+            lines.insert(id, QStringLiteral("3;%1;true;Python").arg(60 - remaining));
+            // Back to the restore point once the answer is stored.
+            if (!shown(_perspective->_breakFrame))
+                QVERIFY(!graph0->getProperty<kvo::BooleanProperty>("selection")->getNodeValue(graph0->nodes().at(0)));
+        } else {
+            QVERIFY(!applyButton()->isEnabled());
+            const QString chosen = id == 2 ? QStringLiteral("B") : QStringLiteral("A");
+            const int remaining = timeLabel()->text().toInt();
+            STEP(answer(chosen));
+            lines.insert(id, QStringLiteral("%1;%2;%3;%4").arg(id).arg(60 - remaining)
+                                 .arg(id == 2 ? "true" : "false").arg(chosen));
+        }
+
+        if (position == 2) {
+            QVERIFY(shown(_perspective->_breakFrame));
+            QCOMPARE(_perspective->_breakFrame->findChild<QLabel*>(QStringLiteral("breakTime"))->text(),
+                     QStringLiteral("1"));
+            QVERIFY(!shown(widget<QWidget>("frame")));
+            QVERIFY(!shown(_perspective->_lastView->graphicsView()));
+            QSignalSpy finished(_perspective->_breakFrame, &BreakFrame::BreakFinished);
+            QVERIFY(finished.wait(3000));
+        } else {
+            QVERIFY(!shown(_perspective->_breakFrame));
+        }
+    }
+    QVERIFY(!graph0->getProperty<kvo::BooleanProperty>("selection")->getNodeValue(graph0->nodes().at(0)));
+    QVERIFY(order.indexOf("4") == 3);
+
+    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    QVERIFY(!shown(widget<QWidget>("frame")));
+    QVERIFY(!shown(widget<QWidget>("frame_3")));
+
+    const QString expected = QStringLiteral("#Question order:") + order.join(';') + QStringLiteral(";\n") + Header
+        + lines.value(1) + '\n' + lines.value(2) + '\n' + lines.value(3) + '\n' + lines.value(4) + '\n';
+    std::unique_ptr<kvo::KorvoProject> saved = RunTestProject::open(_archive);
+    QVERIFY(saved);
+    QCOMPARE(QString::fromUtf8(RunTestProject::readProjectFile(saved.get(), "/results/r_Bob.csv")), expected);
+    QCOMPARE(RunTestProject::readProjectFile(saved.get(), "/results/r_Ann.csv"), QByteArray("earlier\n"));
+    QCOMPARE(messageCount("Results not saved"), 0);
+}
+
+void EvaluationPerspectiveTest::userName_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QString>("accepted");
+    QTest::addColumn<int>("refusals"); // "Username already used" boxes
+
+    const QString longest = QString(255 - 6, QLatin1Char('a')); // "r_" + name + ".csv": 255 bytes
+    QTest::newRow("taken in any letter case") << QStringList{"ann", "ANN", "Ann", "Anne"} << "Anne" << 3;
+    QTest::newRow("empty and cancelled") << QStringList{"", QString(), "Zoe"} << "Zoe" << 0;
+    QTest::newRow("slash") << QStringList{"../x", "a/b", "Zoe"} << "Zoe" << 0;
+    QTest::newRow("backslash") << QStringList{"a\\b", "Zoe"} << "Zoe" << 0;
+    QTest::newRow("control characters") << QStringList{"a\tb", "a\nb", QString("a") + QChar(0x7f), "Zoe"} << "Zoe" << 0;
+    QTest::newRow("file name over 255 bytes") << QStringList{longest + 'a', longest} << longest << 0;
+    QTest::newRow("over 255 bytes in UTF-8")
+        << QStringList{QString(125, QChar(0xe9)), QString(124, QChar(0xe9)) + 'a'} << QString(124, QChar(0xe9)) + 'a' << 0;
+    QTest::newRow("spaces and accents kept") << QStringList{" Zoé 2 "} << " Zoé 2 " << 0;
+}
+
+void EvaluationPerspectiveTest::userName()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(QString, accepted);
+    QFETCH(int, refusals);
+
+    STEP(open(oneTrainingThen({{}}), {{QStringLiteral("/results/r_Ann.csv"), QByteArray("x\n")}}));
+    STEP(startRun(typed));
+    QCOMPARE(_script->prompts.size(), typed.size());
+    QCOMPARE(_script->messages.size(), refusals);
+    QCOMPARE(messageCount("Not a valid username"), refusals);
+    QCOMPARE(_perspective->_evaluation->getCandidateName(), accepted);
+
+    // The accepted name always gives a results file in the archive.
+    STEP(clickIntro());
+    STEP(answer("A"));
+    STEP(clickIntro());
+    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    QCOMPARE(messageCount("Results not saved"), 0);
+    std::unique_ptr<kvo::KorvoProject> saved = RunTestProject::open(_archive);
+    QVERIFY(saved);
+    QVERIFY(saved->exists("/results/r_" + accepted + ".csv"));
+}
+
+void EvaluationPerspectiveTest::userNameDialog_hasTitleButNoCloseButton()
+{
+    STEP(open(oneTrainingThen({{}})));
+    _script.reset(); // the real dialog this time
+
+    Qt::WindowFlags flags;
+    QString title;
+    QString label;
+    ModalCloser closer([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        QVERIFY(dialog);
+        flags = dialog->windowFlags();
+        title = dialog->windowTitle();
+        label = dialog->labelText();
+        QCOMPARE(dialog->textValue(), QString());
+        dialog->setTextValue(QStringLiteral("Zoe"));
+        dialog->accept();
+    });
+    _perspective->startEvaluation();
+    QVERIFY(closer.fired());
+    QCOMPARE(title, QStringLiteral("Username"));
+    QCOMPARE(label, QStringLiteral("Username:"));
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
+    QCOMPARE(_perspective->_evaluation->getCandidateName(), QStringLiteral("Zoe"));
+}
+
+void EvaluationPerspectiveTest::countdown_data()
+{
+    QTest::addColumn<bool>("showRemainingTime");
+    QTest::newRow("remaining time hidden") << false;
+    QTest::newRow("remaining time shown") << true;
+}
+
+// One tick at a time: the label counts 10 ... 0, is shown from 5 (or throughout), orange on odd
+// and black on even seconds, and the time-out comes one tick after "0".
+void EvaluationPerspectiveTest::countdown()
+{
+    QFETCH(bool, showRemainingTime);
+
+    Study study = oneTrainingThen({{RunTestProject::standard(7, {"A", "B"}, "A")}});
+    study.answerDuration = 10;
+    study.showRemainingTime = showRemainingTime;
+    STEP(open(study));
+    STEP(startRun({"Zoe"}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+    STEP(clickIntro());
+    QCOMPARE(_perspective->_question->getId(), 7u);
+    _perspective->_timer.stop(); // the ticks come from the test
+
+    QLabel* label = timeLabel();
+    QCOMPARE(label->text(), QStringLiteral("10"));
+    QCOMPARE(label->isVisible(), showRemainingTime);
+    for (int r = 9; r >= 0; --r) {
+        _perspective->updateTimeLabel();
+        QCOMPARE(label->text(), QString::number(r));
+        QCOMPARE(label->isVisible(), showRemainingTime || r <= 5);
+        const QColor colour = label->palette().color(QPalette::Active, QPalette::WindowText);
+        QCOMPARE(colour, r % 2 ? QColor(255, 127, 0) : QColor(Qt::black));
+        QVERIFY(!_perspective->_timeOutItem);
+    }
+
+    _perspective->updateTimeLabel();
+    QGraphicsProxyWidget* item = _perspective->_timeOutItem;
+    QVERIFY(item);
+    QVERIFY(_perspective->_question->isTimeout());
+    QVERIFY(!_perspective->_timer.isActive());
+    QVERIFY(!applyButton()->isEnabled());
+    QVERIFY(qobject_cast<TimeOutWidget*>(item->widget()));
+    QGraphicsScene* scene = _perspective->_lastView->graphicsView()->scene();
+    QCOMPARE(item->scene(), scene);
+    QCOMPARE(item->pos(), QPointF(scene->sceneRect().width() / 2 - 135, scene->sceneRect().height() / 2 - 40));
+
+    // An answer chosen under the overlay can still be submitted: the question is left at once,
+    // as a time-out.
+    QPointer<QWidget> overlay = item->widget();
+    STEP(answer("A"));
+    QVERIFY(overlay.isNull());
+    QVERIFY(!_perspective->_timeOutItem);
+    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    QVERIFY(currentResults().endsWith(Header + "7;10;false;NoAnswer\n"));
+}
+
+void EvaluationPerspectiveTest::noTimeLimit_neverTimesOut()
+{
+    Study study = oneTrainingThen({{RunTestProject::standard(5, {"A", "B"}, "A")}});
+    study.answerDuration = -1;
+    STEP(open(study));
+    STEP(startRun({"Zoe"}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+    STEP(clickIntro());
+    _perspective->_timer.stop();
+    QCOMPARE(timeLabel()->text(), QStringLiteral("4294967295"));
+    _perspective->updateTimeLabel();
+    QCOMPARE(timeLabel()->text(), QStringLiteral("4294967294"));
+    QVERIFY(!timeLabel()->isVisible());
+    QVERIFY(!_perspective->_timeOutItem);
+    // That text is no 32-bit number: the time stored is 0, and -1 - 0 is the answer time.
+    STEP(answer("A"));
+    QVERIFY(currentResults().endsWith(Header + "5;-1;true;A\n"));
+}
+
+void EvaluationPerspectiveTest::trainingQuestions_areNotCountedDown()
+{
+    Study study = oneTrainingThen({{RunTestProject::standard(5, {"A", "B"}, "A")}});
+    study.answerDuration = 1; // the training question's limit too
+    STEP(open(study));
+    STEP(startRun({"Zoe"}));
+    STEP(clickIntro());
+    QVERIFY(_perspective->_question->isTraining());
+    QVERIFY(_perspective->_timer.isActive());
+    const QString before = timeLabel()->text();
+    QSignalSpy ticks(&_perspective->_timer, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 5000);
+    QVERIFY(!timeLabel()->isVisible());
+    QCOMPARE(timeLabel()->text(), before);
+    QVERIFY(!_perspective->_timeOutItem);
+    QVERIFY(!_perspective->_question->isTimeout());
+    STEP(answer("A"));
+    QCOMPARE(messageCount("Explanation"), 1);
+}
+
+void EvaluationPerspectiveTest::breaks_data()
+{
+    QTest::addColumn<int>("breakEvery");
+    QTest::addColumn<int>("breakTime");
+    QTest::addColumn<QList<int>>("after"); // positions of the evaluation questions followed by a break
+
+    QTest::newRow("every 2") << 2 << 1 << QList<int>{2, 4};
+    QTest::newRow("every 1, never after the last") << 1 << 3 << QList<int>{1, 2, 3, 4};
+    QTest::newRow("every 5: the last") << 5 << 1 << QList<int>{};
+    QTest::newRow("every 0") << 0 << 1 << QList<int>{};
+    QTest::newRow("every -1") << -1 << 1 << QList<int>{};
+    QTest::newRow("break time 0") << 2 << 0 << QList<int>{};
+    QTest::newRow("break time -3") << 2 << -3 << QList<int>{};
+}
+
+void EvaluationPerspectiveTest::breaks()
+{
+    QFETCH(int, breakEvery);
+    QFETCH(int, breakTime);
+    QFETCH(QList<int>, after);
+
+    Study study;
+    study.breakEvery = breakEvery;
+    study.breakTime = breakTime;
+    study.training = {RunTestProject::standard(100, {"A"}, "A"), RunTestProject::standard(101, {"A"}, "A")};
+    QList<QuestionSpec> group;
+    for (unsigned int id = 1; id <= 5; ++id)
+        group << RunTestProject::standard(id, {"A", "B"}, "A");
+    study.groups = {group};
+    STEP(open(study));
+    STEP(startRun({"Zoe"}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+    QVERIFY(!shown(_perspective->_breakFrame));
+    STEP(answer("A"));
+    QVERIFY(!shown(_perspective->_breakFrame));
+    STEP(clickIntro());
+
+    QList<int> breaks;
+    for (int position = 1; position <= 5; ++position) {
+        QVERIFY(shown(widget<QWidget>("frame")));
+        const unsigned int id = _perspective->_question->getId();
+        const int remaining = timeLabel()->text().toInt();
+        STEP(answer("A"));
+        if (shown(_perspective->_breakFrame)) {
+            breaks << position;
+            QCOMPARE(_perspective->_breakFrame->findChild<QLabel*>(QStringLiteral("breakTime"))->text(),
+                     QString::number(breakTime));
+            QVERIFY(!shown(widget<QWidget>("frame")));
+            // The answer is stored when the break ends, with the time shown when it was given.
+            const QString line = QStringLiteral("\n%1;%2;true;A\n").arg(id).arg(60 - remaining);
+            QVERIFY(!currentResults().contains(line));
+            STEP(finishBreak());
+            QVERIFY(currentResults().contains(line));
+        }
+    }
+    QCOMPARE(breaks, after);
+    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+}
+
+void EvaluationPerspectiveTest::endFrameClick_endsProcessWithStatusZero()
+{
+    // Groups without questions: the run ends right after the evaluation intro.
+    Study study = oneTrainingThen({{}});
+    const QString archive = _dir->filePath(QStringLiteral("child.kvox"));
+    QVERIFY(RunTestProject::create(archive, study));
+
+    const RunChildProcess::Outcome outcome = RunChildProcess::run(QStringLiteral("end-frame"), archive);
+    QVERIFY2(outcome.finished, qPrintable(outcome.output));
+    QCOMPARE(outcome.status, QProcess::NormalExit);
+    QVERIFY2(outcome.code == 0, qPrintable(outcome.output));
+    QVERIFY2(outcome.output.contains(QLatin1String("end frame shown")), qPrintable(outcome.output));
+    QVERIFY(!outcome.output.contains(QLatin1String("click came back")));
+
+    std::unique_ptr<kvo::KorvoProject> saved = RunTestProject::open(archive);
+    QVERIFY(saved);
+    QCOMPARE(QString::fromUtf8(RunTestProject::readProjectFile(saved.get(), "/results/r_Kid.csv")),
+             QStringLiteral("#Question order:\n") + Header);
+}
+
+int EvaluationPerspectiveTest::runChild(const QString& scenario, const QString& archive)
+{
+    if (scenario != QLatin1String("end-frame"))
+        return 91;
+    return RunChildProcess::runPerspective(archive, QStringLiteral("Kid"), [](EvaluationPerspective* perspective,
+                                                                             QMainWindow* window) {
+        if (!QTest::qWaitForWindowExposed(window))
+            return 92;
+        perspective->startEvaluation();
+        QCoreApplication::sendPostedEvents();
+        QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents();
+        QRadioButton* first = perspective->_answerButtons.value(0);
+        if (!first)
+            return 93;
+        QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(8, first->height() / 2));
+        QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("applyButton")), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents();
+        QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents();
+        if (!perspective->_evaluationFinishedFrame || !perspective->_evaluationFinishedFrame->isVisible())
+            return 94;
+        std::printf("end frame shown\n");
+        std::fflush(stdout);
+        QTest::mouseClick(perspective->_evaluationFinishedFrame, Qt::RightButton);
+        std::printf("click came back\n");
+        return 95;
+    });
+}
+
+void EvaluationPerspectiveTest::failedSave_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("keptBeside"); // else in the data folder
+
+    // Tests run as root, for whom permissions stop no write: the failures are made by paths.
+    QTest::newRow("archive folder vanished") << "vanished" << false;
+    QTest::newRow("archive path under a plain file") << "under-file" << false;
+    QTest::newRow("archive path is a folder") << "is-folder" << true;
+    QTest::newRow("results file cannot be created") << "results-blocked" << true;
+}
+
+// The archive cannot take the results: the experimenter is told where they are, they are there,
+// the previous archive is as it was, and the participant still gets the end frame.
+void EvaluationPerspectiveTest::failedSave()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, keptBeside);
+
+    const QString archive = _dir->filePath(QStringLiteral("lab/study.kvox"));
+    STEP(open(oneTrainingThen({{RunTestProject::standard(8, {"A", "B"}, "B")}}), {}, archive));
+    const QByteArray before = readFile(archive);
+    QVERIFY(!before.isEmpty());
+    // An earlier copy beside the archive is never replaced.
+    QVERIFY(QFile(QFileInfo(archive).absolutePath() + "/r_Bob.csv").open(QIODevice::WriteOnly));
+
+    STEP(startRun({"Bob"}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+    STEP(clickIntro());
+
+    QString archiveNow = archive;
+    kvo::KorvoProject* project = _perspective->project();
+    if (failure == QLatin1String("vanished")) {
+        archiveNow = _dir->filePath(QStringLiteral("moved/study.kvox"));
+        QVERIFY(QDir().rename(_dir->filePath("lab"), _dir->filePath("moved")));
+    } else if (failure == QLatin1String("under-file")) {
+        QFile plain(_dir->filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        project->setProjectFile(_dir->filePath(QStringLiteral("plain/study.kvox")));
+    } else if (failure == QLatin1String("is-folder")) {
+        const QString folder = _dir->filePath(QStringLiteral("lab/folder.kvox"));
+        QVERIFY(QDir().mkpath(folder + "/inside"));
+        project->setProjectFile(folder);
+    } else {
+        QVERIFY(project->mkpath(QStringLiteral("/results/r_Bob.csv")));
+    }
+
+    STEP(answer("B"));
+    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+
+    QCOMPARE(messageCount("Results not saved"), 1);
+    const auto& message = _script->messages.last();
+    QCOMPARE(message.icon, QMessageBox::Critical);
+    QCOMPARE(message.parent, _window);
+    const QString keptFolder = keptBeside ? QFileInfo(archive).absolutePath()
+                                          : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString kept = QDir(keptFolder).filePath(keptBeside ? "r_Bob-2.csv" : "r_Bob.csv");
+    QVERIFY2(message.text.contains(QStringLiteral("They were kept in ") + kept), qPrintable(message.text));
+    QVERIFY2(message.text.startsWith(QStringLiteral("The results of Bob could not be saved in ")), qPrintable(message.text));
+    const QString results = QString::fromUtf8(readFile(kept));
+    QVERIFY(results.contains(Header + QStringLiteral("8;")));
+    QVERIFY(results.endsWith(QStringLiteral(";true;B\n")));
+    QCOMPARE(results, currentResults());
+
+    QCOMPARE(readFile(archiveNow), before);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
+        return EvaluationPerspectiveTest::runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    EvaluationPerspectiveTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_evaluationrun.moc"
