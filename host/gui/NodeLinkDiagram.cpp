@@ -31,8 +31,6 @@ const char* const NodeLinkDiagram::selectionColorKey = "selectionColor";
 
 namespace {
 
-// A complete frame slower than this is not redone for every step of an interaction.
-const double interactiveBudgetMs = 10;
 // The camera counts as resting after this long without moving.
 const int restMs = 150;
 const double fitMargin = 0.05;
@@ -198,6 +196,7 @@ struct NodeLinkDiagram::Private {
 
     bool interacting = false;
     bool restFrameDue = false;
+    double budgetMs = 10;
     QBasicTimer restTimer;
     double lastRenderMs = 0;
 
@@ -231,7 +230,7 @@ NodeLinkCamera NodeLinkDiagram::Private::fittedCamera()
         return fit;
     const double radius = double(snapshot.maxSize()) * style.nodeScale / 2;
     // A lone node or a single row still gets room around it.
-    const double minExtent = 8 * 2 * radius;
+    const double minExtent = 4 * 2 * radius;
     double w = bounds.x1 - bounds.x0 + 2 * radius, h = bounds.y1 - bounds.y0 + 2 * radius;
     w = std::max(w, minExtent);
     h = std::max(h, minExtent);
@@ -286,7 +285,7 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
         return;
     const bool frameFits = !frame.isNull() && frame.size() == pixels && frameVersion == contentVersion;
 
-    if (frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > interactiveBudgetMs) {
+    if (frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > budgetMs) {
         // Too slow to redo at every step: move and scale the last frame until the camera rests.
         const double k = cam.zoom / frameCamera.zoom;
         const double halfW = size.width() / 2, halfH = size.height() / 2;
@@ -385,7 +384,7 @@ void NodeLinkDiagram::graphChanged(Graph*)
 
 void NodeLinkDiagram::graphModified()
 {
-    d->snapshotDirty = true;
+    // The graph's change count tells the next paint whether to read it again.
     d->updateItem();
 }
 
@@ -533,6 +532,16 @@ void NodeLinkDiagram::endInteraction()
 bool NodeLinkDiagram::isInteracting() const
 {
     return d->interacting;
+}
+
+void NodeLinkDiagram::setInteractiveFrameBudget(double milliseconds)
+{
+    d->budgetMs = milliseconds;
+}
+
+double NodeLinkDiagram::interactiveFrameBudget() const
+{
+    return d->budgetMs;
 }
 
 void NodeLinkDiagram::timerEvent(QTimerEvent* event)

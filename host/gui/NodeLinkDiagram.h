@@ -71,6 +71,9 @@ public:
     void beginInteraction();
     void endInteraction();
     bool isInteracting() const;
+    // Complete frames slower than this (10 ms by default) are not redone at every step.
+    void setInteractiveFrameBudget(double milliseconds);
+    double interactiveFrameBudget() const;
 
     // Elements under a viewport point (within a few pixels), invalid when none.
     node nodeAt(const QPointF& viewportPos) const;

@@ -1,0 +1,366 @@
+#include "GraphFixtures.h"
+#include "NodeLinkDiagram.h"
+
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kvo;
+using GraphFixtures::near;
+
+Q_DECLARE_METATYPE(kvo::DataSet)
+Q_DECLARE_METATYPE(kvo::Graph*)
+
+namespace {
+
+// Camera (0, 0) at 10 pixels per unit on a 400 x 300 viewport: graph (x, y) is at viewport
+// (200 + 10 x, 150 - 10 y); the triangle's nodes have a radius of 10 pixels.
+DataSet camera(double x = 0, double y = 0, double zoom = 10)
+{
+    DataSet state;
+    state.set(NodeLinkDiagram::cameraCenterXKey, x);
+    state.set(NodeLinkDiagram::cameraCenterYKey, y);
+    state.set(NodeLinkDiagram::cameraZoomKey, zoom);
+    return state;
+}
+
+DataSet withStrings(DataSet state, const QStringList& pairs)
+{
+    for (const QString& pair : pairs) {
+        const int eq = pair.indexOf('=');
+        state.setData(pair.left(eq).toStdString(), pair.mid(eq + 1).toStdString());
+    }
+    return state;
+}
+
+const QColor white(255, 255, 255);
+
+} // namespace
+
+class NodeLinkDiagramTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qRegisterMetaType<kvo::Graph*>(); }
+    void init();
+    void cleanup();
+
+    void drawsAtPositions_data();
+    void drawsAtPositions();
+    void hiddenEdgesDrawNoEdgePixels_data();
+    void hiddenEdgesDrawNoEdgePixels();
+    void labelsFollowState();
+    void stateReadBack_data();
+    void stateReadBack();
+    void badValuesWarnAndTakeDefaults();
+    void stateAppliedAnew();
+    void fitsGraphWithoutCamera();
+    void sceneIsTheViewport();
+    void redrawsWhenGraphChanges();
+    void showsAnotherGraph();
+    void deletedGraphsLeaveViewEmpty();
+    void interactionShowsMovedFrameThenCompleteOne();
+
+private:
+    QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
+    int darkPixels(const QRect& area) const;
+
+    std::unique_ptr<GraphFixtures::Triangle> _triangle;
+    std::unique_ptr<NodeLinkDiagram> _view;
+};
+
+void NodeLinkDiagramTest::init()
+{
+    _triangle = std::make_unique<GraphFixtures::Triangle>();
+    _view = std::make_unique<NodeLinkDiagram>();
+    _view->setupUi();
+    _view->graphicsView()->resize(400, 300);
+    _view->graphicsView()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_view->graphicsView()));
+    QCOMPARE(_view->graphicsView()->viewport()->size(), QSize(400, 300));
+    _view->setGraph(_triangle->graph.get());
+    _view->setState(camera());
+}
+
+void NodeLinkDiagramTest::cleanup()
+{
+    _view.reset();
+    _triangle.reset();
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+int NodeLinkDiagramTest::darkPixels(const QRect& area) const
+{
+    const QImage image = frame();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += qGray(image.pixel(x, y)) < 200;
+    return count;
+}
+
+void NodeLinkDiagramTest::drawsAtPositions_data()
+{
+    QTest::addColumn<QStringList>("state");
+    QTest::addColumn<bool>("selectA");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QColor>("expected");
+
+    QTest::newRow("red node at its position") << QStringList() << false << QPoint(200, 150) << QColor(255, 0, 0);
+    QTest::newRow("green node") << QStringList() << false << QPoint(300, 150) << QColor(0, 255, 0);
+    QTest::newRow("blue node") << QStringList() << false << QPoint(200, 50) << QColor(0, 0, 255);
+    QTest::newRow("background around") << QStringList() << false << QPoint(200, 165) << white;
+    QTest::newRow("background colour") << QStringList{"backgroundColor=#000080"} << false << QPoint(390, 290)
+                                       << QColor(0, 0, 128);
+    QTest::newRow("node scale doubles discs") << QStringList{"nodeScale=2"} << false << QPoint(200, 165)
+                                              << QColor(255, 0, 0);
+    QTest::newRow("selection highlighted") << QStringList{"selectionColor=#00ffff"} << true << QPoint(200, 150)
+                                           << QColor(0, 255, 255);
+    QTest::newRow("camera given as strings")
+        << QStringList{"cameraCenterX=10", "cameraCenterY=0", "cameraZoom=10"} << false << QPoint(200, 150)
+        << QColor(0, 255, 0);
+}
+
+void NodeLinkDiagramTest::drawsAtPositions()
+{
+    QFETCH(QStringList, state);
+    QFETCH(bool, selectA);
+    QFETCH(QPoint, point);
+    QFETCH(QColor, expected);
+    if (selectA)
+        _triangle->graph->getProperty<BooleanProperty>("selection")->setNodeValue(_triangle->a, true);
+    _view->setState(withStrings(camera(), state));
+    const QColor actual = frame().pixelColor(point);
+    QVERIFY2(near(actual, expected), qPrintable(actual.name()));
+}
+
+void NodeLinkDiagramTest::hiddenEdgesDrawNoEdgePixels_data()
+{
+    QTest::addColumn<QStringList>("state");
+    QTest::addColumn<bool>("edges");
+    QTest::newRow("default") << QStringList() << true;
+    QTest::newRow("true") << QStringList{"showEdges=true"} << true;
+    QTest::newRow("false") << QStringList{"showEdges=false"} << false;
+    QTest::newRow("0") << QStringList{"showEdges=0"} << false;
+}
+
+void NodeLinkDiagramTest::hiddenEdgesDrawNoEdgePixels()
+{
+    QFETCH(QStringList, state);
+    QFETCH(bool, edges);
+    _view->setState(withStrings(camera(), state));
+    // Between the discs: a-b runs along y = 150, a-c along x = 200.
+    const int alongAB = darkPixels(QRect(215, 145, 70, 11));
+    const int alongAC = darkPixels(QRect(195, 65, 11, 70));
+    if (edges) {
+        QVERIFY2(alongAB >= 70 && alongAC >= 70, qPrintable(QString("%1 %2").arg(alongAB).arg(alongAC)));
+    } else {
+        QCOMPARE(alongAB, 0);
+        QCOMPARE(alongAC, 0);
+    }
+    QCOMPARE(_view->lastFrameEdgeCount(), std::size_t(edges ? 2 : 0));
+}
+
+void NodeLinkDiagramTest::labelsFollowState()
+{
+    _triangle->graph->getProperty<StringProperty>("label")->setNodeValue(_triangle->a, "Alpha");
+    const QRect underA(170, 161, 60, 20);
+    QVERIFY(darkPixels(underA) > 10);
+    QCOMPARE(_view->lastFrameLabelCount(), std::size_t(1));
+    _view->setState(withStrings(camera(), {"showLabels=false"}));
+    QCOMPARE(darkPixels(underA), 0);
+    QCOMPARE(_view->lastFrameLabelCount(), std::size_t(0));
+}
+
+void NodeLinkDiagramTest::stateReadBack_data()
+{
+    QTest::addColumn<DataSet>("state");
+    DataSet typed = camera(1.5, -2, 3);
+    typed.set(NodeLinkDiagram::showLabelsKey, false);
+    typed.set(NodeLinkDiagram::showEdgesKey, true);
+    typed.set(NodeLinkDiagram::nodeScaleKey, 0.5);
+    typed.set(NodeLinkDiagram::backgroundColorKey, Color(1, 2, 3));
+    typed.set(NodeLinkDiagram::selectionColorKey, Color(250, 0, 0));
+    QTest::newRow("typed values") << typed;
+    QTest::newRow("string values") << withStrings(DataSet(), {"cameraCenterX=1.5", "cameraCenterY=-2", "cameraZoom=3",
+                                                              "showLabels=false", "nodeScale=0.5",
+                                                              "backgroundColor=#010203", "selectionColor=#fa0000"});
+    DataSet unknown = camera();
+    unknown.set("param1", std::string("value"));
+    DataSet nested;
+    nested.set("depth", 2);
+    unknown.set("extra", nested);
+    QTest::newRow("keys the view does not read") << unknown;
+}
+
+void NodeLinkDiagramTest::stateReadBack()
+{
+    QFETCH(DataSet, state);
+    _view->setState(state);
+    QCOMPARE(_view->state(), state);
+    QCOMPARE(QString::fromStdString(_view->state().toString()), QString::fromStdString(state.toString()));
+}
+
+void NodeLinkDiagramTest::badValuesWarnAndTakeDefaults()
+{
+    const DataSet state = withStrings(camera(), {"showEdges=maybe", "nodeScale=-1", "backgroundColor=blue"});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("showEdges \"maybe\" is not a boolean"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("nodeScale -1 is out of range"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("backgroundColor \"blue\" is not a colour"));
+    _view->setState(state);
+    QVERIFY(_view->showEdges());
+    QCOMPARE(_view->nodeScale(), 1.0);
+    QVERIFY(near(frame().pixelColor(390, 290), white));
+    // What was given is still what is read back.
+    QCOMPARE(_view->state(), state);
+}
+
+void NodeLinkDiagramTest::stateAppliedAnew()
+{
+    _view->setState(withStrings(camera(), {"showEdges=false", "backgroundColor=#000000", "nodeScale=3"}));
+    QVERIFY(near(frame().pixelColor(390, 290), Qt::black));
+    _view->setState(camera());
+    QVERIFY(_view->showEdges());
+    QCOMPARE(_view->nodeScale(), 1.0);
+    QVERIFY(near(frame().pixelColor(390, 290), white));
+    QVERIFY(darkPixels(QRect(215, 145, 70, 11)) > 0);
+}
+
+void NodeLinkDiagramTest::fitsGraphWithoutCamera()
+{
+    _view->setState(withStrings(DataSet(), {"showLabels=false"}));
+    auto checkFitted = [this] {
+        const QSizeF size = _view->graphicsView()->viewport()->size();
+        const QRectF inner = QRectF(QPointF(), size).adjusted(size.width() * 0.04, size.height() * 0.04,
+                                                               -size.width() * 0.04, -size.height() * 0.04);
+        for (const QPointF p : {QPointF(0, 0), QPointF(10, 0), QPointF(0, 10)}) {
+            const QPointF v = _view->mapFromGraph(p);
+            if (!inner.contains(v))
+                return false;
+        }
+        // Fitted, not merely inside: the graph fills most of the width or of the height.
+        const QPointF origin = _view->mapFromGraph(QPointF(0, 0));
+        return _view->mapFromGraph(QPointF(10, 0)).x() - origin.x() > size.width() * 0.6
+               || origin.y() - _view->mapFromGraph(QPointF(0, 10)).y() > size.height() * 0.6;
+    };
+    QVERIFY(checkFitted());
+    DataSet state = _view->state();
+    double zoom = 0;
+    QVERIFY(state.get(NodeLinkDiagram::cameraZoomKey, zoom));
+    QCOMPARE(zoom, _view->cameraZoom());
+    std::string labels;
+    QVERIFY(state.get(NodeLinkDiagram::showLabelsKey, labels));
+    QCOMPARE(labels, std::string("false"));
+
+    // The fit follows the viewport until the camera is moved.
+    _view->graphicsView()->resize(400, 600);
+    QTRY_VERIFY(checkFitted());
+    _view->panBy(QPointF(10, 0));
+    const double moved = _view->cameraZoom();
+    _view->graphicsView()->resize(400, 300);
+    QTRY_COMPARE(_view->graphicsView()->viewport()->size(), QSize(400, 300));
+    QCOMPARE(_view->cameraZoom(), moved);
+}
+
+void NodeLinkDiagramTest::sceneIsTheViewport()
+{
+    QGraphicsView* view = _view->graphicsView();
+    QCOMPARE(view->scene()->sceneRect(), QRectF(0, 0, 400, 300));
+    QCOMPARE(view->mapFromScene(QPointF(5, 5)), QPoint(5, 5));
+    view->resize(500, 350);
+    QTRY_COMPARE(view->scene()->sceneRect(), QRectF(0, 0, 500, 350));
+    QCOMPARE(view->mapFromScene(QPointF(5, 5)), QPoint(5, 5));
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+}
+
+void NodeLinkDiagramTest::redrawsWhenGraphChanges()
+{
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::red));
+    QCoreApplication::processEvents(); // delivers the signal of the frame above
+    QSignalSpy drawn(_view.get(), &View::drawn);
+    auto* color = _triangle->graph->getProperty<ColorProperty>("color");
+    for (int i = 0; i < 50; ++i)
+        color->setNodeValue(_triangle->a, Color(0, 0, i < 49 ? 0 : 255));
+    QTRY_VERIFY(drawn.count() >= 1);
+    QCOMPARE(drawn.count(), 1);
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::blue));
+}
+
+void NodeLinkDiagramTest::showsAnotherGraph()
+{
+    Graph* right = _triangle->graph->inducedSubGraph({_triangle->b, _triangle->c}, "right");
+    QSignalSpy graphSet(_view.get(), &View::graphSet);
+    _view->setGraph(right);
+    QCOMPARE(graphSet.count(), 1);
+    QCOMPARE(_view->graph(), right);
+    _view->setState(camera());
+    QImage image = frame();
+    QVERIFY(near(image.pixelColor(200, 150), white));
+    QVERIFY(near(image.pixelColor(300, 150), Qt::green));
+
+    GraphFixtures::GraphPtr other(Graph::newGraph());
+    GraphFixtures::addNode(other.get(), 0, 0, Color(255, 255, 0));
+    _view->setGraph(other.get());
+    _view->setState(camera());
+    image = frame();
+    QVERIFY(near(image.pixelColor(200, 150), Qt::yellow));
+    QVERIFY(near(image.pixelColor(300, 150), white));
+
+    _view->setGraph(_triangle->graph.get());
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::red));
+}
+
+void NodeLinkDiagramTest::deletedGraphsLeaveViewEmpty()
+{
+    Graph* right = _triangle->graph->inducedSubGraph({_triangle->b, _triangle->c}, "right");
+    _view->setGraph(right);
+    QVERIFY(near(frame().pixelColor(300, 150), Qt::green));
+    _triangle->graph->delSubGraph(right);
+    QVERIFY(!_view->graph());
+    QVERIFY(near(frame().pixelColor(300, 150), white));
+
+    _view->setGraph(_triangle->graph.get());
+    QVERIFY(near(frame().pixelColor(300, 150), Qt::green));
+    QSignalSpy graphSet(_view.get(), &View::graphSet);
+    _triangle->graph.reset();
+    QVERIFY(!_view->graph());
+    QCOMPARE(graphSet.count(), 1);
+    QCOMPARE(graphSet.first().first().value<Graph*>(), nullptr);
+    QVERIFY(near(frame().pixelColor(300, 150), white));
+}
+
+void NodeLinkDiagramTest::interactionShowsMovedFrameThenCompleteOne()
+{
+    // Off the first frame, on the right: only a complete frame can show it after the pan.
+    GraphFixtures::addNode(_triangle->graph.get(), 25, 0, Color(255, 0, 255));
+    _view->setInteractiveFrameBudget(0);
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::red));
+    QCoreApplication::processEvents(); // delivers the signal of the frame above
+    QSignalSpy drawn(_view.get(), &View::drawn);
+
+    _view->beginInteraction();
+    _view->panBy(QPointF(-150, 0));
+    QImage image = frame();
+    QVERIFY(near(image.pixelColor(50, 150), Qt::red));
+    QVERIFY(near(image.pixelColor(300, 150), white));
+    QTRY_COMPARE(drawn.count(), 1);
+    QVERIFY(near(frame().pixelColor(300, 150), Qt::magenta));
+
+    // Zooming the moved frame about a point keeps that point and scales the rest.
+    _view->beginInteraction();
+    _view->zoomAt(QPointF(50, 150), 2);
+    image = frame();
+    QVERIFY(near(image.pixelColor(50, 150), Qt::red));
+    QVERIFY(near(image.pixelColor(50, 165), Qt::red));
+    QVERIFY(near(image.pixelColor(50, 174), white));
+    _view->endInteraction();
+    QVERIFY(near(frame().pixelColor(50, 165), Qt::red));
+    QTRY_COMPARE(drawn.count(), 2);
+}
+
+QTEST_MAIN(NodeLinkDiagramTest)
+#include "tst_nodelinkdiagram.moc"

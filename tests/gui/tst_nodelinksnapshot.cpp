@@ -1,0 +1,200 @@
+#include "GraphFixtures.h"
+#include "NodeLinkSnapshot.h"
+
+#include <QtTest>
+
+#include <set>
+
+using namespace kvo;
+using GraphFixtures::GraphPtr;
+
+namespace {
+
+// Liang-Barsky: does the segment meet the box?
+bool segmentMeetsBox(double x0, double y0, double x1, double y1, const GraphBox& box)
+{
+    double t0 = 0, t1 = 1;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - box.x0, box.x1 - x0, y0 - box.y0, box.y1 - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+Graph* lineGraph()
+{
+    Graph* graph = Graph::newGraph();
+    std::vector<node> nodes;
+    graph->addNodes(500, &nodes);
+    auto* position = graph->getProperty<LayoutProperty>("position");
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        position->setNodeValue(nodes[i], Coord(double(i), 3));
+    for (std::size_t i = 1; i < nodes.size(); ++i)
+        graph->addEdge(nodes[i - 1], nodes[i]);
+    return graph;
+}
+
+Graph* longEdgesGraph()
+{
+    Graph* graph = GraphFixtures::scattered(2000, 2, 7);
+    QRandomGenerator random(11);
+    const std::vector<node> nodes = graph->nodes();
+    for (int i = 0; i < 300; ++i)
+        graph->addEdge(nodes[random.bounded(int(nodes.size()))], nodes[random.bounded(int(nodes.size()))]);
+    return graph;
+}
+
+} // namespace
+
+class NodeLinkSnapshotTest : public QObject {
+    Q_OBJECT
+private slots:
+    void queriesFindEverythingInside_data();
+    void queriesFindEverythingInside();
+    void gridKeptWhenOnlyValuesChange();
+    void readsConventionalProperties();
+    void subGraphHasOnlyItsElements();
+};
+
+void NodeLinkSnapshotTest::queriesFindEverythingInside_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("scattered, short edges") << 0;
+    QTest::newRow("all on one line") << 1;
+    QTest::newRow("many long edges") << 2;
+    QTest::newRow("single node") << 3;
+}
+
+void NodeLinkSnapshotTest::queriesFindEverythingInside()
+{
+    QFETCH(int, kind);
+    GraphPtr graph;
+    switch (kind) {
+    case 0: graph.reset(GraphFixtures::scattered(3000, 3, 1)); break;
+    case 1: graph.reset(lineGraph()); break;
+    case 2: graph.reset(longEdgesGraph()); break;
+    default:
+        graph.reset(Graph::newGraph());
+        GraphFixtures::addNode(graph.get(), 4, 4, Color(1, 2, 3));
+        break;
+    }
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    QCOMPARE(snapshot.nodeCount(), std::size_t(graph->numberOfNodes()));
+    QCOMPARE(snapshot.edgeCount(), std::size_t(graph->numberOfEdges()));
+
+    const GraphBox bounds = snapshot.bounds();
+    const double w = std::max(1.0, bounds.x1 - bounds.x0), h = std::max(1.0, bounds.y1 - bounds.y0);
+    QRandomGenerator random(42);
+    std::vector<std::uint32_t> found;
+    for (int round = 0; round < 60; ++round) {
+        // Boxes from tiny to larger than the graph, some partly outside it.
+        const double bw = w * std::pow(10.0, random.generateDouble() * 3 - 2.5);
+        const double bh = h * std::pow(10.0, random.generateDouble() * 3 - 2.5);
+        const double x0 = bounds.x0 - w * 0.2 + random.generateDouble() * w * 1.2;
+        const double y0 = bounds.y0 - h * 0.2 + random.generateDouble() * h * 1.2;
+        const GraphBox box{x0, y0, x0 + bw, y0 + bh};
+
+        snapshot.nodesNear(box, found);
+        const std::set<std::uint32_t> nodes(found.begin(), found.end());
+        for (std::uint32_t i = 0; i < snapshot.nodeCount(); ++i) {
+            if (box.contains(snapshot.x(i), snapshot.y(i)) && !nodes.count(i))
+                QFAIL(qPrintable(QString("round %1: node %2 inside the box was not found").arg(round).arg(i)));
+        }
+        snapshot.edgesNear(box, found);
+        const std::set<std::uint32_t> edges(found.begin(), found.end());
+        for (std::uint32_t e = 0; e < snapshot.edgeCount(); ++e) {
+            const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
+            if (segmentMeetsBox(snapshot.x(s), snapshot.y(s), snapshot.x(t), snapshot.y(t), box) && !edges.count(e))
+                QFAIL(qPrintable(QString("round %1: edge %2 crossing the box was not found").arg(round).arg(e)));
+        }
+    }
+}
+
+void NodeLinkSnapshotTest::gridKeptWhenOnlyValuesChange()
+{
+    GraphPtr graph(GraphFixtures::scattered(1000, 3, 3));
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    const unsigned int builds = snapshot.indexBuilds();
+    const node first = graph->nodes().front();
+
+    graph->getProperty<ColorProperty>("color")->setNodeValue(first, Color(9, 9, 9));
+    graph->getProperty<BooleanProperty>("selection")->setNodeValue(first, true);
+    snapshot.read(graph.get());
+    QCOMPARE(snapshot.indexBuilds(), builds);
+    QCOMPARE(snapshot.color(0), qRgb(9, 9, 9));
+    QCOMPARE(snapshot.selectedNodeCount(), std::size_t(1));
+
+    graph->getProperty<LayoutProperty>("position")->setNodeValue(first, Coord(500, 500));
+    snapshot.read(graph.get());
+    QCOMPARE(snapshot.indexBuilds(), builds + 1);
+    std::vector<std::uint32_t> found;
+    snapshot.nodesNear({499, 499, 501, 501}, found);
+    QVERIFY(std::find(found.begin(), found.end(), 0u) != found.end());
+}
+
+void NodeLinkSnapshotTest::readsConventionalProperties()
+{
+    GraphFixtures::Triangle t;
+    t.graph->getProperty<StringProperty>("label")->setNodeValue(t.b, "bee");
+    t.graph->getProperty<DoubleProperty>("size")->setNodeValue(t.c, 5);
+    t.graph->getProperty<BooleanProperty>("selection")->setEdgeValue(t.ac, true);
+    NodeLinkSnapshot snapshot;
+    snapshot.read(t.graph.get());
+    QCOMPARE(snapshot.nodeCount(), std::size_t(3));
+    QCOMPARE(snapshot.x(1), 10.0);
+    QCOMPARE(snapshot.color(0), qRgb(255, 0, 0));
+    QCOMPARE(snapshot.size(2), 5.0f);
+    QCOMPARE(snapshot.maxSize(), 5.0f);
+    QVERIFY(snapshot.hasLabels());
+    QCOMPARE(snapshot.label(1), QString("bee"));
+    QVERIFY(snapshot.label(0).isEmpty());
+    QVERIFY(!snapshot.edgeSelected(0));
+    QVERIFY(snapshot.edgeSelected(1));
+    QCOMPARE(snapshot.source(1), 0u);
+    QCOMPARE(snapshot.target(1), 2u);
+
+    // Without sizes every disc gets the same share of the drawing.
+    GraphPtr bare(Graph::newGraph());
+    std::vector<node> nodes;
+    bare->addNodes(4, &nodes);
+    auto* position = bare->getProperty<LayoutProperty>("position");
+    position->setNodeValue(nodes[1], Coord(10, 0));
+    position->setNodeValue(nodes[2], Coord(0, 10));
+    position->setNodeValue(nodes[3], Coord(10, 10));
+    snapshot.read(bare.get());
+    QVERIFY(snapshot.size(0) > 1 && snapshot.size(0) < 10);
+    QCOMPARE(snapshot.size(3), snapshot.size(0));
+}
+
+void NodeLinkSnapshotTest::subGraphHasOnlyItsElements()
+{
+    GraphFixtures::Triangle t;
+    Graph* sub = t.graph->inducedSubGraph({t.a, t.c}, "left");
+    QVERIFY(sub);
+    NodeLinkSnapshot snapshot;
+    snapshot.read(sub);
+    QCOMPARE(snapshot.nodeCount(), std::size_t(2));
+    QCOMPARE(snapshot.edgeCount(), std::size_t(1));
+    QCOMPARE(snapshot.edgeAt(0), t.ac);
+    const std::uint32_t s = snapshot.source(0), target = snapshot.target(0);
+    QCOMPARE(snapshot.nodeAt(s), t.a);
+    QCOMPARE(snapshot.nodeAt(target), t.c);
+}
+
+QTEST_APPLESS_MAIN(NodeLinkSnapshotTest)
+#include "tst_nodelinksnapshot.moc"
