@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -109,6 +110,9 @@ inline int runPerspective(const QString& archive, const QString& userName,
     context.mainWindow = &window;
     auto* perspective = new EvaluationPerspective(&context);
     perspective->start(nullptr);
+    // The perspective starts in French; the parent checks the English texts.
+    if (auto* language = window.findChild<QComboBox*>(QStringLiteral("languagecombobox")))
+        emit language->textActivated(QStringLiteral("English"));
     window.show();
     Answerer answerer(userName);
     const int status = scenario(perspective, &window);

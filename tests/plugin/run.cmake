@@ -10,3 +10,5 @@ target_include_directories(tst_runframes PRIVATE ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(tst_runframes PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/forms)
 
 korvo_add_test(tst_evaluationrun SOURCES tst_evaluationrun.cpp RunTestProject.h RunChildProcess.h LIBS ${EVAL_TEST_LIBS})
+korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp RunTestProject.h RunChildProcess.h
+    LIBS ${EVAL_TEST_LIBS})

@@ -740,7 +740,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
         return EvaluationPerspectiveTest::runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    app.setAttribute(Qt::AA_Use96Dpi, true);
     EvaluationPerspectiveTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -1,0 +1,475 @@
+// Putting a question on screen: its view and graph, the restore point, the view state with the
+// question's parameters, the interactors and their bar, answering, and the fatal problems.
+#include "EvaluationPerspective.h"
+
+#include "Question.h"
+#include "TrainingFrame.h"
+#include "RunChildProcess.h"
+#include "RunTestProject.h"
+#include "UserDialogs.h"
+
+#include "DataSet.h"
+#include "Graph.h"
+#include "Interactor.h"
+#include "KorvoProject.h"
+#include "Perspective.h"
+#include "PluginLister.h"
+#include "Property.h"
+#include "View.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QLayout>
+#include <QMainWindow>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using RunTestProject::QuestionSpec;
+using RunTestProject::Study;
+
+#define STEP(call)                                                                                \
+    do {                                                                                          \
+        call;                                                                                     \
+        if (QTest::currentTestFailed())                                                           \
+            return;                                                                               \
+    } while (false)
+
+namespace {
+
+// An interactor that no view accepts.
+class PickyInteractor : public kvo::Interactor {
+public:
+    explicit PickyInteractor(const kvo::PluginContext* context) : kvo::Interactor(context) {}
+    std::string name() const override { return "InteractorPicky"; }
+    bool isCompatible(const std::string&) const override { return false; }
+
+protected:
+    void setupAction(QAction* action) const override { action->setToolTip(QStringLiteral("Picky")); }
+};
+
+class PickyFactory : public kvo::FactoryInterface {
+public:
+    kvo::Plugin* createPluginObject(kvo::PluginContext* context) override { return new PickyInteractor(context); }
+};
+
+PickyFactory pickyFactory;
+
+const QString Navigation = QStringLiteral("InteractorNavigation");
+const QString Zoom = QStringLiteral("InteractorRectangleZoom");
+const QString Selection = QStringLiteral("InteractorSelection");
+
+// Training questions come in file order: the questions under test are training questions.
+QuestionSpec question(unsigned int id, unsigned int view = 0, const QString& viewAttributes = QString(),
+                      const QStringList& interactors = {})
+{
+    QuestionSpec q = RunTestProject::standard(id, {"A", "B"}, "A");
+    q.view = view;
+    q.viewAttributes = viewAttributes;
+    q.interactors = interactors;
+    return q;
+}
+
+Study training(const QList<QuestionSpec>& questions)
+{
+    Study study;
+    study.training = questions;
+    study.groups = {{}};
+    return study;
+}
+
+QStringList names(const QList<kvo::Interactor*>& interactors)
+{
+    QStringList result;
+    for (kvo::Interactor* interactor : interactors)
+        result << QString::fromStdString(interactor->name());
+    return result;
+}
+
+} // namespace
+
+class EvaluationPerspectiveTest : public QObject {
+    Q_OBJECT
+
+public:
+    static int runChild(const QString& archive);
+
+private slots:
+    void init();
+    void cleanup();
+
+    void graph_data();
+    void graph();
+    void viewState();
+    void restorePoint();
+
+    void interactorBar_threeInteractors();
+    void interactorsWithoutBar();
+    void barWithoutInteractors();
+    void interactors_neverLeftDestroyedOnAView();
+
+    void answering_data();
+    void answering();
+
+    void fatal_data();
+    void fatal();
+
+private:
+    // Opens the study and shows its first question (the first training question).
+    void showFirst(const Study& study, const QMap<QString, QByteArray>& extra = {});
+    // Answers the question on screen with its first answer (or as it stands, for a script).
+    void next();
+
+    static bool shown(QWidget* w)
+    {
+        QCoreApplication::sendPostedEvents();
+        return w && w->isVisible();
+    }
+    kvo::View* view(unsigned int number) const { return _perspective->_EvalToView.value(number).first; }
+    QToolButton* applyButton() const { return _window->findChild<QToolButton*>(QStringLiteral("applyButton")); }
+    // The tool buttons of the bar's active-interactor frame.
+    QList<QToolButton*> frameButtons() const
+    {
+        return _perspective->_currentInteractorFrame->findChildren<QToolButton*>();
+    }
+
+    QTemporaryDir* _dir = nullptr;
+    QMainWindow* _window = nullptr;
+    EvaluationPerspective* _perspective = nullptr;
+    std::unique_ptr<UserDialogs::Script> _script;
+};
+
+void EvaluationPerspectiveTest::init()
+{
+    _dir = new QTemporaryDir;
+    QVERIFY(_dir->isValid());
+    _script.reset(new UserDialogs::Script);
+}
+
+void EvaluationPerspectiveTest::cleanup()
+{
+    kvo::KorvoProject* project = _perspective ? _perspective->project() : nullptr;
+    delete _perspective;
+    _perspective = nullptr;
+    delete project;
+    delete _window;
+    _window = nullptr;
+    _script.reset();
+    delete _dir;
+    _dir = nullptr;
+    QCOMPARE(QApplication::topLevelWidgets().size(), 0);
+}
+
+void EvaluationPerspectiveTest::showFirst(const Study& study, const QMap<QString, QByteArray>& extra)
+{
+    const QString archive = _dir->filePath(QStringLiteral("study.kvox"));
+    QVERIFY(RunTestProject::create(archive, study, extra));
+    std::unique_ptr<kvo::KorvoProject> project = RunTestProject::open(archive);
+    QVERIFY(project);
+    _window = new QMainWindow;
+    kvo::PerspectiveContext context;
+    context.project = project.release();
+    context.mainWindow = _window;
+    _perspective = new EvaluationPerspective(&context);
+    _perspective->start(nullptr);
+    emit _window->findChild<QComboBox*>(QStringLiteral("languagecombobox"))->textActivated(QStringLiteral("English"));
+    _window->resize(1000, 700);
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window));
+
+    _script->addText(QStringLiteral("Zoe"));
+    _perspective->startEvaluation();
+    QVERIFY(shown(_perspective->_trainingFrame));
+    QTest::mouseClick(_perspective->_trainingFrame, Qt::LeftButton);
+    QVERIFY(_perspective->_question);
+    QVERIFY(shown(_perspective->_lastView->graphicsView()));
+}
+
+void EvaluationPerspectiveTest::next()
+{
+    if (!_perspective->_answerButtons.isEmpty()) {
+        QRadioButton* first = _perspective->_answerButtons.first();
+        QVERIFY(shown(first));
+        QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(8, first->height() / 2));
+    }
+    QVERIFY(applyButton()->isEnabled());
+    QTest::mouseClick(applyButton(), Qt::LeftButton);
+}
+
+void EvaluationPerspectiveTest::graph_data()
+{
+    QTest::addColumn<unsigned int>("viewNumber");
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("graphFolder");
+
+    QTest::newRow("view 0, its own graph") << 0u << QString() << "0";
+    QTest::newRow("view 1, its own graph") << 1u << QString() << "1";
+    QTest::newRow("view 0 showing graph 1") << 0u << "graph=\"1\"" << "1";
+}
+
+void EvaluationPerspectiveTest::graph()
+{
+    QFETCH(unsigned int, viewNumber);
+    QFETCH(QString, attributes);
+    QFETCH(QString, graphFolder);
+
+    STEP(showFirst(training({question(1, viewNumber, attributes)})));
+    QCOMPARE(_perspective->_lastView, view(viewNumber));
+    QCOMPARE(_perspective->_lastView->graph(), _perspective->rootIds.value(graphFolder));
+    QVERIFY(shown(view(viewNumber)->graphicsView()));
+    QVERIFY(!shown(view(1 - viewNumber)->graphicsView()));
+}
+
+void EvaluationPerspectiveTest::viewState()
+{
+    const QMap<QString, QByteArray> savedState{
+        {QStringLiteral("/views/0/view.xml"),
+         RunTestProject::view(QStringLiteral("0"), "{\"saved\": \"kept\", \"a\": \"old\", \"showLabels\": false}")}};
+    STEP(showFirst(training({question(1, 0, "parameters=\"a=b=c;d=;e;;showLabels=true;f=1=2\"")}), savedState));
+
+    const kvo::DataSet state = _perspective->_lastView->state();
+    const QMap<std::string, std::string> expected{
+        {"a", "b"}, {"d", ""}, {"f", "1"}, {"saved", "kept"}, {"showLabels", "true"}};
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        std::string value;
+        QVERIFY2(state.get(it.key(), value), it.key().c_str());
+        QCOMPARE(QString::fromStdString(value), QString::fromStdString(it.value()));
+    }
+    // Parameters always arrive as strings, whatever type the view reads.
+    kvo::DataSet::Type type;
+    QVERIFY(state.type("showLabels", type));
+    QCOMPARE(int(type), int(kvo::DataSet::Type::String));
+    QVERIFY(!state.exists("e"));
+    QVERIFY(!state.exists(""));
+}
+
+void EvaluationPerspectiveTest::restorePoint()
+{
+    STEP(showFirst(training({question(1), question(2)})));
+    kvo::Graph* graph = _perspective->_lastView->graph();
+    QCOMPARE(graph->numberOfNodes(), 3u);
+    // What the participant (or a training check script) does to the graph...
+    graph->getProperty<kvo::BooleanProperty>("selection")->setNodeValue(graph->nodes().at(1), true);
+    graph->addNode();
+    STEP(next());
+    // ...is undone once the answer is stored; the next question starts from the same graph.
+    QCOMPARE(_perspective->_question->getId(), 2u);
+    QCOMPARE(_perspective->_lastView->graph(), graph);
+    QCOMPARE(graph->numberOfNodes(), 3u);
+    QVERIFY(!graph->getProperty<kvo::BooleanProperty>("selection")->getNodeValue(graph->nodes().at(1)));
+}
+
+void EvaluationPerspectiveTest::interactorBar_threeInteractors()
+{
+    STEP(showFirst(training({question(1, 0, "interactorVisible=\"true\"", {Navigation, Zoom, Selection})})));
+    kvo::View* shownView = _perspective->_lastView;
+    const QList<kvo::Interactor*> installed = shownView->interactors();
+    QCOMPARE(names(installed), (QStringList{Navigation, Zoom, Selection}));
+    QCOMPARE(shownView->currentInteractor(), installed.at(0));
+
+    QWidget* bar = _perspective->_interactorBar;
+    QVERIFY(bar);
+    QGraphicsProxyWidget* proxy = bar->graphicsProxyWidget();
+    QVERIFY(proxy);
+    QCOMPARE(proxy->scene(), shownView->graphicsView()->scene());
+    QCOMPARE(proxy->pos(), QPointF(5, 5));
+    QVERIFY(proxy->isVisible());
+
+    // The active-interactor frame, then one button per interactor in the question's order.
+    QLayout* layout = bar->layout();
+    QCOMPARE(layout->count(), 4);
+    QCOMPARE(layout->itemAt(0)->widget(), static_cast<QWidget*>(_perspective->_currentInteractorFrame));
+    QList<QToolButton*> buttons;
+    for (int i = 1; i < 4; ++i) {
+        auto* button = qobject_cast<QToolButton*>(layout->itemAt(i)->widget());
+        QVERIFY(button);
+        QCOMPARE(button->defaultAction(), installed.at(i - 1)->action());
+        QCOMPARE(_perspective->_interactorButtonToInteractor.value(button), installed.at(i - 1));
+        buttons << button;
+    }
+    QCOMPARE(frameButtons().size(), 1);
+    QCOMPARE(frameButtons().at(0)->defaultAction(), installed.at(0)->action());
+
+    buttons.at(2)->click();
+    QCOMPARE(shownView->currentInteractor(), installed.at(2));
+    QCOMPARE(frameButtons().size(), 1);
+    QCOMPARE(frameButtons().at(0)->defaultAction(), installed.at(2)->action());
+    QCOMPARE(_perspective->_currentInteractorFrame->layout()->contentsMargins(), QMargins(0, 0, 10, 0));
+
+    buttons.at(1)->click();
+    QCOMPARE(shownView->currentInteractor(), installed.at(1));
+    QCOMPARE(frameButtons().size(), 1);
+    QCOMPARE(frameButtons().at(0)->defaultAction(), installed.at(1)->action());
+}
+
+void EvaluationPerspectiveTest::interactorsWithoutBar()
+{
+    STEP(showFirst(training({question(1, 0, "interactorVisible=\"false\"", {Zoom, Navigation})})));
+    QCOMPARE(names(_perspective->_lastView->interactors()), (QStringList{Zoom, Navigation}));
+    QCOMPARE(QString::fromStdString(_perspective->_lastView->currentInteractor()->name()), Zoom);
+    QVERIFY(!_perspective->_interactorBar);
+    for (QGraphicsItem* item : _perspective->_lastView->graphicsView()->scene()->items())
+        QVERIFY(!item->isWidget());
+}
+
+void EvaluationPerspectiveTest::barWithoutInteractors()
+{
+    STEP(showFirst(training({question(1, 0, "interactorVisible=\"true\"")})));
+    QWidget* bar = _perspective->_interactorBar;
+    QVERIFY(bar);
+    QCOMPARE(bar->layout()->count(), 1);
+    QCOMPARE(bar->layout()->itemAt(0)->widget(), static_cast<QWidget*>(_perspective->_currentInteractorFrame));
+    QVERIFY(frameButtons().isEmpty());
+    QVERIFY(_perspective->_lastView->interactors().isEmpty());
+}
+
+// The perspective creates the interactors of every question. Whether or not they have a bar, they
+// are destroyed once replaced, and never stay installed or active on a view after that.
+void EvaluationPerspectiveTest::interactors_neverLeftDestroyedOnAView()
+{
+    const QString bar = QStringLiteral("interactorVisible=\"true\"");
+    STEP(showFirst(training({question(1, 0, bar, {Navigation, Zoom}), question(2, 1, QString(), {Selection}),
+                             question(3, 0, bar, {Selection}), question(4, 1, QString(), {Navigation}),
+                             question(5, 0, bar), question(6, 1)})));
+    auto trackInstalled = [](kvo::View* v) {
+        QList<QPointer<kvo::Interactor>> tracked;
+        for (kvo::Interactor* interactor : v->interactors())
+            tracked << interactor;
+        return tracked;
+    };
+    auto allGone = [](const QList<QPointer<kvo::Interactor>>& tracked) {
+        for (const auto& interactor : tracked) {
+            if (interactor)
+                return false;
+        }
+        return !tracked.isEmpty();
+    };
+
+    const auto first = trackInstalled(view(0));
+    QCOMPARE(first.size(), 2);
+    STEP(next());
+    const auto second = trackInstalled(view(1));
+    QCOMPARE(second.size(), 1);
+    QVERIFY(!allGone(first)); // view 0 is not on screen but keeps them
+
+    STEP(next());
+    QVERIFY(allGone(first)); // replaced on view 0
+    const auto third = trackInstalled(view(0));
+    QCOMPARE(names(view(0)->interactors()), QStringList{Selection});
+    QVERIFY(!allGone(second));
+
+    STEP(next());
+    QVERIFY(allGone(second)); // a question without bar: released once replaced on view 1
+    const auto fourth = trackInstalled(view(1));
+
+    // A bar without interactors: the view keeps none of the previous bar's destroyed ones.
+    STEP(next());
+    QVERIFY(allGone(third));
+    QVERIFY(view(0)->interactors().isEmpty());
+    QVERIFY(!view(0)->currentInteractor());
+    QVERIFY(_perspective->_interactorButtonToInteractor.isEmpty());
+
+    // No interactor named: the view keeps the ones it had.
+    STEP(next());
+    QCOMPARE(names(view(1)->interactors()), QStringList{Navigation});
+    QCOMPARE(view(1)->currentInteractor(), fourth.at(0).data());
+}
+
+void EvaluationPerspectiveTest::answering_data()
+{
+    QTest::addColumn<bool>("script");
+    QTest::newRow("Standard: once an answer is chosen") << false;
+    QTest::newRow("Python: at once") << true;
+}
+
+void EvaluationPerspectiveTest::answering()
+{
+    QFETCH(bool, script);
+    STEP(showFirst(training({script ? RunTestProject::script(1) : question(1)})));
+    QCOMPARE(applyButton()->isEnabled(), script);
+    QCOMPARE(_perspective->_answerButtons.size(), script ? 0 : 2);
+    for (QRadioButton* button : _perspective->_answerButtons) {
+        QVERIFY(button->isEnabled());
+        QVERIFY(!button->isChecked());
+    }
+    QVERIFY(_perspective->_timer.isActive());
+    QCOMPARE(_perspective->_timer.interval(), 1000);
+}
+
+void EvaluationPerspectiveTest::fatal_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QStringList>("interactors");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("graph attribute naming no graph")
+        << "graph=\"9\" interactorVisible=\"true\"" << QStringList{"InteractorNone"} << "Problem when loading a graph"
+        << "Graph not found for question 7. Cannnot continue\n\nExiting...";
+    QTest::newRow("view number without view")
+        << "kvoxid=\"4\"" << QStringList() << "Problem when loading a view"
+        << "No view 4 for question 7. Cannnot continue\n\nExiting...";
+    QTest::newRow("unknown interactor, after good ones")
+        << QString() << QStringList{Navigation, "InteractorNone", "InteractorPicky"} << "Cannnot find interactor plugin"
+        << "Cannot find an interactor plugin called InteractorNone\n\nExiting...";
+    QTest::newRow("incompatible interactor")
+        << QString() << QStringList{"InteractorPicky", "InteractorNone"} << "Interactor not compatible with view"
+        << "Interactor InteractorPicky is not compatible with NodeLinkDiagram\n\nExiting...";
+}
+
+// Problems with the study material end the process, status 1, after one message box.
+void EvaluationPerspectiveTest::fatal()
+{
+    QFETCH(QString, attributes);
+    QFETCH(QStringList, interactors);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    QuestionSpec q = question(7, 0, QString(), interactors);
+    if (attributes.startsWith(QLatin1String("kvoxid=")))
+        q.view = 4;
+    else
+        q.viewAttributes = attributes;
+    const QString archive = _dir->filePath(QStringLiteral("fatal.kvox"));
+    QVERIFY(RunTestProject::create(archive, training({q})));
+
+    const RunChildProcess::Outcome outcome = RunChildProcess::run(QStringLiteral("first-question"), archive);
+    QVERIFY2(outcome.finished, qPrintable(outcome.output));
+    QCOMPARE(outcome.status, QProcess::NormalExit);
+    QVERIFY2(outcome.code == 1, qPrintable(outcome.output));
+    QCOMPARE(outcome.boxes, QStringList{RunChildProcess::boxLine(title, text)});
+}
+
+int EvaluationPerspectiveTest::runChild(const QString& archive)
+{
+    return RunChildProcess::runPerspective(archive, QStringLiteral("Kid"), [](EvaluationPerspective* perspective,
+                                                                             QMainWindow* window) {
+        if (!QTest::qWaitForWindowExposed(window))
+            return 92;
+        perspective->startEvaluation();
+        QCoreApplication::sendPostedEvents();
+        QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
+        return 95; // the question was shown
+    });
+}
+
+int main(int argc, char** argv)
+{
+    kvo::PluginLister::registerPlugin(&pickyFactory);
+    QApplication app(argc, argv);
+    if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
+        return EvaluationPerspectiveTest::runChild(QString::fromLocal8Bit(argv[3]));
+    EvaluationPerspectiveTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_questionpresentation.moc"
