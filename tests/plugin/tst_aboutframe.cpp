@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,6 +117,8 @@ void AboutFrameTest::import()
         script.addFileName(source);
     else if (choice == QLatin1String("missing"))
         script.addFileName(_dir->filePath(QStringLiteral("gone.xml")));
+    if (choice == QLatin1String("missing"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::copy: .*gone.xml")));
     QSignalSpy added(_frame, &AboutFrame::XMLadded);
 
     click("addFileButton");

@@ -35,11 +35,29 @@ using Files = QMap<QString, QByteArray>;
 
 namespace {
 
-QByteArray sampleEvaluation()
-{
-    QFile sample(QStringLiteral(":/korvo/evaluationperspective/xml/example.xml"));
-    return sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
-}
+// One training question on view 0 and an empty group: the least the schema accepts.
+const QByteArray VALID_EVALUATION(R"(<?xml version='1.0' encoding='ISO-8859-1'?>
+<evaluation>
+ <configuration>
+  <answerduration>30</answerduration>
+  <breakevery>2</breakevery>
+  <breaktime>5</breaktime>
+  <showRemainingQuestionTime>true</showRemainingQuestionTime>
+ </configuration>
+ <TrainingQuestions>
+  <question id="1" anstype="Standard">
+   <view kvoxid="0"/>
+   <text>Which colour?</text>
+   <answers valid="Red">
+    <validanswerexplanation>Red it is.</validanswerexplanation>
+    <answer>Red</answer>
+    <answer>Blue</answer>
+   </answers>
+  </question>
+ </TrainingQuestions>
+ <questionsGroup/>
+</evaluation>
+)");
 
 // Well-formed, but not an evaluation file of the schema.
 const QByteArray INVALID_EVALUATION("<?xml version='1.0'?>\n<evaluation><configuration/></evaluation>\n");
@@ -58,7 +76,7 @@ QByteArray viewXml(const QString& root, const QString& id = QStringLiteral("0"),
 
 // A study with one graph folder "g" and the given view folders, each showing "g" with a state
 // that names its folder.
-Files study(const QStringList& viewFolders, const QByteArray& evaluation = sampleEvaluation())
+Files study(const QStringList& viewFolders, const QByteArray& evaluation = VALID_EVALUATION)
 {
     Files files;
     if (!evaluation.isNull())
@@ -105,6 +123,14 @@ public:
     void graphDestroyed(kvo::Graph* root) override { counts[root] += 1; }
     QMap<kvo::Graph*, int> counts;
 };
+
+QString describe(const QList<UserDialogs::Script::Message>& messages)
+{
+    QStringList lines;
+    for (const auto& message : messages)
+        lines << message.title + QStringLiteral(": ") + message.text;
+    return lines.join('\n');
+}
 
 // The child process: runs one scenario that ends the process, printing every message shown.
 UserDialogs::Script* g_childScript = nullptr;
@@ -388,7 +414,7 @@ void EvaluationPerspectiveTest::openProjectLoadsTheStudy()
     _script->addFileName(archive);
     startFrame()->findChild<QDialogButtonBox*>("open")->button(QDialogButtonBox::Open)->click();
 
-    QVERIFY(_script->messages.isEmpty());
+    QVERIFY2(_script->messages.isEmpty(), qPrintable(describe(_script->messages)));
     QVERIFY(_perspective->project() != _project);
     QCOMPARE(_perspective->project()->projectFile(), archive);
     QVERIFY(startFrame()->findChild<QLabel*>("label_nofile")->isHidden());
@@ -541,7 +567,7 @@ void EvaluationPerspectiveTest::reloadKeepsKeysAndReleasesReplacedObjects()
         QVERIFY(view.isNull());
     QCOMPARE(counter.counts.value(firstGraph), 1);
     QCOMPARE(layout->count(), layoutItems);
-    QVERIFY(_script->messages.isEmpty());
+    QVERIFY2(_script->messages.isEmpty(), qPrintable(describe(_script->messages)));
 }
 
 void EvaluationPerspectiveTest::import_data()
@@ -559,7 +585,7 @@ void EvaluationPerspectiveTest::import()
     const QString source = _dir->filePath(QStringLiteral("evaluation-to-import.xml"));
     QFile file(source);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(sampleEvaluation());
+    file.write(VALID_EVALUATION);
     file.close();
 
     startOn(archive);
@@ -590,7 +616,7 @@ void EvaluationPerspectiveTest::import()
         QVERIFY(!_perspective->_evaluation);
         QVERIFY(_perspective->_EvalToView.isEmpty());
     }
-    QVERIFY(_script->messages.isEmpty());
+    QVERIFY2(_script->messages.isEmpty(), qPrintable(describe(_script->messages)));
 }
 
 void EvaluationPerspectiveTest::destructorReleasesEachObjectOnce()
