@@ -1,0 +1,317 @@
+#include "Graph.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace kvo;
+
+namespace {
+
+// Everything pop() must give back: structure, order, sub-graphs, property names and values.
+std::string fingerprint(Graph* g)
+{
+    std::string names;
+    for (const std::string& name : g->getProperties())
+        names += name + ":" + PropertyInterface::typeName(g->getProperty(name)->type()) + ",";
+    return graphToJson(g) + "|" + names;
+}
+
+// A small hierarchy: root with five nodes in a path, sub-graph 1 on nodes 0..2 holding 2 on 1..2.
+struct Fixture {
+    std::unique_ptr<Graph> root{Graph::newGraph()};
+    std::vector<node> n;
+    std::vector<edge> e;
+    Graph* sub = nullptr;
+    Graph* subsub = nullptr;
+
+    Fixture()
+    {
+        root->addNodes(5, &n);
+        for (int i = 0; i + 1 < 5; ++i)
+            e.push_back(root->addEdge(n[i], n[i + 1]));
+        sub = root->inducedSubGraph({n[0], n[1], n[2]}, "first three");
+        subsub = sub->inducedSubGraph({n[1], n[2]}, "last two");
+        root->getProperty<DoubleProperty>("weight")->setAllEdgeValue(1.0);
+        root->getProperty<StringProperty>("label")->setNodeValue(n[0], "start");
+    }
+};
+
+class CountingObserver : public GraphObserver {
+public:
+    void graphChanged(Graph* root) override
+    {
+        ++changes;
+        last = root;
+        if (onChange)
+            onChange();
+    }
+    void graphDestroyed(Graph* root) override { destroyed = root; }
+    int changes = 0;
+    Graph* last = nullptr;
+    Graph* destroyed = nullptr;
+    std::function<void()> onChange;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::function<void(Fixture&)>)
+
+class tst_Graph : public QObject {
+    Q_OBJECT
+private slots:
+    void structureAndAdjacency()
+    {
+        Fixture f;
+        Graph* g = f.root.get();
+        const edge loop = g->addEdge(f.n[2], f.n[2]);
+        const edge back = g->addEdge(f.n[3], f.n[2]);
+        QCOMPARE(g->numberOfNodes(), 5u);
+        QCOMPARE(g->numberOfEdges(), 6u);
+        QCOMPARE(g->source(f.e[1]), f.n[1]);
+        QCOMPARE(g->target(f.e[1]), f.n[2]);
+        QCOMPARE(g->opposite(f.e[1], f.n[2]), f.n[1]);
+        // Node 2: in from 1 and 3, out to 3, and a loop counted both ways.
+        QCOMPARE(g->indeg(f.n[2]), 3u);
+        QCOMPARE(g->outdeg(f.n[2]), 2u);
+        QCOMPARE(g->deg(f.n[2]), 5u);
+        QCOMPARE(g->getInOutEdges(f.n[2]).size(), std::size_t(4));
+        QCOMPARE(g->existEdge(f.n[3], f.n[2]), back);
+        QCOMPARE(g->existEdge(f.n[2], f.n[1]), edge());
+        QCOMPARE(g->existEdge(f.n[2], f.n[1], false), f.e[1]);
+        QCOMPARE(g->existEdge(f.n[2], f.n[2]), loop);
+
+        g->delNode(f.n[2]);
+        QVERIFY(!g->isElement(f.n[2]));
+        QVERIFY(!g->isElement(loop));
+        QVERIFY(!g->isElement(f.e[1]));
+        QCOMPARE(g->numberOfEdges(), 2u);
+        QCOMPARE(g->deg(f.n[3]), 1u);
+        // Removed everywhere below, too.
+        QVERIFY(!f.sub->isElement(f.n[2]));
+        QVERIFY(!f.subsub->isElement(f.n[2]));
+        QCOMPARE(f.subsub->numberOfEdges(), 0u);
+        for (unsigned int k = 0; k < g->numberOfNodes(); ++k)
+            QCOMPARE(g->nodePos(g->nodes()[k]), k);
+    }
+
+    void subGraphsShareRootElementsAndProperties()
+    {
+        Fixture f;
+        QCOMPARE(f.sub->numberOfNodes(), 3u);
+        QCOMPARE(f.sub->numberOfEdges(), 2u); // induced
+        QCOMPARE(f.subsub->numberOfEdges(), 1u);
+        QCOMPARE(f.sub->deg(f.n[2]), 1u); // the edge to node 3 is not in the sub-graph
+
+        // A node made in a sub-graph exists in every graph above it.
+        const node made = f.subsub->addNode();
+        QVERIFY(f.root->isElement(made) && f.sub->isElement(made) && f.subsub->isElement(made));
+        // Removing it from a sub-graph keeps it in the root.
+        f.sub->delNode(made);
+        QVERIFY(f.root->isElement(made));
+        QVERIFY(!f.subsub->isElement(made));
+
+        // Adding an edge of the root brings its ends along.
+        f.subsub->addEdge(f.e[3]);
+        QVERIFY(f.sub->isElement(f.n[4]) && f.subsub->isElement(f.n[3]));
+
+        auto* label = f.subsub->getProperty<StringProperty>("label");
+        QCOMPARE(label, f.root->getProperty<StringProperty>("label"));
+        QCOMPARE(label->getNodeValue(f.n[0]), std::string("start"));
+        QVERIFY(!f.sub->getProperty<IntegerProperty>("label"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("already a property of type string"));
+        QVERIFY(!f.sub->addProperty("label", PropertyType::Integer));
+    }
+
+    void subGraphIdentifiers()
+    {
+        Fixture f;
+        QCOMPARE(f.root->getSubGraph(f.subsub->getId()), f.subsub); // searches all descendants
+        QCOMPARE(f.sub->getSubGraph(f.subsub->getId()), f.subsub);
+        QVERIFY(!f.subsub->getSubGraph(f.sub->getId())); // not a descendant
+        QVERIFY(!f.root->getSubGraph(999));
+        QVERIFY(!f.root->getSubGraph(0));
+        QCOMPARE(f.subsub->getGraphInHierarchy(0), f.root.get());
+        QVERIFY(f.sub->getId() != f.subsub->getId());
+
+        Graph* chosen = f.root->addSubGraph("chosen", 40);
+        QVERIFY(chosen);
+        QCOMPARE(chosen->getId(), 40u);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("identifier 40 is already used"));
+        QVERIFY(!f.subsub->addSubGraph("again", 40));
+        QVERIFY(f.root->addSubGraph()->getId() > 40u);
+        f.root->delSubGraph(f.sub);
+        QVERIFY(!f.root->getSubGraph(2)); // its descendants went with it
+    }
+
+    void propertyValuesAndDefaults()
+    {
+        std::unique_ptr<Graph> g(Graph::newGraph());
+        const node a = g->addNode();
+        auto* size = g->getProperty<DoubleProperty>("size");
+        size->setAllNodeValue(2.0);
+        const node b = g->addNode(); // a new node gets the default
+        QCOMPARE(size->getNodeValue(b), 2.0);
+        size->setNodeValue(a, 5.0);
+        QCOMPARE(size->getNodeValue(a), 5.0);
+        QCOMPARE(size->getNodeStringValue(a), std::string("5"));
+        QVERIFY(size->setNodeStringValue(b, "0.125"));
+        QCOMPARE(size->getNodeValue(b), 0.125);
+        QVERIFY(!size->setNodeStringValue(b, "big"));
+        QCOMPARE(size->getNodeValue(b), 0.125);
+
+        auto* layout = g->getProperty<LayoutProperty>("position");
+        QVERIFY(layout->setNodeStringValue(a, "(1.5, -2)"));
+        QCOMPARE(layout->getNodeValue(a), Coord(1.5, -2));
+        QCOMPARE(layout->getNodeStringValue(a), std::string("(1.5, -2)"));
+        auto* color = g->getProperty<ColorProperty>("color");
+        QVERIFY(color->setNodeStringValue(a, "#10203040"));
+        QCOMPARE(color->getNodeValue(a), Color(16, 32, 48, 64));
+        auto* selection = g->getProperty<BooleanProperty>("selection");
+        QVERIFY(selection->setNodeStringValue(a, "True"));
+        QVERIFY(selection->getNodeValue(a));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("node 99 is not an element"));
+        size->setNodeValue(node(99), 1.0);
+        QVERIFY(g->delProperty("size"));
+        QVERIFY(!g->existProperty("size"));
+    }
+
+    // Each row changes the hierarchy in its own way; pop() must give back exactly what was.
+    void popUndoesEveryKindOfChange_data()
+    {
+        QTest::addColumn<std::function<void(Fixture&)>>("change");
+        QTest::newRow("add nodes and edges") << std::function<void(Fixture&)>([](Fixture& f) {
+            const node x = f.root->addNode();
+            f.root->addEdge(x, f.n[0]);
+            f.subsub->addEdge(f.subsub->addNode(), f.n[1]);
+        });
+        QTest::newRow("delete a node of the root") << std::function<void(Fixture&)>([](Fixture& f) {
+            f.root->delNode(f.n[1]);
+        });
+        QTest::newRow("delete nodes in several orders") << std::function<void(Fixture&)>([](Fixture& f) {
+            f.root->delNode(f.n[0]);
+            f.root->delNode(f.n[4]);
+            f.sub->delNode(f.n[2]);
+            f.root->delEdge(f.e[2]);
+        });
+        QTest::newRow("delete then re-add") << std::function<void(Fixture&)>([](Fixture& f) {
+            f.sub->delEdge(f.e[0]);
+            f.sub->addEdge(f.e[0]);
+            f.root->clear();
+        });
+        QTest::newRow("property values") << std::function<void(Fixture&)>([](Fixture& f) {
+            auto* weight = f.root->getProperty<DoubleProperty>("weight");
+            for (int i = 0; i < 10; ++i)
+                weight->setEdgeValue(f.e[i % 4], i * 0.5);
+            f.root->getProperty<StringProperty>("label")->setAllNodeValue("all");
+            f.root->getProperty<StringProperty>("label")->setNodeValue(f.n[3], "three");
+        });
+        QTest::newRow("properties added and deleted") << std::function<void(Fixture&)>([](Fixture& f) {
+            f.root->getProperty<IntegerProperty>("rank")->setNodeValue(f.n[2], 7);
+            auto* weight = f.root->getProperty<DoubleProperty>("weight");
+            weight->setEdgeValue(f.e[0], 9.0);
+            f.root->delProperty("weight");
+            f.root->getProperty<BooleanProperty>("weight")->setAllEdgeValue(true);
+        });
+        QTest::newRow("sub-graphs added and deleted") << std::function<void(Fixture&)>([](Fixture& f) {
+            f.root->addSubGraph("new", 50)->addNode(f.n[4]);
+            f.sub->delSubGraph(f.subsub);
+            f.root->delSubGraph(f.sub);
+            f.root->setName("renamed");
+        });
+    }
+    void popUndoesEveryKindOfChange()
+    {
+        QFETCH(std::function<void(Fixture&)>, change);
+        Fixture f;
+        const std::string before = fingerprint(f.root.get());
+        const std::string subBefore = graphToJson(f.sub);
+        const std::vector<node> order = f.root->nodes();
+
+        f.root->push();
+        change(f);
+        QVERIFY(fingerprint(f.root.get()) != before);
+        QVERIFY(f.sub->pop()); // a sub-graph forwards to its root
+
+        QCOMPARE(fingerprint(f.root.get()), before);
+        QCOMPARE(f.root->nodes(), order);
+        QCOMPARE(f.root->getSubGraph(1), f.sub);
+        QCOMPARE(graphToJson(f.sub), subBefore);
+        QCOMPARE(f.root->getSubGraph(2), f.subsub);
+        QVERIFY(!f.root->getSubGraph(50));
+        QVERIFY(!f.root->canPop());
+
+        // Still a sound graph: ids given out again and everything usable.
+        const node x = f.root->addNode();
+        QVERIFY(f.root->isElement(x));
+        QCOMPARE(f.root->getProperty<StringProperty>("label")->getNodeValue(x), std::string());
+        QVERIFY(f.root->addEdge(x, f.n[0]).isValid());
+    }
+
+    void nestedRestorePoints()
+    {
+        Fixture f;
+        auto* weight = f.root->getProperty<DoubleProperty>("weight");
+        f.root->push();
+        weight->setEdgeValue(f.e[0], 2.0);
+        const std::string middle = fingerprint(f.root.get());
+        f.root->push();
+        QCOMPARE(f.root->restorePointCount(), 2u);
+        weight->setEdgeValue(f.e[0], 3.0);
+        f.root->delNode(f.n[0]);
+        QVERIFY(f.root->pop());
+        QCOMPARE(fingerprint(f.root.get()), middle);
+        QVERIFY(f.root->pop());
+        QCOMPARE(weight->getEdgeValue(f.e[0]), 1.0);
+        QVERIFY(!f.root->pop());
+    }
+
+    void observersHearOfChanges()
+    {
+        Fixture f;
+        CountingObserver observer;
+        f.sub->addObserver(&observer); // registered with the root
+        f.root->getProperty<DoubleProperty>("weight")->setEdgeValue(f.e[0], 4.0);
+        QCOMPARE(observer.changes, 1);
+        QCOMPARE(observer.last, f.root.get());
+        f.subsub->addNode();
+        QVERIFY(observer.changes > 1);
+
+        // Setting a value it already has is no change.
+        const int before = observer.changes;
+        f.root->getProperty<DoubleProperty>("weight")->setEdgeValue(f.e[0], 4.0);
+        QCOMPARE(observer.changes, before);
+
+        // A script's many changes reach the observer once.
+        f.root->holdObservers();
+        for (int i = 0; i < 100; ++i)
+            f.root->getProperty<IntegerProperty>("rank")->setNodeValue(f.n[i % 5], i);
+        QCOMPARE(observer.changes, before);
+        f.root->unholdObservers();
+        QCOMPARE(observer.changes, before + 1);
+
+        f.root->push();
+        f.root->delNode(f.n[0]);
+        const int beforePop = observer.changes;
+        f.root->pop();
+        QCOMPARE(observer.changes, beforePop + 1);
+
+        // An observer may leave while it is told.
+        CountingObserver leaving;
+        leaving.onChange = [&] { f.root->removeObserver(&leaving); };
+        f.root->addObserver(&leaving);
+        f.root->setName("one");
+        f.root->setName("two");
+        QCOMPARE(leaving.changes, 1);
+
+        Graph* root = f.root.get();
+        f.root.reset();
+        QCOMPARE(observer.destroyed, root);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Graph)
+#include "tst_graph.moc"

@@ -1,0 +1,204 @@
+#include "Graph.h"
+#include "PluginProgress.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace kvo;
+
+namespace {
+
+std::string dataFile(const char* name)
+{
+    return std::string(KORVO_TEST_DATA) + "/" + name;
+}
+
+std::unique_ptr<Graph> load(const QByteArray& json, std::string* error = nullptr)
+{
+    SimplePluginProgress progress;
+    std::unique_ptr<Graph> g(loadGraphFromData(json.constData(), std::size_t(json.size()), &progress));
+    if (error)
+        *error = progress.getError();
+    return g;
+}
+
+node nodeWithId(Graph* g, const std::string& id)
+{
+    auto* ids = dynamic_cast<StringProperty*>(g->getProperty("id"));
+    for (node n : g->nodes()) {
+        if (ids && ids->getNodeValue(n) == id)
+            return n;
+    }
+    return node();
+}
+
+} // namespace
+
+class tst_GraphIO : public QObject {
+    Q_OBJECT
+private slots:
+    // Fixtures written by networkx's node_link_data (2.x writes "links", 3.x "edges").
+    void networkxOutputLoads_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("nodes");
+        QTest::addColumn<int>("edges");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("karate club, links") << "karate.json" << 34 << 78 << "Zachary's Karate Club";
+        QTest::newRow("directed, string ids") << "citations.json" << 3 << 3 << "citations";
+        QTest::newRow("multigraph, edges") << "multigraph.json" << 3 << 3 << "";
+    }
+    void networkxOutputLoads()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, nodes);
+        QFETCH(int, edges);
+        QFETCH(QString, name);
+        SimplePluginProgress progress;
+        std::unique_ptr<Graph> g(loadGraph(dataFile(qPrintable(file)), &progress));
+        QVERIFY2(g, progress.getError().c_str());
+        QCOMPARE(int(g->numberOfNodes()), nodes);
+        QCOMPARE(int(g->numberOfEdges()), edges);
+        QCOMPARE(QString::fromStdString(g->getName()), name);
+    }
+
+    void attributesBecomeTypedProperties()
+    {
+        std::unique_ptr<Graph> karate(loadGraph(dataFile("karate.json")));
+        QVERIFY(karate);
+        auto* club = dynamic_cast<StringProperty*>(karate->getProperty("club"));
+        QVERIFY(club);
+        QCOMPARE(club->getNodeValue(karate->nodes()[9]), std::string("Officer"));
+        auto* weight = dynamic_cast<IntegerProperty*>(karate->getProperty("weight"));
+        QVERIFY(weight);
+        QCOMPARE(weight->getEdgeValue(karate->edges()[0]), 4);
+        QVERIFY(!karate->existProperty("id")); // ids 0..n-1 are the nodes' order
+
+        std::unique_ptr<Graph> citations(loadGraph(dataFile("citations.json")));
+        QVERIFY(citations);
+        const node alpha = nodeWithId(citations.get(), "alpha");
+        const node beta = nodeWithId(citations.get(), "beta");
+        const node gamma = nodeWithId(citations.get(), "gamma");
+        QVERIFY(alpha.isValid() && beta.isValid() && gamma.isValid());
+        QCOMPARE(citations->source(citations->existEdge(alpha, beta)), alpha);
+        QVERIFY(citations->existEdge(gamma, gamma).isValid());
+        QCOMPARE(citations->getProperty<LayoutProperty>("position")->getNodeValue(alpha), Coord(0.5, -1.25));
+        QCOMPARE(citations->getProperty<ColorProperty>("color")->getNodeValue(beta), Color(0xff, 0x7f, 0x0e));
+        QCOMPARE(citations->getProperty<DoubleProperty>("size")->getNodeValue(alpha), 3.0);
+        QCOMPARE(citations->getProperty<StringProperty>("label")->getNodeValue(gamma), std::string("Gamma"));
+        QVERIFY(citations->getProperty<BooleanProperty>("selection")->getNodeValue(gamma));
+        QVERIFY(!citations->getProperty<BooleanProperty>("selection")->getNodeValue(alpha));
+        // 0.75 and 2 on the same attribute: a double.
+        auto* w = dynamic_cast<DoubleProperty*>(citations->getProperty("weight"));
+        QVERIFY(w);
+        QCOMPARE(w->getEdgeValue(citations->existEdge(beta, gamma)), 2.0);
+
+        std::unique_ptr<Graph> multi(loadGraph(dataFile("multigraph.json")));
+        QVERIFY(multi);
+        // Keys "a", "b" and 0: text.
+        auto* key = dynamic_cast<StringProperty*>(multi->getProperty("key"));
+        QVERIFY(key);
+        QCOMPARE(key->getEdgeValue(multi->edges()[2]), std::string("0"));
+        auto* ids = dynamic_cast<IntegerProperty*>(multi->getProperty("id"));
+        QVERIFY(ids);
+        QCOMPARE(ids->getNodeValue(multi->nodes()[1]), 20);
+    }
+
+    void saveThenLoadGivesTheSameGraph_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("karate") << "karate.json";
+        QTest::newRow("citations") << "citations.json";
+        QTest::newRow("multigraph") << "multigraph.json";
+    }
+    void saveThenLoadGivesTheSameGraph()
+    {
+        QFETCH(QString, file);
+        std::unique_ptr<Graph> g(loadGraph(dataFile(qPrintable(file))));
+        QVERIFY(g);
+        g->inducedSubGraph({g->nodes()[0], g->nodes()[1]}, "pair", 7)->addSubGraph("inner", 8)->addNode(g->nodes()[1]);
+        QTemporaryDir dir;
+        const std::string path = QDir(dir.path()).filePath("graph.kvo").toStdString();
+        SimplePluginProgress progress;
+        QVERIFY2(saveGraph(g.get(), path, &progress), progress.getError().c_str());
+        std::unique_ptr<Graph> back(loadGraph(path, &progress));
+        QVERIFY2(back, progress.getError().c_str());
+        QCOMPARE(graphToJson(back.get()), graphToJson(g.get()));
+        QCOMPARE(back->getSubGraph(8)->getSuperGraph(), back->getSubGraph(7));
+        QCOMPARE(back->getSubGraph(7)->getName(), std::string("pair"));
+    }
+
+    void subGraphExtension()
+    {
+        const QByteArray json = R"({"nodes": [{"id": "a"}, {"id": "b"}, {"id": "c"}, {"id": "d"}],)"
+            R"("links": [{"source": "a", "target": "b"}, {"source": "b", "target": "c"}, {"source": "c", "target": "d"}],)"
+            R"("subgraphs": [{"id": 4, "name": "abc", "nodes": ["a", "b", "c"],)"
+            R"( "subgraphs": [{"id": 9, "name": "bc", "nodes": ["b", "c"]}]},)"
+            R"( {"name": "no id", "nodes": ["d"]}]})";
+        std::string error;
+        std::unique_ptr<Graph> g = load(json, &error);
+        QVERIFY2(g, error.c_str());
+        Graph* abc = g->getSubGraph(4);
+        QVERIFY(abc);
+        QCOMPARE(abc->getName(), std::string("abc"));
+        QCOMPARE(abc->numberOfNodes(), 3u);
+        QCOMPARE(abc->numberOfEdges(), 2u); // induced by its nodes
+        Graph* bc = g->getSubGraph(9);
+        QVERIFY(bc);
+        QCOMPARE(bc->getSuperGraph(), abc);
+        QCOMPARE(bc->numberOfEdges(), 1u);
+        QCOMPARE(g->subGraphs().size(), std::size_t(2));
+        QCOMPARE(g->subGraphs()[1]->numberOfNodes(), 1u);
+    }
+
+    void badDocumentsAreRefusedWithTheirReason_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not JSON") << QByteArray("{\"nodes\": [}") << "not valid JSON";
+        QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
+        QTest::newRow("not an object") << QByteArray("[]") << "not a JSON object";
+        QTest::newRow("no nodes") << QByteArray("{\"links\": []}") << "no \"nodes\" list";
+        QTest::newRow("nodes not a list") << QByteArray("{\"nodes\": {}}") << "\"nodes\" is not a list";
+        QTest::newRow("node not an object") << QByteArray("{\"nodes\": [{\"id\": 0}, 1]}") << "node 1 of the \"nodes\" list is not an object";
+        QTest::newRow("node without id") << QByteArray("{\"nodes\": [{\"label\": \"x\"}]}") << "node 0 of the \"nodes\" list has no \"id\"";
+        QTest::newRow("duplicate id") << QByteArray("{\"nodes\": [{\"id\": \"a\"}, {\"id\": \"b\"}, {\"id\": \"a\"}]}") << "two nodes have the id \"a\"";
+        QTest::newRow("duplicate integer id") << QByteArray("{\"nodes\": [{\"id\": 0}, {\"id\": 0}]}") << "two nodes have the id 0";
+        QTest::newRow("unknown target") << QByteArray("{\"nodes\": [{\"id\": 0}], \"links\": [{\"source\": 0, \"target\": 5}]}")
+                                        << "link 0 has the unknown node 5 as its target";
+        QTest::newRow("unknown source name") << QByteArray("{\"nodes\": [{\"id\": \"a\"}], \"edges\": [{\"source\": \"z\", \"target\": \"a\"}]}")
+                                             << "link 0 has the unknown node \"z\" as its source";
+        QTest::newRow("link without end") << QByteArray("{\"nodes\": [{\"id\": 0}], \"links\": [{\"source\": 0}]}") << "link 0 has no \"target\"";
+        QTest::newRow("links and edges") << QByteArray("{\"nodes\": [], \"links\": [], \"edges\": []}") << "both";
+        QTest::newRow("x not a number") << QByteArray("{\"nodes\": [{\"id\": 0, \"x\": \"left\"}]}") << "the \"x\" of node 0 is not a number";
+        QTest::newRow("bad colour") << QByteArray("{\"nodes\": [{\"id\": 0, \"color\": \"red\"}]}") << "the \"color\" of node 0 is \"red\"";
+        QTest::newRow("selection not boolean") << QByteArray("{\"nodes\": [{\"id\": 0, \"selection\": 1}]}") << "\"selection\" of node 0 is not true or false";
+        QTest::newRow("sub-graph with unknown node") << QByteArray("{\"nodes\": [{\"id\": 0}], \"subgraphs\": [{\"id\": 3, \"nodes\": [0, 7]}]}")
+                                                     << "sub-graph 3 names the unknown node 7";
+        QTest::newRow("nested sub-graph outside parent")
+            << QByteArray("{\"nodes\": [{\"id\": 0}, {\"id\": 1}], \"subgraphs\": [{\"id\": 3, \"nodes\": [0], \"subgraphs\": [{\"id\": 4, \"nodes\": [1]}]}]}")
+            << "sub-graph 4 names the node 1, which its parent graph does not hold";
+        QTest::newRow("duplicate sub-graph id") << QByteArray("{\"nodes\": [], \"subgraphs\": [{\"id\": 3}, {\"id\": 3}]}") << "two sub-graphs have the id 3";
+        QTest::newRow("sub-graph id zero") << QByteArray("{\"nodes\": [], \"subgraphs\": [{\"id\": 0}]}") << "not a positive integer";
+    }
+    void badDocumentsAreRefusedWithTheirReason()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, reason);
+        std::string error;
+        QVERIFY(!load(json, &error));
+        QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+    }
+
+    void missingFileNamesIt()
+    {
+        SimplePluginProgress progress;
+        QVERIFY(!loadGraph("/nonexistent/graph.kvo", &progress));
+        QVERIFY2(QString::fromStdString(progress.getError()).contains("/nonexistent/graph.kvo"), progress.getError().c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_GraphIO)
+#include "tst_graphio.moc"
