@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,9 +63,17 @@ PYBIND11_EMBEDDED_MODULE(_korvo_output, m)
         .def_property_readonly("errors", [](OutputStream&) { return "backslashreplace"; });
 }
 
-// Only wakes the GUI thread from a blocking call (time.sleep, select): the interrupt itself is
-// the flag PyErr_SetInterruptEx trips, which the interpreter turns into KeyboardInterrupt.
-void wakeHandler(int) {}
+// Set while the watchdog wants the running script stopped; read by the signal handler.
+std::atomic<bool> interruptWanted{false};
+
+// Runs on the GUI thread, which the watchdog signals: the interpreter notices an interrupt only
+// when it is raised on its own thread (from another one it is recorded but never acted upon
+// until some other event), and the signal also ends a blocking call such as time.sleep.
+void wakeHandler(int)
+{
+    if (interruptWanted.load())
+        PyErr_SetInterruptEx(SIGINT);
+}
 
 int wakeSignal() { return SIGRTMIN + 4; }
 
@@ -93,6 +102,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _armed = false;
+        interruptWanted.store(false); // a signal still on its way does nothing now
         const bool fired = _fired;
         _fired = false;
         return fired;
@@ -109,7 +119,7 @@ private:
                 _wake.wait(lock);
             } else if (Clock::now() >= _deadline) {
                 _fired = true;
-                PyErr_SetInterruptEx(SIGINT);
+                interruptWanted.store(true);
                 pthread_kill(_target, wakeSignal());
                 _deadline = Clock::now() + std::chrono::milliseconds(20);
             } else {
@@ -207,9 +217,10 @@ void PythonInterpreter::Private::reportException(py::error_already_set& e)
 {
     std::string text;
     try {
-        py::object lines = formatException(e.value());
+        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        py::object lines = formatException(e.type(), e.value(), trace);
         text = py::str("").attr("join")(lines).cast<std::string>();
-    } catch (py::error_already_set& inner) {
+    } catch (std::exception&) {
         text = std::string(e.what()) + "\n";
     }
     if (e.matches(PyExc_SystemExit))
