@@ -12,3 +12,7 @@ set_target_properties(tst_runframes PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOUR
 korvo_add_test(tst_evaluationrun SOURCES tst_evaluationrun.cpp RunTestProject.h RunChildProcess.h LIBS ${EVAL_TEST_LIBS})
 korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp RunTestProject.h RunChildProcess.h
     LIBS ${EVAL_TEST_LIBS})
+
+# Not a test: shows one state of a run, for the screenshots under docs/.
+add_executable(run_screens_demo run_screens_demo.cpp RunTestProject.h)
+target_link_libraries(run_screens_demo PRIVATE ${EVAL_TEST_LIBS})
