@@ -182,5 +182,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_DataSet)
+QTEST_MAIN(tst_DataSet)
 #include "tst_dataset.moc"

@@ -313,5 +313,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Graph)
+QTEST_MAIN(tst_Graph)
 #include "tst_graph.moc"

@@ -200,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_GraphIO)
+QTEST_MAIN(tst_GraphIO)
 #include "tst_graphio.moc"

@@ -430,5 +430,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_KorvoProject)
+QTEST_MAIN(tst_KorvoProject)
 #include "tst_korvoproject.moc"

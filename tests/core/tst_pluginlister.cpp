@@ -127,5 +127,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PluginLister)
+QTEST_MAIN(tst_PluginLister)
 #include "tst_pluginlister.moc"
