@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -33,6 +34,7 @@ private slots:
     void showConfig_deleteButtonFollowsResults();
     void showConfig_invalidReplacementDisablesStart();
     void showAnalysis_opensOnMainWindow();
+    void dialogsSpeakTheStartLanguage();
 
 private:
     void startPerspective(const Files& files);
@@ -171,6 +173,53 @@ void tst_AdminPerspective::showAnalysis_opensOnMainWindow()
     QCOMPARE(dialogParent, _window.get());
     QCOMPARE(count, QStringLiteral("2"));
     QVERIFY(seen.isNull());
+}
+
+// The start frame switches to French; the dialogs take their texts from the catalogue then.
+void tst_AdminPerspective::dialogsSpeakTheStartLanguage()
+{
+    startPerspective({{QStringLiteral("/evaluation.xml"), validEvaluation()},
+                      {QStringLiteral("/results/r_anna.csv"), "a"}});
+    UserDialogs::Script script; // answers the script list's message
+    QStringList configTexts;
+    {
+        ModalCloser closer([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<ConfigDialog*>(modal)) {
+                auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("Configtab"));
+                configTexts << dialog->windowTitle() << tabs->tabText(0) << tabs->tabText(1) << tabs->tabText(2)
+                            << dialog->findChild<QPushButton*>(QStringLiteral("resetResults"))->text();
+                dialog->findChild<QPushButton*>(QStringLiteral("listscripts"))->click();
+            }
+            modal->close();
+        });
+        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showConfig"));
+    }
+    QCOMPARE(configTexts, QStringList({QStringLiteral("Configuration"), QStringLiteral("Scripts Python"),
+                                       QStringLiteral("XML"), QStringLiteral("Résultats"),
+                                       QStringLiteral("&Supprimer tous les résultats enregistrés")}));
+    QCOMPARE(script.messages.size(), 1);
+    QCOMPARE(script.messages[0].title, QStringLiteral("Pas de scrupt Python"));
+    QCOMPARE(script.messages[0].text, QStringLiteral("Le projet ne contient pas de script Python"));
+
+    QStringList analyzeTexts;
+    {
+        ModalCloser closer([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<AnalyzeDialog*>(modal)) {
+                analyzeTexts << dialog->windowTitle() << dialog->findChild<QLabel*>(QStringLiteral("label"))->text()
+                             << dialog->findChild<QLabel*>(QStringLiteral("label_3"))->text()
+                             << dialog->findChild<QPushButton*>(QStringLiteral("getResultsButton"))->text();
+                dialog->findChild<QPushButton*>(QStringLiteral("getResultsButton"))->click(); // cancelled
+            }
+            modal->close();
+        });
+        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showAnalysis"));
+    }
+    QCOMPARE(analyzeTexts, QStringList({QStringLiteral("Récupérer et analyser les résultats"),
+                                        QStringLiteral("Le fichier kvox contient "), QStringLiteral(" résultat(s)."),
+                                        QStringLiteral("Récupérer tous les résultats dans une archive zip")}));
+    QCOMPARE(script.prompts.size(), 1);
+    QCOMPARE(script.prompts[0].caption, QStringLiteral("Sauvegarde des résultats"));
+    QCOMPARE(script.prompts[0].filter, QStringLiteral("Fichiers zip (*.zip)"));
 }
 
 QTEST_MAIN(tst_AdminPerspective)

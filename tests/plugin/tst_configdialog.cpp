@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -194,6 +195,8 @@ void tst_ConfigDialog::addPythonScript_failureKeepsPrevious()
 
     UserDialogs::Script script;
     script.addFileName(chosen);
+    if (chooseFolder)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::copy")));
     click("addscript");
 
     QCOMPARE(script.messages.size(), 1);
@@ -333,6 +336,8 @@ void tst_ConfigDialog::updateXML_failureKeepsPrevious()
 
     UserDialogs::Script script;
     script.addFileName(chosen);
+    if (chooseFolder)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::copy")));
     click("updateXML");
 
     QCOMPARE(script.messages.size(), 1);
