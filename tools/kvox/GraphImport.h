@@ -52,10 +52,6 @@ QString graphFormatName(GraphFormat format);
 // when known, the line. Warnings that do not stop the import go to notes.
 bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error,
                    QStringList* notes = nullptr);
-bool readGraphMl(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes);
-bool readGml(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes);
-bool readNodeLinkJson(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes);
-bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes);
 
 enum class LayoutAlgorithm { FruchtermanReingold, Drl };
 

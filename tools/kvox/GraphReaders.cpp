@@ -632,38 +632,7 @@ QString graphFormatName(GraphFormat format)
     return QStringLiteral("unknown");
 }
 
-bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error, QStringList* notes)
-{
-    QStringList ignored;
-    if (!notes)
-        notes = &ignored;
-    bool ok = false;
-    switch (format) {
-    case GraphFormat::GraphML:
-        ok = readGraphMl(path, graph, error, notes);
-        break;
-    case GraphFormat::GML:
-        ok = readGml(path, graph, error, notes);
-        break;
-    case GraphFormat::Json:
-        ok = readNodeLinkJson(path, graph, error, notes);
-        break;
-    case GraphFormat::Csv:
-        ok = readCsvEdgeList(path, graph, error, notes);
-        break;
-    case GraphFormat::Unknown:
-        *error = QStringLiteral("%1: unknown graph format (use .graphml, .gml, .json or .csv)").arg(path);
-        return false;
-    }
-    if (!ok)
-        return false;
-    if (graph->nodes.empty()) {
-        *error = QStringLiteral("%1: the graph has no node").arg(path);
-        return false;
-    }
-    normaliseConventional(graph);
-    return true;
-}
+namespace {
 
 bool readGraphMl(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes)
 {
@@ -928,5 +897,40 @@ bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, 
     graph->directed = typedRows > 0 && directedRows == typedRows;
     if (first == 0 && head.size() > 2)
         notes->append(QStringLiteral("%1: no header line; the third column was read as \"weight\"").arg(path));
+    return true;
+}
+
+} // namespace
+
+bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error, QStringList* notes)
+{
+    QStringList ignored;
+    if (!notes)
+        notes = &ignored;
+    bool ok = false;
+    switch (format) {
+    case GraphFormat::GraphML:
+        ok = readGraphMl(path, graph, error, notes);
+        break;
+    case GraphFormat::GML:
+        ok = readGml(path, graph, error, notes);
+        break;
+    case GraphFormat::Json:
+        ok = readNodeLinkJson(path, graph, error, notes);
+        break;
+    case GraphFormat::Csv:
+        ok = readCsvEdgeList(path, graph, error, notes);
+        break;
+    case GraphFormat::Unknown:
+        *error = QStringLiteral("%1: unknown graph format (use .graphml, .gml, .json or .csv)").arg(path);
+        return false;
+    }
+    if (!ok)
+        return false;
+    if (graph->nodes.empty()) {
+        *error = QStringLiteral("%1: the graph has no node").arg(path);
+        return false;
+    }
+    normaliseConventional(graph);
     return true;
 }

@@ -446,8 +446,12 @@ void StudyChecker::Private::checkQuestions()
             std::unique_ptr<kvo::Interactor> interactor(
                 kvo::PluginLister::instance()->getPluginObject<kvo::Interactor>(name.toUtf8().toStdString()));
             if (!interactor) {
+                QStringList known;
+                for (const std::string& plugin : kvo::PluginLister::instance()->availablePlugins(kvo::INTERACTOR_CATEGORY))
+                    known << QString::fromStdString(plugin);
                 addFor(QStringLiteral("interactor:%1").arg(name), q.id, CheckIssue::Fatal, QStringLiteral("interactor-missing"),
-                       path, q.interactorLines.at(i), QStringLiteral("no interactor plug-in is called %1").arg(quoted(name)));
+                       path, q.interactorLines.at(i),
+                       QStringLiteral("no interactor plug-in is called %1 (there are %2)").arg(quoted(name), known.join(QStringLiteral(", "))));
                 continue;
             }
             if (view && view->plugin && !interactor->isCompatible(view->name.toStdString())) {

@@ -1,0 +1,27 @@
+# Judges "select the node with the most links". The program calls main(graph) once the
+# participant has answered: the answer is right when the script's output ends with "correct".
+# For a training question the participant then sees the graph as the script leaves it, so the
+# script also paints the right answer.
+
+RIGHT_ANSWER_COLOR = "#e41a1c"
+
+
+def selected_nodes(graph):
+    if not graph.has_property("selection"):
+        return set()
+    return {n for n, chosen in zip(graph.nodes(), graph.node_values("selection")) if chosen}
+
+
+def biggest_hubs(graph):
+    nodes = graph.nodes()
+    most = max(graph.degree(n) for n in nodes)
+    return {n for n in nodes if graph.degree(n) == most}
+
+
+def main(graph):
+    right = biggest_hubs(graph)
+    for n in right:
+        graph.set_node_value("color", n, RIGHT_ANSWER_COLOR)
+    chosen = selected_nodes(graph)
+    # Any one of the nodes that share the highest degree is right.
+    print("correct" if len(chosen) == 1 and chosen <= right else "wrong")

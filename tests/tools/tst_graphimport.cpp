@@ -1,0 +1,240 @@
+// Reading foreign graph files into a study: the GraphML dialects, GML, node-link JSON and CSV,
+// what survives the trip into graph.kvo, and the layout given to graphs without coordinates.
+#include "GraphImport.h"
+#include "KvoxTestSupport.h"
+
+#include "Graph.h"
+#include "PluginProgress.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+class tst_GraphImport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsEachDialect_data();
+    void readsEachDialect();
+    void keepsDeclaredAttributeTypes();
+    void keepsSubgraphs();
+    void refusesBrokenFiles_data();
+    void refusesBrokenFiles();
+    void layoutIsTheSameOnEveryImport();
+    void importedGraphLoadsBackWithItsProperties();
+};
+
+namespace {
+const double kNone = std::nan("");
+}
+
+void tst_GraphImport::readsEachDialect_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("nodes");
+    QTest::addColumn<int>("edges");
+    QTest::addColumn<bool>("directed");
+    QTest::addColumn<bool>("coordinates");
+    QTest::addColumn<double>("x0");
+    QTest::addColumn<double>("y0");
+    QTest::addColumn<QString>("label0");
+    QTest::addColumn<QString>("color0");
+    QTest::addColumn<QString>("nodeAttribute"); // name=value of node 0
+    QTest::addColumn<QString>("edgeAttribute"); // name=value of edge 0
+
+    QTest::newRow("Gephi GraphML") << "gephi.graphml" << 3 << 2 << false << true << -87.93029 << 6.8120565
+                                   << "Myriel" << "#eb5148" << "Modularity Class=1" << "weight=1";
+    // yEd keeps geometry and label in its own node graphics; x, y is the box's corner.
+    QTest::newRow("yEd GraphML") << "yed.graphml" << 3 << 2 << true << true << 115.0 << 65.0 << "Hub"
+                                 << "#ffcc00" << "description=the hub" << "";
+    QTest::newRow("networkx GraphML") << "networkx.graphml" << 4 << 4 << false << false << kNone << kNone << "a"
+                                      << "" << "club=Mr. Hi" << "kind=friend";
+    QTest::newRow("igraph GraphML") << "igraph.graphml" << 3 << 3 << false << true << 0.0 << 0.0 << "alpha"
+                                    << "#ff0000" << "" << "weight=2.5";
+    QTest::newRow("networkx GML") << "networkx.gml" << 4 << 4 << false << false << kNone << kNone << "a" << ""
+                                  << "weight=1.5" << "kind=friend";
+    QTest::newRow("GML with graphics") << "gephi.gml" << 2 << 1 << false << true << -10.5 << 20.0 << "Alice"
+                                       << "#ff0000" << "size=10" << "value=1.5";
+    QTest::newRow("node-link JSON") << "networkx.json" << 4 << 4 << false << false << kNone << kNone << "a" << ""
+                                    << "club=Mr. Hi" << "kind=friend";
+    QTest::newRow("Gephi CSV edge list") << "gephi-edges.csv" << 4 << 3 << true << false << kNone << kNone
+                                         << "Myriel" << "" << "" << "weight=1";
+    QTest::newRow("tab-separated edge list") << "plain.tsv" << 4 << 4 << false << false << kNone << kNone << "a"
+                                             << "" << "" << "weight=3";
+}
+
+void tst_GraphImport::readsEachDialect()
+{
+    QFETCH(QString, file);
+    QFETCH(int, nodes);
+    QFETCH(int, edges);
+    QFETCH(bool, directed);
+    QFETCH(bool, coordinates);
+    QFETCH(double, x0);
+    QFETCH(double, y0);
+    QFETCH(QString, label0);
+    QFETCH(QString, color0);
+    QFETCH(QString, nodeAttribute);
+    QFETCH(QString, edgeAttribute);
+
+    const QString path = testData(file);
+    ImportedGraph graph;
+    QString error;
+    QVERIFY2(readGraphFile(path, graphFormatForFile(path), &graph, &error), qPrintable(error));
+    QCOMPARE(int(graph.nodes.size()), nodes);
+    QCOMPARE(int(graph.edges.size()), edges);
+    QCOMPARE(graph.directed, directed);
+    QCOMPARE(graph.hasCoordinates(), coordinates);
+    const QVariantMap& first = graph.nodes.front().attributes;
+    if (coordinates) {
+        QCOMPARE(first.value("x").toDouble(), x0);
+        QCOMPARE(first.value("y").toDouble(), y0);
+    }
+    QCOMPARE(first.value("label").toString(), label0);
+    QCOMPARE(first.value("color").toString(), color0);
+    if (!nodeAttribute.isEmpty())
+        QCOMPARE(first.value(nodeAttribute.section('=', 0, 0)).toString(), nodeAttribute.section('=', 1));
+    if (!edgeAttribute.isEmpty())
+        QCOMPARE(graph.edges.front().attributes.value(edgeAttribute.section('=', 0, 0)).toString(),
+                 edgeAttribute.section('=', 1));
+}
+
+void tst_GraphImport::keepsDeclaredAttributeTypes()
+{
+    // GraphML declares int and double; igraph holds both as numbers. Gephi's weight 1.0 must
+    // stay a double although every value is whole, and its modularity class an integer.
+    ImportedGraph graph;
+    QString error;
+    QVERIFY2(readGraphFile(testData("gephi.graphml"), GraphFormat::GraphML, &graph, &error), qPrintable(error));
+    QCOMPARE(graph.nodes[0].attributes.value("Modularity Class").type(), QVariant::Int);
+    QCOMPARE(graph.edges[0].attributes.value("weight").type(), QVariant::Double);
+
+    std::unique_ptr<kvo::Graph> kvoGraph(toKvoGraph(graph));
+    QVERIFY(dynamic_cast<kvo::IntegerProperty*>(kvoGraph->getProperty("Modularity Class")));
+    QVERIFY(dynamic_cast<kvo::DoubleProperty*>(kvoGraph->getProperty("weight")));
+    QVERIFY(dynamic_cast<kvo::ColorProperty*>(kvoGraph->getProperty("color")));
+    QVERIFY(dynamic_cast<kvo::LayoutProperty*>(kvoGraph->getProperty("position")));
+    QVERIFY(!kvoGraph->existProperty("r")); // Gephi's r, g, b became the colour
+}
+
+void tst_GraphImport::keepsSubgraphs()
+{
+    ImportedGraph graph;
+    QString error;
+    QVERIFY2(readGraphFile(testData("subgraphs.json"), GraphFormat::Json, &graph, &error), qPrintable(error));
+    std::unique_ptr<kvo::Graph> kvoGraph(toKvoGraph(graph));
+    QCOMPARE(QString::fromStdString(kvoGraph->getName()), QStringLiteral("two halves"));
+    kvo::Graph* left = kvoGraph->getDescendantGraph(1);
+    kvo::Graph* alone = kvoGraph->getDescendantGraph(3);
+    kvo::Graph* right = kvoGraph->getDescendantGraph(2);
+    QVERIFY(left && alone && right);
+    QCOMPARE(left->numberOfNodes(), 2u);
+    QCOMPARE(left->numberOfEdges(), 1u); // induced: a-b only
+    QCOMPARE(alone->getSuperGraph(), left);
+    QCOMPARE(right->numberOfNodes(), 2u);
+}
+
+void tst_GraphImport::refusesBrokenFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected"); // part of the message, after the file's name
+
+    QTest::newRow("GraphML not well-formed") << "broken.graphml"
+                                             << QByteArray("<graphml>\n<graph>\n<node id=\"a\">\n</graph>\n</graphml>\n")
+                                             << ":4:";
+    QTest::newRow("JSON syntax") << "broken.json" << QByteArray("{\n \"nodes\": [\n  {\"id\": 1},\n ]\n}\n") << ":4:";
+    QTest::newRow("JSON without nodes") << "links.json" << QByteArray("{\"links\": []}") << "no \"nodes\" list";
+    QTest::newRow("JSON link to nothing")
+        << "dangling.json" << QByteArray(R"({"nodes": [{"id": 1}], "links": [{"source": 1, "target": 2}]})")
+        << "names an unknown node";
+    QTest::newRow("JSON duplicate id") << "twice.json" << QByteArray(R"({"nodes": [{"id": "a"}, {"id": "a"}]})")
+                                       << "two nodes have the id a";
+    QTest::newRow("CSV row without target") << "short.csv" << QByteArray("source,target\na,b\nc\n") << ":3: an edge needs";
+    QTest::newRow("CSV row too long") << "long.csv" << QByteArray("a,b\nb,c,d\n") << ":2: 3 fields";
+    QTest::newRow("GML garbage") << "garbage.gml" << QByteArray("graph [ node [ id ") << "not a GML graph";
+    QTest::newRow("GML without nodes") << "empty.gml" << QByteArray("graph [ directed 0 ]\n") << "has no node";
+    QTest::newRow("unknown suffix") << "graph.dot" << QByteArray("graph { a -- b }") << "unknown graph format";
+}
+
+void tst_GraphImport::refusesBrokenFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(writeFile(path, content));
+    ImportedGraph graph;
+    QString error;
+    QVERIFY(!readGraphFile(path, graphFormatForFile(path), &graph, &error));
+    QVERIFY2(error.startsWith(path), qPrintable(error));
+    QVERIFY2(error.contains(expected), qPrintable(error));
+}
+
+void tst_GraphImport::layoutIsTheSameOnEveryImport()
+{
+    // In process: two layouts of the same graph.
+    ImportedGraph first, second;
+    QString error;
+    QVERIFY(readGraphFile(testData("networkx.json"), GraphFormat::Json, &first, &error));
+    second = first;
+    QVERIFY2(layoutGraph(&first, LayoutAlgorithm::FruchtermanReingold, &error), qPrintable(error));
+    QVERIFY2(layoutGraph(&second, LayoutAlgorithm::FruchtermanReingold, &error), qPrintable(error));
+    QVERIFY(first.hasCoordinates());
+    QSet<QPair<double, double>> distinct;
+    for (std::size_t i = 0; i < first.nodes.size(); ++i) {
+        const QVariantMap& a = first.nodes[i].attributes;
+        QCOMPARE(a.value("x"), second.nodes[i].attributes.value("x"));
+        QCOMPARE(a.value("y"), second.nodes[i].attributes.value("y"));
+        distinct.insert({a.value("x").toDouble(), a.value("y").toDouble()});
+    }
+    QCOMPARE(distinct.size(), int(first.nodes.size())); // a real drawing, not a heap
+
+    ImportedGraph drl = second;
+    QVERIFY2(layoutGraph(&drl, LayoutAlgorithm::Drl, &error), qPrintable(error));
+    ImportedGraph drlAgain = second;
+    QVERIFY(layoutGraph(&drlAgain, LayoutAlgorithm::Drl, &error));
+    for (std::size_t i = 0; i < drl.nodes.size(); ++i)
+        QCOMPARE(drl.nodes[i].attributes.value("x"), drlAgain.nodes[i].attributes.value("x"));
+
+    // As the experimenter does it: two separate imports write the same file.
+    QTemporaryDir dir;
+    for (const char* study : {"one", "two"}) {
+        QVERIFY(kvox({"new", dir.filePath(study)}).status == 0);
+        const KvoxRun run = kvox({"import-graph", dir.filePath(study), "0", testData("networkx.graphml")});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("laid out with Fruchterman-Reingold"), qPrintable(run.out));
+    }
+    const QByteArray one = readFile(dir.filePath("one/graphs/0/graph.kvo"));
+    QVERIFY(!one.isEmpty());
+    QCOMPARE(readFile(dir.filePath("two/graphs/0/graph.kvo")), one);
+}
+
+void tst_GraphImport::importedGraphLoadsBackWithItsProperties()
+{
+    QTemporaryDir dir;
+    const QString study = dir.filePath("study");
+    QCOMPARE(kvox({"new", study}).status, 0);
+    const KvoxRun run = kvox({"import-graph", study, "0", testData("yed.graphml")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains("coordinates from the file"), qPrintable(run.out));
+
+    kvo::SimplePluginProgress progress;
+    std::unique_ptr<kvo::Graph> graph(kvo::loadGraph((study + "/graphs/0/graph.kvo").toStdString(), &progress));
+    QVERIFY2(graph, progress.getError().c_str());
+    QCOMPARE(graph->numberOfNodes(), 3u);
+    const kvo::node hub = graph->nodes().front();
+    auto* label = dynamic_cast<kvo::StringProperty*>(graph->getProperty("label"));
+    auto* color = dynamic_cast<kvo::ColorProperty*>(graph->getProperty("color"));
+    auto* position = dynamic_cast<kvo::LayoutProperty*>(graph->getProperty("position"));
+    QVERIFY(label && color && position);
+    QCOMPARE(label->getNodeValue(hub), std::string("Hub"));
+    QCOMPARE(color->getNodeValue(hub), kvo::Color(0xff, 0xcc, 0x00));
+    QCOMPARE(position->getNodeValue(hub), kvo::Coord(115, 65));
+}
+
+QTEST_GUILESS_MAIN(tst_GraphImport)
+#include "tst_graphimport.moc"

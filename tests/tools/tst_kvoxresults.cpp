@@ -1,0 +1,142 @@
+// kvox results: participants' results files read back into one tidy table and a summary.
+#include "KvoxTestSupport.h"
+#include "Results.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_KvoxResults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parsesResultsFiles_data();
+    void parsesResultsFiles();
+    void refusesOtherFiles_data();
+    void refusesOtherFiles();
+    void summaryMedianAndShare();
+    void twoParticipants();
+    void damagedFileIsLeftOutAndReported();
+};
+
+void tst_KvoxResults::parsesResultsFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("rows"); // question|position|time|correct|answer
+
+    const QByteArray head = "#Question order:2;1;\n#Question ID;Answer time;Answer correct?;Answer chosen\n";
+    QTest::newRow("plain") << head + "1;6;true;Answer 1\n2;16;false;NoAnswer\n"
+                           << QStringList{"1|2|6|true|Answer 1", "2|1|16|false|NoAnswer"};
+    QTest::newRow("answer holding semicolons") << head + "1;3;false;a;b;c\n"
+                                               << QStringList{"1|2|3|false|a;b;c"};
+    QTest::newRow("answer holding a line break") << head + "1;3;true;first\nsecond\n2;1;false;x\n"
+                                                 << QStringList{"1|2|3|true|first\nsecond", "2|1|1|false|x"};
+    QTest::newRow("no time limit") << head + "1;-1;true;Python\n" << QStringList{"1|2|-1|true|Python"};
+    QTest::newRow("question missing from the order") << head + "7;2;true;A\n" << QStringList{"7|0|2|true|A"};
+    QTest::newRow("windows line ends") << QByteArray(head).replace("\n", "\r\n") + "1;6;true;A\r\n"
+                                       << QStringList{"1|2|6|true|A"};
+    QTest::newRow("no evaluation question") << QByteArray("#Question order:\n#Question ID;Answer time;Answer correct?;Answer chosen\n")
+                                            << QStringList();
+}
+
+void tst_KvoxResults::parsesResultsFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, rows);
+    QList<ResultRow> parsed;
+    QString error;
+    QVERIFY2(parseResultsFile("ann", content, "r_ann.csv", &parsed, &error), qPrintable(error));
+    QStringList texts;
+    for (const ResultRow& row : parsed) {
+        QCOMPARE(row.participant, QStringLiteral("ann"));
+        texts << QStringLiteral("%1|%2|%3|%4|%5").arg(row.question).arg(row.position).arg(row.time)
+                     .arg(row.correct ? "true" : "false", row.answer);
+    }
+    QCOMPARE(texts, rows);
+}
+
+void tst_KvoxResults::refusesOtherFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty") << QByteArray() << "r_x.csv:1: not a results file";
+    QTest::newRow("tidy csv") << QByteArray("participant,question\n") << "r_x.csv:1: not a results file";
+    QTest::newRow("no header") << QByteArray("#Question order:1;\n1;2;true;A\n") << "r_x.csv:2: not a results file";
+    QTest::newRow("bad order") << QByteArray("#Question order:1;x;\n") << "r_x.csv:1: x in the question order";
+    QTest::newRow("bad first line")
+        << QByteArray("#Question order:1;\n#Question ID;Answer time;Answer correct?;Answer chosen\n1;two;true;A\n")
+        << "r_x.csv:3: not a results line";
+}
+
+void tst_KvoxResults::refusesOtherFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    QList<ResultRow> rows;
+    QString message;
+    QVERIFY(!parseResultsFile("x", content, "r_x.csv", &rows, &message));
+    QVERIFY2(message.startsWith(error), qPrintable(message));
+    QVERIFY(rows.isEmpty());
+}
+
+void tst_KvoxResults::summaryMedianAndShare()
+{
+    QList<ResultRow> rows;
+    for (int t : {4, 10, 6, 30})
+        rows.append({"p", 1, 1, t, t < 10, "A"});
+    rows.append({"p", 2, 2, -1, true, "B"}); // no limit: no time to take the median of
+    const QList<QuestionSummary> summary = summarise(rows);
+    QCOMPARE(summary.size(), 2);
+    QCOMPARE(summary[0].question, 1u);
+    QCOMPARE(summary[0].participants, 4);
+    QCOMPARE(summary[0].correct, 2);
+    QCOMPARE(summary[0].medianTime, 8.0);
+    QVERIFY(!summary[1].hasTime);
+}
+
+void tst_KvoxResults::twoParticipants()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("study.kvox");
+    QCOMPARE(kvox({"pack", testData("results-study"), archive}).status, 0);
+    const QString csv = dir.filePath("all.csv");
+    const KvoxRun run = kvox({"results", archive, "-o", csv});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(QString::fromUtf8(readFile(csv)),
+             QStringLiteral("participant,question,position,time,correct,answer\n"
+                            "ann,1,2,6,true,Medici\n"
+                            "ann,2,3,12,false,Python\n"
+                            "ann,3,1,20,false,NoAnswer\n"
+                            "bob,1,1,9,false,Strozzi; the bankers\n"
+                            "bob,2,2,30,true,Python\n"
+                            "bob,3,3,4,true,No\n"));
+    QCOMPARE(run.out, QStringLiteral("2 participants: ann, bob\n"
+                                     "question  participants    correct  median time (s)\n"
+                                     "1                    2  1/2 (50%)              7.5\n"
+                                     "2                    2  1/2 (50%)               21\n"
+                                     "3                    2  1/2 (50%)               12\n"));
+
+    // Without -o the table goes to standard output and the summary out of its way.
+    const KvoxRun piped = kvox({"results", archive});
+    QCOMPARE(piped.status, 0);
+    QCOMPARE(piped.out, QString::fromUtf8(readFile(csv)));
+    QVERIFY(piped.err.startsWith("2 participants"));
+}
+
+void tst_KvoxResults::damagedFileIsLeftOutAndReported()
+{
+    QTemporaryDir dir;
+    const QString study = dir.filePath("study");
+    QVERIFY(copyTree(testData("results-study"), study));
+    QVERIFY(writeFile(study + "/results/r_carl.csv", "participant;answer\ncarl;A\n"));
+    const QString csv = dir.filePath("all.csv");
+    const KvoxRun run = kvox({"results", study, "-o", csv});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(study + "/results/r_carl.csv:1: not a results file"), qPrintable(run.err));
+    const QString table = QString::fromUtf8(readFile(csv));
+    QCOMPARE(table.count('\n'), 7); // header and the six rows of ann and bob
+    QVERIFY(!table.contains("carl"));
+    QVERIFY(run.out.startsWith("2 participants: ann, bob\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_KvoxResults)
+#include "tst_kvoxresults.moc"
