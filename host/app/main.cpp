@@ -1,0 +1,185 @@
+// korvo: loads the plug-in libraries, opens an archive and runs a perspective on it.
+#include "KorvoProject.h"
+#include "Perspective.h"
+#include "Plugin.h"
+#include "PluginLister.h"
+#include "PluginLoader.h"
+#include "PluginProgress.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QTextStream>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void report(const QString& message)
+{
+    QTextStream err(stderr);
+    err << "korvo: " << message << Qt::endl;
+}
+
+QStringList names(const std::vector<std::string>& list)
+{
+    QStringList result;
+    for (const std::string& name : list)
+        result << QString::fromStdString(name);
+    return result;
+}
+
+// The window closes only when the perspective agrees.
+class CloseGuard : public QObject {
+public:
+    explicit CloseGuard(kvo::Perspective* perspective)
+        : _perspective(perspective)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && !_perspective->terminated()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    kvo::Perspective* _perspective;
+};
+
+bool asksOnlyForText(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-h", "--help", "--help-all", "-v", "--version"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+int listPlugins()
+{
+    kvo::PluginLister* lister = kvo::PluginLister::instance();
+    QTextStream out(stdout);
+    for (const std::string& name : lister->availablePlugins())
+        out << QString::fromStdString(lister->pluginCategory(name)).leftJustified(12) << ' '
+            << QString::fromStdString(name) << '\n';
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // --help and --version need no display.
+    std::unique_ptr<QCoreApplication> app(asksOnlyForText(argc, argv) ? new QCoreApplication(argc, argv)
+                                                                       : new QApplication(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("korvo"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kvo::KORVO_RELEASE));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs a perspective of the Korvo graph-visualisation framework "
+                                                    "on a project archive (.kvox)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption perspectiveOption({QStringLiteral("p"), QStringLiteral("perspective")},
+                                               QStringLiteral("Perspective to run (default: Evaluation)."),
+                                               QStringLiteral("NAME"), QStringLiteral("Evaluation"));
+    const QCommandLineOption listOption(QStringLiteral("list-plugins"),
+                                        QStringLiteral("List the plug-ins found in the plug-in folders, then exit."));
+    parser.addOption(perspectiveOption);
+    parser.addOption(listOption);
+    parser.addPositionalArgument(QStringLiteral("archive"), QStringLiteral("Project archive to open (.kvox)."),
+                                 QStringLiteral("[ARCHIVE.kvox]"));
+    parser.process(*app);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) {
+        report(QStringLiteral("one archive at most, %1 given (see korvo --help)").arg(positional.size()));
+        return 1;
+    }
+
+    QStringList errors;
+    kvo::PluginLoader::loadFolders(kvo::PluginLoader::pluginFolders(QCoreApplication::applicationDirPath()), &errors);
+    for (const QString& error : qAsConst(errors))
+        report(error);
+
+    if (parser.isSet(listOption))
+        return listPlugins();
+
+    kvo::PluginLister* lister = kvo::PluginLister::instance();
+    const std::string perspectiveName = parser.value(perspectiveOption).toStdString();
+    if (lister->pluginCategory(perspectiveName) != kvo::PERSPECTIVE_CATEGORY) {
+        const QStringList known = names(lister->availablePlugins(kvo::PERSPECTIVE_CATEGORY));
+        report(QStringLiteral("unknown perspective \"%1\"; known perspectives: %2")
+                   .arg(QString::fromStdString(perspectiveName),
+                        known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", "))));
+        return 1;
+    }
+
+    kvo::KorvoProject* project = nullptr;
+    QString title = QStringLiteral("Korvo");
+    if (positional.isEmpty()) {
+        project = kvo::KorvoProject::newProject();
+    } else {
+        const QString archive = positional.first();
+        kvo::SimplePluginProgress progress;
+        project = kvo::KorvoProject::openProject(archive, &progress);
+        if (!project->isValid()) {
+            report(QStringLiteral("cannot open %1: %2").arg(archive, QString::fromStdString(progress.getError())));
+            delete project;
+            return 1;
+        }
+        title = QStringLiteral("%1 - Korvo").arg(QFileInfo(archive).fileName());
+    }
+
+    auto* mainWindow = new QMainWindow;
+    mainWindow->setWindowTitle(title);
+    mainWindow->resize(1200, 800);
+    kvo::PerspectiveContext context;
+    context.project = project;
+    context.mainWindow = mainWindow;
+    kvo::Perspective* perspective = lister->getPluginObject<kvo::Perspective>(perspectiveName, &context);
+    if (!perspective) {
+        report(QStringLiteral("the perspective \"%1\" could not be created").arg(QString::fromStdString(perspectiveName)));
+        delete mainWindow;
+        delete project;
+        return 1;
+    }
+
+    kvo::SimplePluginProgress progress;
+    perspective->start(&progress);
+    if (progress.state() != kvo::KVO_CONTINUE) {
+        report(QStringLiteral("the perspective \"%1\" did not start: %2")
+                   .arg(QString::fromStdString(perspectiveName), QString::fromStdString(progress.getError())));
+        kvo::KorvoProject* held = perspective->project();
+        delete perspective;
+        delete held;
+        delete mainWindow;
+        return 1;
+    }
+    if (!progress.getError().empty())
+        report(QString::fromStdString(progress.getError()));
+
+    CloseGuard guard(perspective);
+    mainWindow->installEventFilter(&guard);
+    mainWindow->show();
+    const int status = app->exec();
+    mainWindow->removeEventFilter(&guard);
+
+    // The perspective may have replaced the project it was given.
+    kvo::KorvoProject* held = perspective->project();
+    delete perspective;
+    delete held;
+    delete mainWindow;
+    return status;
+}
