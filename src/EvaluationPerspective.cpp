@@ -88,10 +88,9 @@ EvaluationPerspective::~EvaluationPerspective()
     delete _breakFrame;
     delete _trainingFrame;
 
-    // Interactors first: each takes itself off the views it is installed on.
-    const QSet<kvo::Interactor*> interactors(_interactorButtonToInteractor.cbegin(),
-                                             _interactorButtonToInteractor.cend());
-    qDeleteAll(interactors);
+    // The run makes its interactors children of the perspective; they go before the views, each
+    // taking itself off the views it is installed on.
+    qDeleteAll(findChildren<kvo::Interactor*>(QString(), Qt::FindDirectChildrenOnly));
     // Views before graphs, since a view may still show one. A view or graph held by several
     // entries is deleted once.
     qDeleteAll(heldViews(_EvalToView));
