@@ -27,6 +27,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -477,8 +478,13 @@ void EvaluationPerspective::loadNextQuestion()
             if (interactor == interactors.first())
                 showCurrentInteractor(_currentInteractorFrame, interactor);
         }
-        view->graphicsView()->scene()->addItem(proxy);
-        proxy->setPos(5, 5);
+        if (QGraphicsScene* scene = view->graphicsView()->scene()) {
+            scene->addItem(proxy);
+            proxy->setPos(5, 5);
+        } else {
+            qWarning("EvaluationPerspective::loadNextQuestion: view %s has no scene for the interactor bar",
+                     viewName.c_str());
+        }
     }
 
     if (!_question->isStandard()) {
