@@ -441,6 +441,18 @@ PYBIND11_EMBEDDED_MODULE(korvo, m)
                  Graph* gr = g.get();
                  return gr->deg(checkNode(gr, n));
              }, py::arg("node"), "Number of edges of the node in this graph, both ways.")
+        .def("degrees", [](const PyGraph& g) {
+                 Graph* gr = g.get();
+                 const std::vector<node>& nodes = gr->nodes();
+                 py::list list(nodes.size());
+                 for (std::size_t i = 0; i < nodes.size(); ++i) {
+                     PyObject* degree = PyLong_FromUnsignedLong(gr->deg(nodes[i]));
+                     if (!degree)
+                         throw py::error_already_set();
+                     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), degree);
+                 }
+                 return list;
+             }, "Degrees of nodes(), in the same order (faster than degree() for each node).")
         .def("in_degree", [](const PyGraph& g, unsigned int n) {
                  Graph* gr = g.get();
                  return gr->indeg(checkNode(gr, n));

@@ -120,7 +120,7 @@ def main(g):
     print(g.name, g.number_of_nodes(), g.number_of_edges(), isinstance(g, korvo.Graph))
     print(label(g, n))
     c = n[2]
-    print(g.degree(c), g.in_degree(c), g.out_degree(c))
+    print(g.degree(c), g.in_degree(c), g.out_degree(c), g.degrees())
     print(label(g, g.successors(c)), label(g, g.predecessors(c)), label(g, g.neighbors(c)))
     e = g.edges()[3]
     print(label(g, g.ends(e)), g.node_value("label", g.opposite(e, c)))
@@ -134,7 +134,7 @@ def main(g):
     QCOMPARE(_python->getStandardOutput(),
              QStringLiteral("fixture 4 4 True\n"
                             "['a', 'b', 'c', 'd']\n"
-                            "3 1 2\n"
+                            "3 1 2 [2, 2, 3, 1]\n"
                             "['a', 'd'] ['b'] ['a', 'b', 'd']\n"
                             "['c', 'd'] d\n"
                             "True True\n"
