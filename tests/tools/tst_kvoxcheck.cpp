@@ -1,6 +1,7 @@
 // kvox check: one archive that holds every fault the checker knows, each reported once with its
 // file and line; and the sample study, which passes.
 #include "KvoxTestSupport.h"
+#include "Console.h"
 #include "Study.h"
 #include "StudyChecker.h"
 
@@ -56,6 +57,7 @@ private:
 
 void tst_KvoxCheck::initTestCase()
 {
+    kvoxInitResources();
     kvo::PluginLister::registerPlugin(&pickyFactory);
     QString error;
     std::unique_ptr<Study> study = Study::openAsArchive(brokenStudy(), &error);
@@ -193,5 +195,5 @@ void tst_KvoxCheck::samplePasses()
     QVERIFY(run.out.endsWith(archive + ": no problem found\n"));
 }
 
-QTEST_MAIN(tst_KvoxCheck)
+QTEST_GUILESS_MAIN(tst_KvoxCheck)
 #include "tst_kvoxcheck.moc"

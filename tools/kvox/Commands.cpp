@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextCodec>
-#include <QXmlStreamWriter>
 
 #include <functional>
 #include <memory>
@@ -343,6 +342,16 @@ QString nextViewFolder(const QStringList& existing, QString* error)
     return QString();
 }
 
+QString xmlEscaped(QString text, bool attribute)
+{
+    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    if (attribute)
+        text.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return text;
+}
+
 void setTyped(kvo::DataSet& state, const QString& key, const QString& value)
 {
     const std::string k = key.toStdString();
@@ -430,16 +439,15 @@ int runAddView(const QCommandLineParser& parser, const QStringList& args, Consol
     QSaveFile out(study->localPath(viewFile));
     if (!out.open(QIODevice::WriteOnly))
         return failure(console, command, QStringLiteral("%1: %2").arg(study->display(viewFile), out.errorString()));
-    QXmlStreamWriter xml(&out);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("view"));
-    xml.writeAttribute(QStringLiteral("name"), QLatin1String(kViewPlugin));
-    xml.writeAttribute(QStringLiteral("root"), name);
-    xml.writeAttribute(QStringLiteral("id"), QString::number(subgraph));
-    xml.writeTextElement(QStringLiteral("data"), QString::fromStdString(state.toString()));
-    xml.writeEndElement();
-    xml.writeEndDocument();
+    // Written by hand so that the state stays readable JSON (a stream writer escapes its quotes).
+    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                        "<view name=\"%1\" root=\"%2\" id=\"%3\">\n"
+                                        "  <data>%4</data>\n"
+                                        "</view>\n")
+                             .arg(QLatin1String(kViewPlugin), xmlEscaped(name, true))
+                             .arg(subgraph)
+                             .arg(xmlEscaped(QString::fromStdString(state.toString()), false));
+    out.write(text.toUtf8());
     if (!out.commit())
         return failure(console, command, QStringLiteral("%1: %2").arg(study->display(viewFile), out.errorString()));
     if (!study->save(&error))
@@ -560,11 +568,6 @@ const Command* findCommand(const QString& name)
 }
 
 } // namespace
-
-bool kvoxCommandNeedsGui(const QStringList& arguments)
-{
-    return !arguments.isEmpty() && (arguments.first() == QLatin1String("check") || arguments.first() == QLatin1String("add-view"));
-}
 
 int runKvox(const QStringList& arguments, Console& console)
 {

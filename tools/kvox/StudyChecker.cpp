@@ -36,7 +36,10 @@ QString plainText(QString html)
     html.replace(QLatin1String("&quot;"), QLatin1String("\""));
     html.replace(QLatin1String("&apos;"), QLatin1String("'"));
     html.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return html.simplified();
+    html = html.simplified();
+    while (html.endsWith(QLatin1String("..")))
+        html.chop(1);
+    return html;
 }
 
 class SchemaMessages : public QAbstractMessageHandler {
@@ -212,10 +215,11 @@ StudyChecker::~StudyChecker() = default;
 
 void StudyChecker::run()
 {
-    // Graphs before views before the evaluation file's references to them.
+    // In the order the program loads a study: the evaluation file, graphs, views; then what
+    // the questions refer to.
+    d->readEvaluation();
     d->checkGraphs();
     d->checkViews();
-    d->readEvaluation();
     d->checkQuestions();
     d->checkScripts();
 }
@@ -230,10 +234,14 @@ void StudyChecker::Private::checkGraphs()
             continue;
         }
         kvo::SimplePluginProgress progress;
-        kvo::Graph* graph = kvo::loadGraph(study->localPath(path).toUtf8().toStdString(), &progress);
+        const QString local = study->localPath(path);
+        kvo::Graph* graph = kvo::loadGraph(local.toUtf8().toStdString(), &progress);
         if (!graph) {
+            // The host names the extracted copy; the location is already in front of the message.
+            QString reason = QString::fromStdString(progress.getError());
+            reason.remove(QStringLiteral("Cannot load the graph %1: ").arg(local));
             add(CheckIssue::Fatal, QStringLiteral("graph-unreadable"), path, 0,
-                QStringLiteral("the graph cannot be loaded: %1").arg(QString::fromStdString(progress.getError())));
+                QStringLiteral("the graph cannot be loaded: %1").arg(reason));
             continue;
         }
         graphs.insert(folder, graph);
