@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -70,9 +71,13 @@ int listPlugins()
 {
     kvo::PluginLister* lister = kvo::PluginLister::instance();
     QTextStream out(stdout);
+    std::vector<std::pair<std::string, std::string>> plugins; // category, name
     for (const std::string& name : lister->availablePlugins())
-        out << QString::fromStdString(lister->pluginCategory(name)).leftJustified(12) << ' '
-            << QString::fromStdString(name) << '\n';
+        plugins.emplace_back(lister->pluginCategory(name), name);
+    std::sort(plugins.begin(), plugins.end());
+    for (const auto& plugin : plugins)
+        out << QString::fromStdString(plugin.first).leftJustified(12) << ' ' << QString::fromStdString(plugin.second)
+            << '\n';
     return 0;
 }
 
