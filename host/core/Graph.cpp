@@ -153,10 +153,9 @@ void Graph::Private::removeEdgeHere(edge e)
     RootData* r = rd.get();
     const auto [s, t] = r->ends[e.id];
     auto detach = [&](node n) -> unsigned int {
-        std::vector<edge>& adj = r->adjacency[n.id];
-        const auto it = std::find(adj.begin(), adj.end(), e);
-        const unsigned int at = unsigned(it - adj.begin());
-        adj.erase(it);
+        AdjList& adj = r->adjacency[n.id];
+        const unsigned int at = unsigned(std::find(adj.begin(), adj.end(), e) - adj.begin());
+        adj.erase(at);
         return at;
     };
     const unsigned int atSource = detach(s);
@@ -166,8 +165,8 @@ void Graph::Private::removeEdgeHere(edge e)
         log([this, e, s = s, t = t, atSource, atTarget, pos] {
             RootData* r = rd.get();
             if (atTarget != UINT_MAX)
-                r->adjacency[t.id].insert(r->adjacency[t.id].begin() + atTarget, e);
-            r->adjacency[s.id].insert(r->adjacency[s.id].begin() + atSource, e);
+                r->adjacency[t.id].insert(atTarget, e);
+            r->adjacency[s.id].insert(atSource, e);
             restoreEdge(e, pos);
         });
     }
@@ -179,7 +178,7 @@ void Graph::Private::removeNodeHere(node n)
         return;
     RootData* r = rootData();
     // Copy: removing edges changes the adjacency being read.
-    const std::vector<edge> incident = r->adjacency[n.id];
+    const std::vector<edge> incident = r->adjacency[n.id].toVector();
     for (edge e : incident)
         removeEdgeHere(e);
     for (Graph* sub : subs)
@@ -199,9 +198,24 @@ void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsi
         if (st.first != st.second)
             ++degree[st.second];
     }
+    std::size_t total = 0;
     for (std::size_t i = 0; i < degree.size(); ++i) {
-        if (degree[i])
-            r->adjacency[i].reserve(r->adjacency[i].size() + degree[i]);
+        if (r->adjacency[i].empty())
+            total += degree[i];
+    }
+    if (total) {
+        r->adjacencyBlocks.emplace_back(new edge[total]);
+        edge* block = r->adjacencyBlocks.back().get();
+        for (std::size_t i = 0; i < degree.size(); ++i) {
+            if (!degree[i])
+                continue;
+            if (r->adjacency[i].empty()) {
+                r->adjacency[i].place(block, degree[i]);
+                block += degree[i];
+            } else {
+                r->adjacency[i].reserve(r->adjacency[i].size() + degree[i]);
+            }
+        }
     }
     const unsigned int first = unsigned(edgePos.size());
     edges.reserve(edges.size() + list.size());

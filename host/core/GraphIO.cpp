@@ -11,9 +11,26 @@
 
 #include <climits>
 #include <cmath>
+#include <iterator>
+#include <thread>
 #include <unordered_map>
 
 namespace kvo {
+
+// Writes values of a graph being built, whose element ids are 0, 1, 2..., without the checks,
+// logging and notification of the setters; build() tells observers once at the end.
+struct PropertyFiller {
+    template <typename P>
+    static void set(P* p, bool isNode, unsigned int id, const typename P::ValueType& value)
+    {
+        auto& values = isNode ? p->_nodeValues : p->_edgeValues;
+        if (id >= values.size()) {
+            const std::size_t bound = isNode ? p->getGraph()->d_func()->nodePos.size() : p->getGraph()->d_func()->edgePos.size();
+            values.resize(bound, typename P::Slot{isNode ? p->_nodeDefault : p->_edgeDefault});
+        }
+        values[id].value = value;
+    }
+};
 
 namespace {
 
@@ -40,17 +57,22 @@ std::string jsonQuoted(std::string_view text)
 // One attribute value as read, typed later once every element has been seen.
 struct Cell {
     enum Kind : unsigned char { Bool, Int, Double, String, Raw };
-    unsigned int element;
-    Kind kind;
+    unsigned int element = 0;
+    Kind kind = Bool;
     bool b = false;
-    long long i = 0;
-    double d = 0;
-    std::string s;
+    union {
+        long long i = 0;
+        double d;
+        std::size_t text; // index in Column::texts
+    };
 };
 
 struct Column {
     std::vector<Cell> nodeCells;
     std::vector<Cell> edgeCells;
+    std::vector<std::string> texts;
+
+    const std::string& textOf(const Cell& c) const { return texts[c.text]; }
 };
 
 // A node id as networkx writes it: an integer, a string, or anything else (its JSON text).
@@ -88,7 +110,7 @@ std::string displayId(const IdValue& id)
 }
 
 // Reads one attribute value into a column cell; null counts as absent.
-bool readCell(dom::element value, unsigned int element, Cell& cell)
+bool readCell(dom::element value, unsigned int element, Cell& cell, Column& column)
 {
     cell.element = element;
     switch (value.type()) {
@@ -110,13 +132,15 @@ bool readCell(dom::element value, unsigned int element, Cell& cell)
         return true;
     case element_type::STRING:
         cell.kind = Cell::String;
-        cell.s = std::string(value.get_string().value_unsafe());
+        cell.text = column.texts.size();
+        column.texts.emplace_back(value.get_string().value_unsafe());
         return true;
     case element_type::NULL_VALUE: return false;
     case element_type::ARRAY:
     case element_type::OBJECT:
         cell.kind = Cell::Raw;
-        cell.s = simdjson::minify(value);
+        cell.text = column.texts.size();
+        column.texts.push_back(simdjson::minify(value));
         return true;
     }
     return false;
@@ -132,6 +156,22 @@ double readNumber(dom::element value, const char* what, unsigned int index)
     }
 }
 
+struct ColumnSet {
+    std::map<std::string, Column> columns;
+    std::vector<std::pair<std::string, Column*>> recent; // elements repeat the same few keys
+
+    Column& column(std::string_view key)
+    {
+        for (const auto& entry : recent) {
+            if (entry.first == key)
+                return *entry.second;
+        }
+        Column* c = &columns[std::string(key)];
+        recent.emplace_back(std::string(key), c);
+        return *c;
+    }
+};
+
 struct Loader {
     // Node k usually has the integer id k; maps are only built when it does not.
     bool identity = true;
@@ -142,7 +182,7 @@ struct Loader {
     std::vector<Coord> xy;
     std::vector<unsigned char> hasXY;
     bool anyXY = false;
-    std::map<std::string, Column> columns;
+    ColumnSet columns;
     std::vector<std::pair<unsigned int, unsigned int>> links;
     dom::element graphAttributes;
     dom::element subgraphs;
@@ -177,6 +217,7 @@ struct Loader {
             fail("link " + std::to_string(link) + " has the unknown node " + displayId(id) + " as its " + end);
         return n;
     }
+
 
     void addId(dom::element value, unsigned int index)
     {
@@ -221,9 +262,12 @@ struct Loader {
                     c.y = readNumber(field.value, "y", index);
                     here = true;
                 } else {
+                    Column& c = columns.column(key);
+                    if (c.nodeCells.empty())
+                        c.nodeCells.reserve(nodes.size() - index);
                     Cell cell;
-                    if (readCell(field.value, index, cell))
-                        columns[std::string(key)].nodeCells.push_back(std::move(cell));
+                    if (readCell(field.value, index, cell, c))
+                        c.nodeCells.push_back(cell);
                 }
             }
             if (!hasId)
@@ -243,13 +287,14 @@ struct Loader {
         }
     }
 
-    void readLinks(dom::array array)
+    // Reads links [begin, end), the first being number first, into links and columns.
+    void readLinkRange(dom::array::iterator begin, dom::array::iterator end, unsigned int first, unsigned int last,
+                       ColumnSet& columns)
     {
-        links.reserve(array.size());
-        unsigned int index = 0;
-        for (dom::element item : array) {
+        unsigned int index = first;
+        for (auto it = begin; it != end; ++it, ++index) {
             dom::object object;
-            if (item.get_object().get(object))
+            if ((*it).get_object().get(object))
                 fail("link " + std::to_string(index) + " is not an object");
             unsigned int source = UINT_MAX, target = UINT_MAX;
             for (dom::key_value_pair field : object) {
@@ -259,15 +304,73 @@ struct Loader {
                 } else if (key == "target") {
                     target = resolveEnd(field.value, index, "target");
                 } else {
+                    Column& c = columns.column(key);
+                    if (c.edgeCells.empty())
+                        c.edgeCells.reserve(last - index);
                     Cell cell;
-                    if (readCell(field.value, index, cell))
-                        columns[std::string(key)].edgeCells.push_back(std::move(cell));
+                    if (readCell(field.value, index, cell, c))
+                        c.edgeCells.push_back(cell);
                 }
             }
             if (source == UINT_MAX || target == UINT_MAX)
                 fail("link " + std::to_string(index) + " has no \"" + (source == UINT_MAX ? "source" : "target") + "\"");
-            links.emplace_back(source, target);
-            ++index;
+            links[index] = {source, target};
+        }
+    }
+
+    void readLinks(dom::array array)
+    {
+        std::size_t count = 0;
+        std::vector<dom::array::iterator> starts;
+        // Links are most of a large graph: they are read in parallel, in slices.
+        const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        const std::size_t slice = std::max<std::size_t>(12500, array.size() / threads + 1);
+        for (auto it = array.begin(); it != array.end(); ++it, ++count) {
+            if (count % slice == 0)
+                starts.push_back(it);
+        }
+        links.resize(count);
+        if (starts.size() <= 1) {
+            readLinkRange(array.begin(), array.end(), 0, unsigned(count), columns);
+            return;
+        }
+        starts.push_back(array.end());
+        const std::size_t parts = starts.size() - 1;
+        std::vector<ColumnSet> partColumns(parts);
+        std::vector<std::string> errors(parts);
+        std::vector<std::thread> workers;
+        for (std::size_t k = 0; k < parts; ++k) {
+            workers.emplace_back([&, k] {
+                try {
+                    readLinkRange(starts[k], starts[k + 1], unsigned(k * slice),
+                                  unsigned(std::min(count, (k + 1) * slice)), partColumns[k]);
+                } catch (const LoadError& e) {
+                    errors[k] = e.reason;
+                } catch (const std::bad_alloc&) {
+                    errors[k] = "there is not enough memory to load it";
+                }
+            });
+        }
+        for (std::thread& t : workers)
+            t.join();
+        // The first failing slice holds the first bad link, as a sequential read would report.
+        for (const std::string& error : errors) {
+            if (!error.empty())
+                fail(error);
+        }
+        for (ColumnSet& part : partColumns) {
+            for (auto& entry : part.columns) {
+                Column& into = columns.column(entry.first);
+                if (into.edgeCells.empty())
+                    into.edgeCells.reserve(count);
+                const std::size_t offset = into.texts.size();
+                for (Cell cell : entry.second.edgeCells) {
+                    if (cell.kind == Cell::String || cell.kind == Cell::Raw)
+                        cell.text += offset;
+                    into.edgeCells.push_back(cell);
+                }
+                std::move(entry.second.texts.begin(), entry.second.texts.end(), std::back_inserter(into.texts));
+            }
         }
     }
 
@@ -330,14 +433,14 @@ Conventional conventional(const std::string& name)
     return Conventional::None;
 }
 
-std::string cellText(const Cell& c)
+std::string cellText(const Column& column, const Cell& c)
 {
     switch (c.kind) {
     case Cell::Bool: return c.b ? "true" : "false";
     case Cell::Int: return text::formatInt(c.i);
     case Cell::Double: return text::formatDouble(c.d);
     case Cell::String:
-    case Cell::Raw: return c.s;
+    case Cell::Raw: return column.textOf(c);
     }
     return std::string();
 }
@@ -355,17 +458,15 @@ void buildColumn(Graph* g, const std::string& name, const Column& column)
         for (const Cell& c : column.edgeCells)
             f(c, false);
     };
-    const auto nodeAt = [&](unsigned int k) { return g->nodes()[k]; };
-    const auto edgeAt = [&](unsigned int k) { return g->edges()[k]; };
 
     switch (conventional(name)) {
     case Conventional::Color: {
         auto* p = g->getProperty<ColorProperty>(name);
         forEach([&](const Cell& c, bool isNode) {
             Color color;
-            if (c.kind != Cell::String || !Color::fromString(c.s, color))
-                fail("the \"color\" of " + where(c, isNode) + " is " + jsonQuoted(cellText(c)) + ", not \"#rrggbb\"");
-            isNode ? p->setNodeValue(nodeAt(c.element), color) : p->setEdgeValue(edgeAt(c.element), color);
+            if (c.kind != Cell::String || !Color::fromString(column.textOf(c), color))
+                fail("the \"color\" of " + where(c, isNode) + " is " + jsonQuoted(cellText(column, c)) + ", not \"#rrggbb\"");
+            PropertyFiller::set(p, isNode, c.element, color);
         });
         return;
     }
@@ -375,15 +476,15 @@ void buildColumn(Graph* g, const std::string& name, const Column& column)
             if (c.kind != Cell::Int && c.kind != Cell::Double)
                 fail("the \"size\" of " + where(c, isNode) + " is not a number");
             const double v = c.kind == Cell::Int ? double(c.i) : c.d;
-            isNode ? p->setNodeValue(nodeAt(c.element), v) : p->setEdgeValue(edgeAt(c.element), v);
+            PropertyFiller::set(p, isNode, c.element, v);
         });
         return;
     }
     case Conventional::Label: {
         auto* p = g->getProperty<StringProperty>(name);
         forEach([&](const Cell& c, bool isNode) {
-            const std::string v = cellText(c);
-            isNode ? p->setNodeValue(nodeAt(c.element), v) : p->setEdgeValue(edgeAt(c.element), v);
+            const std::string v = cellText(column, c);
+            PropertyFiller::set(p, isNode, c.element, v);
         });
         return;
     }
@@ -392,7 +493,7 @@ void buildColumn(Graph* g, const std::string& name, const Column& column)
         forEach([&](const Cell& c, bool isNode) {
             if (c.kind != Cell::Bool)
                 fail("the \"selection\" of " + where(c, isNode) + " is not true or false");
-            isNode ? p->setNodeValue(nodeAt(c.element), c.b) : p->setEdgeValue(edgeAt(c.element), c.b);
+            PropertyFiller::set(p, isNode, c.element, c.b);
         });
         return;
     }
@@ -408,24 +509,24 @@ void buildColumn(Graph* g, const std::string& name, const Column& column)
     if (allBool) {
         auto* p = g->getProperty<BooleanProperty>(name);
         forEach([&](const Cell& c, bool isNode) {
-            isNode ? p->setNodeValue(nodeAt(c.element), c.b) : p->setEdgeValue(edgeAt(c.element), c.b);
+            PropertyFiller::set(p, isNode, c.element, c.b);
         });
     } else if (allInt) {
         auto* p = g->getProperty<IntegerProperty>(name);
         forEach([&](const Cell& c, bool isNode) {
-            isNode ? p->setNodeValue(nodeAt(c.element), int(c.i)) : p->setEdgeValue(edgeAt(c.element), int(c.i));
+            PropertyFiller::set(p, isNode, c.element, int(c.i));
         });
     } else if (allNumber) {
         auto* p = g->getProperty<DoubleProperty>(name);
         forEach([&](const Cell& c, bool isNode) {
             const double v = c.kind == Cell::Int ? double(c.i) : c.d;
-            isNode ? p->setNodeValue(nodeAt(c.element), v) : p->setEdgeValue(edgeAt(c.element), v);
+            PropertyFiller::set(p, isNode, c.element, v);
         });
     } else {
         auto* p = g->getProperty<StringProperty>(name);
         forEach([&](const Cell& c, bool isNode) {
-            const std::string v = cellText(c);
-            isNode ? p->setNodeValue(nodeAt(c.element), v) : p->setEdgeValue(edgeAt(c.element), v);
+            const std::string v = cellText(column, c);
+            PropertyFiller::set(p, isNode, c.element, v);
         });
     }
 }
@@ -502,15 +603,15 @@ Graph* build(Loader& loader)
         const std::vector<node>& nodes = g->nodes();
         for (std::size_t k = 0; k < nodes.size(); ++k) {
             if (loader.hasXY[k])
-                layout->setNodeValue(nodes[k], loader.xy[k]);
+                PropertyFiller::set(layout, true, nodes[k].id, loader.xy[k]);
         }
     }
-    if (loader.columns.count("position"))
+    if (loader.columns.columns.count("position"))
         fail("the attribute \"position\" is reserved for the layout; nodes give it as \"x\" and \"y\"");
 
     // Ids other than 0, 1, 2... are kept so that saving writes them back.
     if (!loader.identity) {
-        Column& column = loader.columns["id"];
+        Column& column = loader.columns.column("id");
         for (const auto& entry : loader.ints) {
             Cell c;
             c.element = entry.second;
@@ -522,12 +623,13 @@ Graph* build(Loader& loader)
             Cell c;
             c.element = entry.second;
             c.kind = Cell::String;
-            c.s = entry.first[0] == 's' ? entry.first.substr(1) : entry.first.substr(1);
-            column.nodeCells.push_back(std::move(c));
+            c.text = column.texts.size();
+            column.texts.push_back(entry.first.substr(1)); // strings as they are, others as JSON
+            column.nodeCells.push_back(c);
         }
     }
 
-    for (const auto& column : loader.columns)
+    for (const auto& column : loader.columns.columns)
         buildColumn(g.get(), column.first, column.second);
 
     if (loader.hasGraphAttributes) {
@@ -553,6 +655,7 @@ Graph* build(Loader& loader)
 
     if (loader.hasSubgraphs)
         buildSubgraphs(loader, g.get(), loader.subgraphs.get_array().value_unsafe());
+    p->changed();
     return g.release();
 }
 
@@ -560,7 +663,20 @@ Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& o
 {
     std::string reason;
     try {
-        dom::parser parser;
+        // A study loads many graphs in a row: the parser keeps its buffers between loads, unless
+        // they grew beyond what a large graph needs.
+        thread_local std::unique_ptr<dom::parser> cached;
+        if (!cached)
+            cached.reset(new dom::parser);
+        dom::parser& parser = *cached;
+        struct Trim {
+            std::unique_ptr<dom::parser>& p;
+            ~Trim()
+            {
+                if (p->capacity() > std::size_t(64) << 20)
+                    p.reset();
+            }
+        } trim{cached};
         dom::element root;
         if (const auto code = parser.parse(json).get(root)) {
             reason = std::string("it is not valid JSON (") + simdjson::error_message(code) + ")";
@@ -590,14 +706,22 @@ Graph* loadGraph(const std::string& path, PluginProgress* progress)
             progress->setError("Cannot load the graph " + path + ": " + file.errorString().toStdString());
         return nullptr;
     }
-    const qint64 size = file.size();
-    simdjson::padded_string json(std::size_t(size > 0 ? size : 0));
-    if (size > 0 && file.read(json.data(), size) != size) {
+    const qint64 size = std::max<qint64>(file.size(), 0);
+    // Kept between loads like the parser: a study reads many files of similar size.
+    thread_local std::vector<char> buffer;
+    const std::size_t needed = std::size_t(size) + simdjson::SIMDJSON_PADDING;
+    if (buffer.size() < needed || buffer.size() > std::max<std::size_t>(needed * 2, std::size_t(64) << 20))
+        buffer = std::vector<char>(needed);
+    if (size > 0 && file.read(buffer.data(), size) != size) {
         if (progress)
             progress->setError("Cannot load the graph " + path + ": " + file.errorString().toStdString());
         return nullptr;
     }
-    return loadPadded(json, path, progress);
+    std::fill(buffer.begin() + size, buffer.begin() + std::ptrdiff_t(needed), '\0');
+    Graph* g = loadPadded(simdjson::padded_string_view(buffer.data(), std::size_t(size), buffer.size()), path, progress);
+    if (buffer.size() > (std::size_t(64) << 20))
+        buffer = std::vector<char>();
+    return g;
 }
 
 Graph* loadGraphFromData(const char* data, std::size_t size, PluginProgress* progress)

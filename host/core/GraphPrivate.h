@@ -2,6 +2,7 @@
 
 #include "Graph.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <memory>
@@ -25,10 +26,107 @@ struct LambdaUndo final : UndoEntry {
     F fn;
 };
 
+// The edges of one node. Lists made by a bulk load share one block of the root (no allocation
+// per node); a list moves to its own storage when it outgrows its place.
+class AdjList {
+public:
+    AdjList() = default;
+    AdjList(const AdjList&) = delete;
+    AdjList& operator=(const AdjList&) = delete;
+    AdjList(AdjList&& o) noexcept { steal(o); }
+    AdjList& operator=(AdjList&& o) noexcept
+    {
+        if (this != &o) {
+            release();
+            steal(o);
+        }
+        return *this;
+    }
+    ~AdjList() { release(); }
+
+    edge* begin() { return _data; }
+    edge* end() { return _data + _size; }
+    const edge* begin() const { return _data; }
+    const edge* end() const { return _data + _size; }
+    std::size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    edge operator[](std::size_t i) const { return _data[i]; }
+
+    void push_back(edge e)
+    {
+        if (_size == _capacity)
+            grow(_capacity ? _capacity * 2 : 4);
+        _data[_size++] = e;
+    }
+    void pop_back() { --_size; }
+    void insert(std::size_t at, edge e)
+    {
+        if (_size == _capacity)
+            grow(_capacity ? _capacity * 2 : 4);
+        std::move_backward(_data + at, _data + _size, _data + _size + 1);
+        _data[at] = e;
+        ++_size;
+    }
+    void erase(std::size_t at)
+    {
+        std::move(_data + at + 1, _data + _size, _data + at);
+        --_size;
+    }
+    void reserve(std::size_t capacity)
+    {
+        if (capacity > _capacity)
+            grow(unsigned(capacity));
+    }
+    // Uses storage owned by someone else (the root's block) for an empty list.
+    void place(edge* storage, unsigned int capacity)
+    {
+        release();
+        _data = storage;
+        _size = 0;
+        _capacity = capacity;
+        _owned = false;
+    }
+    std::vector<edge> toVector() const { return std::vector<edge>(begin(), end()); }
+
+private:
+    void grow(unsigned int capacity)
+    {
+        edge* data = new edge[capacity];
+        std::copy(_data, _data + _size, data);
+        release();
+        _data = data;
+        _capacity = capacity;
+        _owned = true;
+    }
+    void release()
+    {
+        if (_owned)
+            delete[] _data;
+        _data = nullptr;
+        _owned = false;
+    }
+    void steal(AdjList& o)
+    {
+        _data = o._data;
+        _size = o._size;
+        _capacity = o._capacity;
+        _owned = o._owned;
+        o._data = nullptr;
+        o._size = o._capacity = 0;
+        o._owned = false;
+    }
+
+    edge* _data = nullptr;
+    unsigned int _size = 0;
+    unsigned int _capacity = 0;
+    bool _owned = false;
+};
+
 // State held once per hierarchy, by the root.
 struct RootData {
     std::vector<std::pair<node, node>> ends; // by edge id
-    std::vector<std::vector<edge>> adjacency; // by node id; a loop is listed once
+    std::vector<std::unique_ptr<edge[]>> adjacencyBlocks;
+    std::vector<AdjList> adjacency; // by node id; a loop is listed once
     std::map<std::string, std::unique_ptr<PropertyInterface>> properties;
     std::unordered_map<unsigned int, Graph*> graphs; // attached sub-graphs by id
     unsigned int nextGraphId = 1;

@@ -82,6 +82,7 @@ public:
 
 private:
     friend class Graph;
+    friend struct PropertyFiller; // the graph.kvo loader fills fresh graphs directly
     Property(Graph* root, const std::string& name);
 
     void resetNode(unsigned int id) override;
