@@ -69,11 +69,11 @@ Evaluation::Evaluation(QFile& xmlFile, QWidget* m)
     SafeXml::RefusingNetworkAccessManager network;
 
     QFile schemaFile(SCHEMA_RESOURCE);
-    schemaFile.open(QIODevice::ReadOnly);
+    const QByteArray schemaText = schemaFile.open(QIODevice::ReadOnly) ? schemaFile.readAll() : QByteArray();
     QXmlSchema schema;
     schema.setMessageHandler(this);
     schema.setNetworkAccessManager(&network);
-    if (!schema.load(schemaFile.readAll(), QUrl::fromLocalFile(schemaFile.fileName()))) {
+    if (!schema.load(schemaText, QUrl::fromLocalFile(schemaFile.fileName()))) {
         schemaFile.close();
         exit(1);
     }

@@ -10,6 +10,8 @@
 #include <QVector>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace SafeXml {
 
 namespace {
@@ -401,17 +403,27 @@ bool checkEntities(const QByteArray& data, Refusal* refusal, const Limits& limit
         const Declaration d = decls.general.value(cycle, decls.parameter.value(cycle));
         return refuse(refusal, QStringLiteral("The entity \"%1\" refers to itself.").arg(cycle), lineAt(text, d.offset));
     }
+    // Report the first oversized entity in document order.
+    struct Oversized {
+        qint64 offset;
+        QString name;
+    };
+    QVector<Oversized> oversized;
     for (int pass = 0; pass < 2; ++pass) {
         const QHash<QString, Declaration>& table = pass ? decls.parameter : decls.general;
         for (auto it = table.cbegin(); it != table.cend(); ++it) {
-            if (sizes.size(it.key(), pass == 1) > limits.maxEntitySize) {
-                return refuse(refusal,
-                              QStringLiteral("The entity \"%1\" expands to more than %2 characters.")
-                                  .arg(it.key())
-                                  .arg(limits.maxEntitySize),
-                              lineAt(text, it->offset));
-            }
+            if (sizes.size(it.key(), pass == 1) > limits.maxEntitySize)
+                oversized.append({it->offset, it.key()});
         }
+    }
+    if (!oversized.isEmpty()) {
+        const Oversized first = *std::min_element(oversized.cbegin(), oversized.cend(),
+                                                  [](const Oversized& a, const Oversized& b) { return a.offset < b.offset; });
+        return refuse(refusal,
+                      QStringLiteral("The entity \"%1\" expands to more than %2 characters.")
+                          .arg(first.name)
+                          .arg(limits.maxEntitySize),
+                      lineAt(text, first.offset));
     }
     if (sizes.referencesIn(text) > limits.maxTotalExpansion) {
         return refuse(refusal, QStringLiteral("The document's entity references expand to more than %1 characters.")

@@ -1,0 +1,239 @@
+#include "ModelTestSupport.h"
+#include "SafeXml.h"
+
+#include <QBuffer>
+#include <QDomDocument>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QXmlSchema>
+#include <QXmlSchemaValidator>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ModelTest;
+
+namespace {
+
+QByteArray repeated(const QByteArray& piece, int times)
+{
+    QByteArray out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+const QByteArray BIG_ENTITY = "<!ENTITY e \"" + QByteArray(4000, 'A') + "\">";
+
+// Schema documents whose one use of another document is the URL given.
+QByteArray schemaIncluding(const QString& url)
+{
+    return QStringLiteral("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                          "<xs:include schemaLocation=\"%1\"/>"
+                          "<xs:element name=\"root\" type=\"xs:string\"/></xs:schema>")
+        .arg(url)
+        .toUtf8();
+}
+
+const QByteArray PLAIN_SCHEMA = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                "<xs:element name=\"root\" type=\"xs:string\"/></xs:schema>";
+
+} // namespace
+
+class TestSafeXml : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refused_data();
+    void refused();
+    void accepted_data();
+    void accepted();
+    void readsSavedView();
+    void readsFromDevice();
+
+    void schemaIncludeNotFetched_data();
+    void schemaIncludeNotFetched();
+    void schemaLocationHintNotFetched();
+};
+
+void TestSafeXml::refused_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("billion laughs") << entityBomb("<evaluation>&lol9;</evaluation>") << "expands to more than 4096";
+    QTest::newRow("one big entity, many references")
+        << "<!DOCTYPE r [" + BIG_ENTITY + "]><r>" + repeated("&e;", 20000) + "</r>"
+        << "entity references expand to more than 1048576";
+    QTest::newRow("many references in an attribute")
+        << "<!DOCTYPE r [" + BIG_ENTITY + "]><r a=\"" + repeated("&e;", 20000) + "\"/>" << "entity references expand";
+    QTest::newRow("parameter entity used many times")
+        << "<!DOCTYPE r [<!ENTITY % p \"<!-- " + QByteArray(4000, 'A') + " -->\">" + repeated("%p;", 20000) + "]><r/>"
+        << "entity references expand";
+    QTest::newRow("parameter entity declaring a big one")
+        << "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY big '" + repeated("&#38;e;", 10) + "'>\">" + BIG_ENTITY
+               + "%p;]><r>&big;</r>"
+        << "The entity \"big\" expands to more than 4096";
+    QTest::newRow("references hidden in character references")
+        << "<!DOCTYPE r [" + BIG_ENTITY + "<!ENTITY f \"" + repeated("&#38;e;", 300) + "\">]><r>&f;</r>"
+        << "The entity \"f\" expands to more than 4096";
+    QTest::newRow("entity referring to itself")
+        << QByteArray("<!DOCTYPE r [<!ENTITY a \"x&b;\"><!ENTITY b \"&a;\">]><r>&a;</r>") << "refers to itself";
+    QTest::newRow("UTF-16")
+        << QTextCodec::codecForName("UTF-16")->fromUnicode(
+               QString::fromLatin1("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [" + BIG_ENTITY + "]><r>"
+                                   + repeated("&e;", 20000) + "</r>"))
+        << "entity references expand";
+    QTest::newRow("default attribute copied into every element")
+        << "<!DOCTYPE r [<!ATTLIST x d CDATA \"" + QByteArray(60000, 'A') + "\">]><r>" + repeated("<x/>", 20000) + "</r>"
+        << "The document expands to more than";
+    QTest::newRow("not well-formed") << QByteArray("<r><a></r>") << "not well-formed XML (line 1, column";
+    QTest::newRow("undeclared entity") << QByteArray("<r>&nothing;</r>") << "not well-formed";
+    QTest::newRow("empty") << QByteArray() << "not well-formed";
+    QTest::newRow("unknown encoding")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"no-such-codec\"?><!DOCTYPE r [<!ENTITY a \"b\">]><r>&a;</r>")
+        << "unsupported";
+}
+
+void TestSafeXml::refused()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, reason);
+    SafeXml::Refusal refusal;
+    QVERIFY(!SafeXml::check(document, &refusal));
+    QVERIFY2(refusal.reason.contains(reason), qPrintable(refusal.reason));
+
+    QDomDocument dom;
+    dom.setContent(QByteArray("<left/>"));
+    QVERIFY(!SafeXml::readDocument(document, &dom));
+    QVERIFY(dom.isNull());
+}
+
+void TestSafeXml::accepted_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("text"); // of the root element
+
+    QTest::newRow("no DTD") << QByteArray("<?xml version='1.0'?>\n<r>a &amp; b &lt; &#65;&#x42;</r>") << "a & b < AB";
+    QTest::newRow("DTD without subset") << QByteArray("<!DOCTYPE r>\n<r>x</r>") << "x";
+    QTest::newRow("a few entities")
+        << QByteArray("<!DOCTYPE r [<!ENTITY co \"Acme\"><!ENTITY full \"&co; Inc.\">]><r a=\"&full;\">&full; &co;</r>")
+        << "Acme Inc. Acme";
+    QTest::newRow("many small references")
+        << "<!DOCTYPE r [<!ENTITY co \"Acme\">]><r>" + repeated("&co;", 5000) + "</r>" << QString(repeated("Acme", 5000));
+    QTest::newRow("long chain") << [] {
+        QByteArray dtd;
+        for (int i = 0; i < 2000; ++i)
+            dtd += "<!ENTITY e" + QByteArray::number(i) + " \"&e" + QByteArray::number(i + 1) + ";\">";
+        return "<!DOCTYPE r [" + dtd + "<!ENTITY e2000 \"end\">]><r>&e0;</r>";
+    }() << "end";
+    QTest::newRow("external entity left out")
+        << QByteArray("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><r>a&x;b</r>") << "ab";
+    QTest::newRow("markup in comments and quotes")
+        << QByteArray("<!DOCTYPE r [<!-- <!ENTITY e \"x\"> ]> --><!ATTLIST r t CDATA \"]>\"><!ENTITY e \"ok\">]><r>&e;</r>")
+        << "ok";
+}
+
+void TestSafeXml::accepted()
+{
+    QFETCH(QByteArray, document);
+    SafeXml::Refusal refusal;
+    QVERIFY2(SafeXml::check(document, &refusal), qPrintable(refusal.reason));
+    QDomDocument dom;
+    QVERIFY(SafeXml::readDocument(document, &dom, &refusal));
+    QTEST(dom.documentElement().text(), "text");
+}
+
+void TestSafeXml::readsSavedView()
+{
+    const QByteArray view = "<?xml version=\"1.0\"?>\n<view name=\"NodeLinkDiagram\" root=\"graph0\" id=\"3\">"
+                            "<data>{\"showLabels\": true, \"zoom\": 1.5}</data></view>\n";
+    QDomDocument dom;
+    QVERIFY(SafeXml::readDocument(view, &dom));
+    const QDomElement root = dom.documentElement();
+    QCOMPARE(root.tagName(), QString("view"));
+    QCOMPARE(root.attribute("name"), QString("NodeLinkDiagram"));
+    QCOMPARE(root.attribute("root"), QString("graph0"));
+    QCOMPARE(root.attribute("id"), QString("3"));
+    QCOMPARE(root.firstChildElement("data").text(), QString("{\"showLabels\": true, \"zoom\": 1.5}"));
+}
+
+void TestSafeXml::readsFromDevice()
+{
+    QByteArray bytes = "<view name=\"v\"/>";
+    QBuffer buffer(&bytes);
+    QDomDocument dom;
+    SafeXml::Refusal refusal;
+    QVERIFY(!SafeXml::readDocument(&buffer, &dom, &refusal)); // not open
+    QVERIFY(refusal.reason.startsWith("The document cannot be read"));
+    QVERIFY(!SafeXml::readDocument(static_cast<QIODevice*>(nullptr), &dom, &refusal));
+
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QVERIFY(SafeXml::readDocument(&buffer, &dom, &refusal));
+    QCOMPARE(dom.documentElement().attribute("name"), QString("v"));
+}
+
+void TestSafeXml::schemaIncludeNotFetched_data()
+{
+    QTest::addColumn<bool>("guarded");
+    QTest::newRow("plain manager (control)") << false;
+    QTest::newRow("refusing manager") << true;
+}
+
+void TestSafeXml::schemaIncludeNotFetched()
+{
+    QFETCH(bool, guarded);
+    LoopbackHttpServer server;
+    QTemporaryDir dir;
+    const QString part = dir.filePath("part.xsd");
+    QVERIFY(writeFile(part, "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                            "<xs:element name=\"part\" type=\"xs:int\"/></xs:schema>"));
+
+    SafeXml::RefusingNetworkAccessManager refusing;
+    QNetworkAccessManager plain;
+    QNetworkAccessManager* manager = guarded ? static_cast<QNetworkAccessManager*>(&refusing) : &plain;
+
+    QXmlSchema overHttp;
+    overHttp.setNetworkAccessManager(manager);
+    overHttp.load(schemaIncluding(server.url("part.xsd")), QUrl::fromLocalFile(dir.filePath("main.xsd")));
+    QCOMPARE(server.connections.load(), guarded ? 0 : 1);
+
+    QXmlSchema fromFile;
+    fromFile.setNetworkAccessManager(manager);
+    const bool loaded = fromFile.load(schemaIncluding(QUrl::fromLocalFile(part).toString()),
+                                      QUrl::fromLocalFile(dir.filePath("main.xsd")));
+    // The plain manager reads the local file and knows its element; the refusing one never opens it.
+    QCOMPARE(loaded && QXmlSchemaValidator(fromFile).validate(QByteArray("<part>1</part>")), !guarded);
+    if (guarded)
+        QCOMPARE(refusing.refusedRequests(), 2);
+}
+
+void TestSafeXml::schemaLocationHintNotFetched()
+{
+    LoopbackHttpServer server;
+    const QByteArray instance = QStringLiteral("<root xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                               "xsi:noNamespaceSchemaLocation=\"%1\">x</root>")
+                                    .arg(server.url("hint.xsd"))
+                                    .toUtf8();
+    {
+        QXmlSchema schema;
+        QVERIFY(schema.load(PLAIN_SCHEMA));
+        QXmlSchemaValidator validator(schema);
+        validator.validate(instance);
+        QCOMPARE(server.connections.load(), 1); // control: the hint is followed
+    }
+    server.connections = 0;
+
+    SafeXml::RefusingNetworkAccessManager refusing;
+    QXmlSchema schema;
+    schema.setNetworkAccessManager(&refusing);
+    QVERIFY(schema.load(PLAIN_SCHEMA));
+    QXmlSchemaValidator validator(schema);
+    validator.setNetworkAccessManager(&refusing);
+    validator.validate(instance);
+    QCOMPARE(server.connections.load(), 0);
+}
+
+QTEST_MAIN(TestSafeXml)
+#include "tst_safexml.moc"
