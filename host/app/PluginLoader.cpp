@@ -35,6 +35,9 @@ QStringList PluginLoader::loadFolders(const QStringList& folders, QStringList* e
                 continue;
             seen.insert(canonical);
             QLibrary library(file.absoluteFilePath());
+            // Resolve every symbol now: a library built against other host libraries is then
+            // refused here with the missing name, instead of ending the program at first use.
+            library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
             if (!library.load()) {
                 if (errors)
                     *errors << QStringLiteral("cannot load plug-in library %1: %2")

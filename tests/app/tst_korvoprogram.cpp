@@ -21,6 +21,7 @@ private slots:
     void startsThePerspectiveOfALoadedPlugin();
     void deletesTheProjectThePerspectiveHolds();
     void listsPlugins();
+    void reportsAndSkipsALibraryThatFailsToLoad_data();
     void reportsAndSkipsALibraryThatFailsToLoad();
     void findsPluginsInTheFolderBesideTheProgram();
     void refusedStarts_data();
@@ -147,14 +148,30 @@ void TestKorvoProgram::listsPlugins()
              qPrintable(r.out));
 }
 
+void TestKorvoProgram::reportsAndSkipsALibraryThatFailsToLoad_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("not a library") << QString() << QString();
+    QTest::newRow("unresolved symbol") << QStringLiteral(UNRESOLVED_PLUGIN_FILE)
+                                       << "korvo_test_function_nobody_defines";
+}
+
 void TestKorvoProgram::reportsAndSkipsALibraryThatFailsToLoad()
 {
-    const QString broken = _dir->filePath("plugins/libbroken.so");
+    QFETCH(QString, library);
+    QFETCH(QString, reason);
+
     QVERIFY(QDir().mkpath(_dir->filePath("plugins")));
-    QFile file(broken);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("this is no shared library");
-    file.close();
+    const QString broken = _dir->filePath("plugins/libbroken.so");
+    if (library.isEmpty()) {
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("this is no shared library");
+    } else {
+        QVERIFY(QFile::copy(library, broken));
+    }
     QFile notALibrary(_dir->filePath("plugins/README.txt"));
     QVERIFY(notALibrary.open(QIODevice::WriteOnly));
     notALibrary.close();
@@ -163,6 +180,7 @@ void TestKorvoProgram::reportsAndSkipsALibraryThatFailsToLoad()
                          _dir->filePath("plugins") + ':' + QStringLiteral(TEST_PLUGIN_DIR));
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("cannot load plug-in library %1: ").arg(broken)), qPrintable(r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
     QVERIFY2(!r.err.contains("README"), qPrintable(r.err));
     QVERIFY2(r.out.contains("started;"), qPrintable(r.out));
 }
