@@ -304,10 +304,7 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
             if (frame.size() != pixels)
                 frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             frame.setDevicePixelRatio(dpr);
-            {
-                QPainter framePainter(&frame);
-                renderer.render(framePainter, size.toSize(), snapshot, cam, style);
-            }
+            renderer.render(frame, snapshot, cam, style);
             lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
             frameCamera = cam;
             frameVersion = contentVersion;

@@ -1,8 +1,10 @@
 #include "NodeLinkRenderer.h"
 
+#include "NodeLinkRaster.h"
 #include "NodeLinkSnapshot.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
@@ -12,39 +14,30 @@ namespace kvo {
 
 namespace {
 
-// Distinct colours kept between frames before the buckets are dropped.
-const std::size_t maxKeptBuckets = 4096;
-
-QPen cosmeticPen(const QColor& color, double width)
+QRgb premultiplied(const QColor& color)
 {
-    QPen pen(color, width);
-    pen.setCosmetic(true);
-    pen.setCapStyle(Qt::FlatCap);
-    return pen;
+    return qPremultiply(color.rgba());
 }
+
+// Rim of a disc: the fill colour darkened, remembered for runs of one colour.
+class RimColors {
+public:
+    QRgb rim(QRgb color)
+    {
+        if (!_valid || color != _color) {
+            _color = color;
+            _rim = premultiplied(QColor::fromRgba(color).darker(160));
+            _valid = true;
+        }
+        return _rim;
+    }
+
+private:
+    bool _valid = false;
+    QRgb _color = 0, _rim = 0;
+};
 
 } // namespace
-
-template <typename T>
-std::vector<T>& NodeLinkRenderer::bucket(Buckets<T>& buckets, QRgb color, QRgb& lastColor, std::vector<T>*& last)
-{
-    if (!last || color != lastColor) {
-        last = &buckets[color];
-        lastColor = color;
-    }
-    return *last;
-}
-
-template <typename T>
-void NodeLinkRenderer::resetBuckets(Buckets<T>& buckets)
-{
-    if (buckets.size() > maxKeptBuckets) {
-        buckets.clear();
-        return;
-    }
-    for (auto& entry : buckets)
-        entry.second.clear();
-}
 
 double NodeLinkRenderer::radius(const NodeLinkSnapshot& snapshot, std::size_t i, const NodeLinkCamera& camera,
                                 const NodeLinkStyle& style)
@@ -52,26 +45,30 @@ double NodeLinkRenderer::radius(const NodeLinkSnapshot& snapshot, std::size_t i,
     return std::max(double(snapshot.size(i)) * style.nodeScale * camera.zoom / 2, minRadius);
 }
 
-void NodeLinkRenderer::render(QPainter& painter, const QSize& viewport, const NodeLinkSnapshot& snapshot,
-                              const NodeLinkCamera& camera, const NodeLinkStyle& style)
+void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
+                              const NodeLinkStyle& style)
 {
     _stats = Stats();
-    painter.fillRect(QRect(QPoint(), viewport), style.background);
-    if (!snapshot.nodeCount())
+    NodeLinkRaster raster(image);
+    raster.fill(premultiplied(style.background));
+    if (!snapshot.nodeCount() || image.isNull())
         return;
 
-    const double z = camera.zoom;
-    const double w = viewport.width(), h = viewport.height();
+    // Graph units to device pixels.
+    const double dpr = image.devicePixelRatio();
+    const double z = camera.zoom * dpr;
+    const double w = image.width(), h = image.height();
     const double halfW = w / 2, halfH = h / 2;
     const double cx = camera.centerX, cy = camera.centerY;
     const GraphBox visible{cx - halfW / z, cy - halfH / z, cx + halfW / z, cy + halfH / z};
 
     if (style.showEdges && snapshot.edgeCount()) {
         snapshot.edgesNear(visible, _edgeIndex);
-        resetBuckets(_lines);
-        _selectedLines.clear();
-        QRgb lastColor = 0;
-        std::vector<QLineF>* last = nullptr;
+        _selectedEdges.clear();
+        // Candidates also hold edges just off screen; close enough to decide the detail.
+        const bool antialiased = _edgeIndex.size() <= maxAntialiasedEdges;
+        QRgb lastColor = 0, lastPremultiplied = 0;
+        bool haveLast = false;
         for (const std::uint32_t e : _edgeIndex) {
             const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
             const double x1 = (snapshot.x(s) - cx) * z + halfW, y1 = halfH - (snapshot.y(s) - cy) * z;
@@ -81,120 +78,103 @@ void NodeLinkRenderer::render(QPainter& painter, const QSize& viewport, const No
             // Shorter than a pixel: hidden under its end nodes anyway.
             if (std::abs(x1 - x2) < 1 && std::abs(y1 - y2) < 1)
                 continue;
-            if (snapshot.edgeSelected(e))
-                _selectedLines.emplace_back(x1, y1, x2, y2);
-            else
-                bucket(_lines, snapshot.edgeColor(e), lastColor, last).emplace_back(x1, y1, x2, y2);
             ++_stats.edges;
-        }
-        painter.setRenderHint(QPainter::Antialiasing, _stats.edges <= maxAntialiasedEdges);
-        for (const auto& entry : _lines) {
-            if (entry.second.empty())
+            if (snapshot.edgeSelected(e)) {
+                _selectedEdges.push_back(e);
                 continue;
-            painter.setPen(cosmeticPen(QColor::fromRgba(entry.first), 1));
-            painter.drawLines(entry.second.data(), int(entry.second.size()));
+            }
+            const QRgb color = snapshot.edgeColor(e);
+            if (!haveLast || color != lastColor) {
+                lastColor = color;
+                lastPremultiplied = qPremultiply(color);
+                haveLast = true;
+            }
+            raster.line(x1, y1, x2, y2, lastPremultiplied, dpr, antialiased);
         }
-        if (!_selectedLines.empty()) {
-            painter.setPen(cosmeticPen(style.selection, 2));
-            painter.drawLines(_selectedLines.data(), int(_selectedLines.size()));
+        const QRgb selection = premultiplied(style.selection);
+        for (const std::uint32_t e : _selectedEdges) {
+            const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
+            raster.line((snapshot.x(s) - cx) * z + halfW, halfH - (snapshot.y(s) - cy) * z,
+                        (snapshot.x(t) - cx) * z + halfW, halfH - (snapshot.y(t) - cy) * z, selection, 2 * dpr);
         }
     }
 
     const double scale = style.nodeScale;
-    const double margin = double(snapshot.maxSize()) * scale / 2 + minRadius / z;
+    const double minimum = minRadius * dpr;
+    const double margin = double(snapshot.maxSize()) * scale / 2 + minRadius / camera.zoom;
     snapshot.nodesNear(visible.adjusted(margin, margin), _nodeIndex);
-    resetBuckets(_squares);
     _discs.clear();
     _selectedNodes.clear();
-    {
-        QRgb lastColor = 0;
-        std::vector<QRectF>* last = nullptr;
-        for (const std::uint32_t i : _nodeIndex) {
-            const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
-            const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minRadius);
-            if (x + r < 0 || x - r > w || y + r < 0 || y - r > h)
-                continue;
-            ++_stats.nodes;
-            if (snapshot.selected(i))
-                _selectedNodes.push_back(i);
-            else if (r < discRadius)
-                bucket(_squares, snapshot.color(i), lastColor, last).emplace_back(x - r, y - r, 2 * r, 2 * r);
-            else
-                _discs.push_back(i);
-        }
-    }
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-    for (const auto& entry : _squares) {
-        if (entry.second.empty())
+    for (const std::uint32_t i : _nodeIndex) {
+        const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
+        const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
+        if (x + r < 0 || x - r > w || y + r < 0 || y - r > h)
             continue;
-        painter.setBrush(QColor::fromRgba(entry.first));
-        painter.drawRects(entry.second.data(), int(entry.second.size()));
+        ++_stats.nodes;
+        if (snapshot.selected(i))
+            _selectedNodes.push_back(i);
+        else if (r < discRadius * dpr)
+            raster.fillRect(x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i)));
+        else
+            _discs.push_back(i);
     }
 
     // Discs in graph order, so that the later of two overlapping nodes is on top.
     std::sort(_discs.begin(), _discs.end());
     _stats.discs = _discs.size();
-    painter.setRenderHint(QPainter::Antialiasing, _discs.size() <= maxAntialiasedDiscs);
-    QRgb brushColor = 0;
-    bool brushSet = false;
+    RimColors rims;
     for (const std::uint32_t i : _discs) {
-        const QPointF p = camera.toViewport(snapshot.x(i), snapshot.y(i), viewport);
-        const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minRadius);
+        const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
+        const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
         const QRgb color = snapshot.color(i);
-        if (!brushSet || color != brushColor) {
-            painter.setBrush(QColor::fromRgba(color));
-            brushColor = color;
-            brushSet = true;
-        }
-        // Outlines keep touching discs apart once they are large enough to show one.
-        if (r >= 4)
-            painter.setPen(cosmeticPen(QColor::fromRgba(color).darker(160), 1));
+        // A rim keeps touching discs apart once they are large enough to show one.
+        if (r >= 4 * dpr)
+            raster.disc(x, y, r, qPremultiply(color), rims.rim(color), dpr);
         else
-            painter.setPen(Qt::NoPen);
-        painter.drawEllipse(p, r, r);
+            raster.disc(x, y, r, qPremultiply(color));
     }
 
     // The selection goes over everything else.
     std::sort(_selectedNodes.begin(), _selectedNodes.end());
-    painter.setRenderHint(QPainter::Antialiasing, _selectedNodes.size() <= maxAntialiasedDiscs);
-    painter.setBrush(style.selection);
+    const QRgb selection = premultiplied(style.selection);
+    const QRgb selectionRim = premultiplied(style.selection.darker(170));
     for (const std::uint32_t i : _selectedNodes) {
-        const QPointF p = camera.toViewport(snapshot.x(i), snapshot.y(i), viewport);
-        const double r = std::max(std::max(double(snapshot.size(i)) * scale * z / 2, minRadius), 2.0);
-        if (r >= 3)
-            painter.setPen(cosmeticPen(style.selection.darker(170), 1.5));
-        else
-            painter.setPen(Qt::NoPen);
-        painter.drawEllipse(p, r, r);
+        const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
+        const double r = std::max(double(snapshot.size(i)) * scale * z / 2, 2 * dpr);
+        raster.disc(x, y, r, selection, selectionRim, r >= 3 * dpr ? 1.5 * dpr : 0);
     }
 
-    if (style.showLabels && snapshot.hasLabels()) {
-        std::size_t count = 0;
-        for (const std::uint32_t i : _nodeIndex) {
-            if (!snapshot.label(i).isEmpty() && ++count > maxLabels)
-                break;
-        }
-        if (count <= maxLabels) {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setRenderHint(QPainter::TextAntialiasing, true);
-            painter.setPen(style.background.lightness() < 128 ? QColor(240, 240, 240) : QColor(32, 32, 32));
-            const QFontMetricsF metrics(painter.font());
-            for (const std::uint32_t i : _nodeIndex) {
-                const QString& text = snapshot.label(i);
-                if (text.isEmpty())
-                    continue;
-                const QPointF p = camera.toViewport(snapshot.x(i), snapshot.y(i), viewport);
-                const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minRadius);
-                const double textWidth = metrics.horizontalAdvance(text);
-                const QPointF baseline(p.x() - textWidth / 2, p.y() + r + 2 + metrics.ascent());
-                if (baseline.x() > w || baseline.x() + textWidth < 0 || baseline.y() - metrics.ascent() > h
-                    || baseline.y() < 0)
-                    continue;
-                painter.drawText(baseline, text);
-                ++_stats.labels;
-            }
-        }
+    if (style.showLabels && snapshot.hasLabels())
+        drawLabels(image, snapshot, camera, style);
+}
+
+void NodeLinkRenderer::drawLabels(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
+                                  const NodeLinkStyle& style)
+{
+    std::size_t count = 0;
+    for (const std::uint32_t i : _nodeIndex) {
+        if (!snapshot.label(i).isEmpty() && ++count > maxLabels)
+            return;
+    }
+    const double dpr = image.devicePixelRatio();
+    const QSizeF viewport(image.width() / dpr, image.height() / dpr);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setPen(style.background.lightness() < 128 ? QColor(240, 240, 240) : QColor(32, 32, 32));
+    const QFontMetricsF metrics(painter.font());
+    for (const std::uint32_t i : _nodeIndex) {
+        const QString& text = snapshot.label(i);
+        if (text.isEmpty())
+            continue;
+        const QPointF p = camera.toViewport(snapshot.x(i), snapshot.y(i), viewport);
+        const double r = radius(snapshot, i, camera, style);
+        const double textWidth = metrics.horizontalAdvance(text);
+        const QPointF baseline(p.x() - textWidth / 2, p.y() + r + 2 + metrics.ascent());
+        if (baseline.x() > viewport.width() || baseline.x() + textWidth < 0
+            || baseline.y() - metrics.ascent() > viewport.height() || baseline.y() < 0)
+            continue;
+        painter.drawText(baseline, text);
+        ++_stats.labels;
     }
 }
 

@@ -1,17 +1,13 @@
 #pragma once
 
 #include <QColor>
-#include <QLineF>
 #include <QPointF>
-#include <QRectF>
-#include <QRgb>
-#include <QSize>
+#include <QSizeF>
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
-class QPainter;
+class QImage;
 
 namespace kvo {
 
@@ -44,18 +40,19 @@ struct NodeLinkStyle {
     QColor selection = QColor(255, 140, 0);
 };
 
-// Paints a snapshot with a camera. Level of detail: nodes smaller than a few pixels are batched
-// squares per colour, larger ones discs; edges are batched lines per colour, sub-pixel ones
-// skipped; antialiasing and labels only while few elements are on screen.
+// Paints a snapshot with a camera into a premultiplied ARGB32 image (whose device pixel ratio
+// it follows). Only what the spatial grid finds near the viewport is visited. Level of detail:
+// nodes smaller than a few pixels are squares, larger ones antialiased discs with a rim; edges
+// shorter than a pixel are skipped; labels are drawn only while few are on screen.
 class NodeLinkRenderer {
 public:
     // Smallest radius a node is drawn (and hit) with, in pixels.
-    static constexpr double minRadius = 1.5;
+    static constexpr double minRadius = 1.0;
     // Below this radius a node is a square.
     static constexpr double discRadius = 2.5;
-    static constexpr std::size_t maxAntialiasedEdges = 20000;
-    static constexpr std::size_t maxAntialiasedDiscs = 20000;
     static constexpr std::size_t maxLabels = 1000;
+    // More edges than this on screen are drawn without antialiasing.
+    static constexpr std::size_t maxAntialiasedEdges = 150000;
 
     struct Stats {
         std::size_t nodes = 0;
@@ -64,8 +61,8 @@ public:
         std::size_t labels = 0;
     };
 
-    void render(QPainter& painter, const QSize& viewport, const NodeLinkSnapshot& snapshot,
-                const NodeLinkCamera& camera, const NodeLinkStyle& style);
+    void render(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
+                const NodeLinkStyle& style);
     const Stats& lastStats() const { return _stats; }
 
     // Radius of node i on screen, in pixels.
@@ -73,18 +70,11 @@ public:
                          const NodeLinkStyle& style);
 
 private:
-    template <typename T>
-    using Buckets = std::unordered_map<QRgb, std::vector<T>>;
-    template <typename T>
-    static std::vector<T>& bucket(Buckets<T>& buckets, QRgb color, QRgb& lastColor, std::vector<T>*& last);
-    template <typename T>
-    static void resetBuckets(Buckets<T>& buckets);
+    void drawLabels(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
+                    const NodeLinkStyle& style);
 
     Stats _stats;
-    std::vector<std::uint32_t> _nodeIndex, _edgeIndex, _discs, _selectedNodes;
-    Buckets<QLineF> _lines;
-    Buckets<QRectF> _squares;
-    std::vector<QLineF> _selectedLines;
+    std::vector<std::uint32_t> _nodeIndex, _edgeIndex, _discs, _selectedNodes, _selectedEdges;
 };
 
 } // namespace kvo

@@ -67,9 +67,10 @@ inline kvo::Graph* scattered(unsigned int n, unsigned int edgesPerNode, quint32 
         position->setNodeValue(nodes[i], kvo::Coord(i % side + random.generateDouble(), i / side + random.generateDouble()));
     for (unsigned int i = 0; i < n; ++i) {
         for (unsigned int k = 0; k < edgesPerNode; ++k) {
-            const int dx = int(random.bounded(7)) - 3, dy = int(random.bounded(7)) - 3;
-            const long j = long(i) + dy * long(side) + dx;
-            if (j >= 0 && j < long(n) && j != long(i))
+            const long column = long(i % side) + long(random.bounded(7)) - 3;
+            const long row = long(i / side) + long(random.bounded(7)) - 3;
+            const long j = row * long(side) + column;
+            if (column >= 0 && column < long(side) && row >= 0 && j < long(n) && j != long(i))
                 graph->addEdge(nodes[i], nodes[std::size_t(j)]);
         }
     }

@@ -1,0 +1,269 @@
+#include "NodeLinkRaster.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvo {
+
+namespace {
+
+// x * a / 255 on the four channels at once.
+inline QRgb byteMul(QRgb x, unsigned int a)
+{
+    quint32 t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+inline unsigned int toCoverage(double fraction)
+{
+    return unsigned(std::clamp(fraction, 0.0, 1.0) * 255 + 0.5);
+}
+
+// Pixel index from a coordinate, kept within [lo, hi] (lo >= -1) before the conversion, so
+// that it cannot overflow. Truncation of a positive number is floor, without a libm call.
+inline int clampedFloor(double v, int lo, int hi)
+{
+    return int(std::clamp(v, double(lo), double(hi)) + 1.0) - 1;
+}
+
+inline int clampedCeil(double v, int lo, int hi)
+{
+    const double clamped = std::clamp(v, double(lo), double(hi));
+    const int f = int(clamped + 1.0) - 1;
+    return f < clamped ? f + 1 : f;
+}
+
+bool finite(double a, double b, double c, double d)
+{
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+}
+
+// Liang-Barsky: clips the segment to the box; false when nothing is left.
+bool clip(double& x0, double& y0, double& x1, double& y1, double left, double top, double right, double bottom)
+{
+    double t0 = 0, t1 = 1;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - left, right - x0, y0 - top, bottom - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    const double ox = x0, oy = y0;
+    x0 = ox + t0 * dx;
+    y0 = oy + t0 * dy;
+    x1 = ox + t1 * dx;
+    y1 = oy + t1 * dy;
+    return true;
+}
+
+} // namespace
+
+NodeLinkRaster::NodeLinkRaster(QImage& image)
+    : _bits(reinterpret_cast<QRgb*>(image.bits())), _width(image.width()), _height(image.height()),
+      _stride(image.bytesPerLine() / 4)
+{
+    Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied);
+}
+
+inline void NodeLinkRaster::blend(int x, int y, QRgb color, unsigned int coverage)
+{
+    if (!coverage)
+        return;
+    QRgb& dst = _bits[std::size_t(y) * std::size_t(_stride) + std::size_t(x)];
+    const QRgb src = coverage >= 255 ? color : byteMul(color, coverage);
+    const unsigned int alpha = qAlpha(src);
+    dst = alpha == 255 ? src : src + byteMul(dst, 255 - alpha);
+}
+
+inline void NodeLinkRaster::span(int x0, int x1, int y, QRgb color)
+{
+    QRgb* row = _bits + std::size_t(y) * std::size_t(_stride);
+    if (qAlpha(color) == 255) {
+        std::fill(row + x0, row + x1 + 1, color);
+        return;
+    }
+    const unsigned int inverse = 255 - qAlpha(color);
+    for (int x = x0; x <= x1; ++x)
+        row[x] = color + byteMul(row[x], inverse);
+}
+
+void NodeLinkRaster::fill(QRgb color)
+{
+    for (int y = 0; y < _height; ++y)
+        std::fill(_bits + std::size_t(y) * std::size_t(_stride), _bits + std::size_t(y) * std::size_t(_stride) + _width,
+                  color);
+}
+
+void NodeLinkRaster::fillRect(double x0, double y0, double x1, double y1, QRgb color)
+{
+    if (!finite(x0, y0, x1, y1) || _width <= 0 || _height <= 0)
+        return;
+    if (x1 < 0 || y1 < 0 || x0 >= _width || y0 >= _height)
+        return;
+    int i0 = clampedCeil(x0 - 0.5, -1, _width), i1 = clampedFloor(x1 - 0.5, -1, _width);
+    int j0 = clampedCeil(y0 - 0.5, -1, _height), j1 = clampedFloor(y1 - 0.5, -1, _height);
+    if (i0 > i1)
+        i0 = i1 = clampedFloor((x0 + x1) / 2, -1, _width);
+    if (j0 > j1)
+        j0 = j1 = clampedFloor((y0 + y1) / 2, -1, _height);
+    i0 = std::max(i0, 0);
+    j0 = std::max(j0, 0);
+    i1 = std::min(i1, _width - 1);
+    j1 = std::min(j1, _height - 1);
+    if (i0 > i1)
+        return;
+    for (int j = j0; j <= j1; ++j)
+        span(i0, i1, j, color);
+}
+
+template <bool steep>
+void NodeLinkRaster::walkAliased(double x0, double y0, double x1, double y1, QRgb color)
+{
+    const int majorLimit = steep ? _height : _width;
+    const int minorLimit = steep ? _width : _height;
+    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
+    const int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), 0);
+    const int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), majorLimit - 1);
+    double center = y0 + (iStart + 0.5 - x0) * gradient;
+    for (int i = iStart; i <= iEnd; ++i, center += gradient) {
+        const int j = clampedFloor(center, -1, minorLimit);
+        if (j < 0 || j >= minorLimit)
+            continue;
+        if (steep)
+            blend(j, i, color, 255);
+        else
+            blend(i, j, color, 255);
+    }
+}
+
+template <bool steep>
+void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color, double width)
+{
+    // One pixel at a time along the major axis; each step covers a box of the line's thickness
+    // across the minor axis, pixels taking the share of it they hold.
+    const int majorLimit = steep ? _height : _width;
+    const int minorLimit = steep ? _width : _height;
+    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
+    const double half = width * std::sqrt(1 + gradient * gradient) / 2;
+    const int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), 0);
+    const int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), majorLimit - 1);
+    double center = y0 + (iStart + 0.5 - x0) * gradient;
+    for (int i = iStart; i <= iEnd; ++i, center += gradient) {
+        const double top = center - half, bottom = center + half;
+        const int jTop = std::max(clampedFloor(top, -1, minorLimit), 0);
+        const int jBottom = std::min(clampedFloor(bottom, -1, minorLimit), minorLimit - 1);
+        for (int j = jTop; j <= jBottom; ++j) {
+            const unsigned int coverage = toCoverage(std::min(bottom, j + 1.0) - std::max(top, double(j)));
+            if (steep)
+                blend(j, i, color, coverage);
+            else
+                blend(i, j, color, coverage);
+        }
+    }
+}
+
+void NodeLinkRaster::line(double x0, double y0, double x1, double y1, QRgb color, double width, bool antialiased)
+{
+    if (!finite(x0, y0, x1, y1) || !(width > 0) || _width <= 0 || _height <= 0)
+        return;
+    const double margin = width + 2;
+    const bool inside = std::min(x0, x1) >= -margin && std::min(y0, y1) >= -margin
+                        && std::max(x0, x1) <= _width + margin && std::max(y0, y1) <= _height + margin;
+    if (!inside && !clip(x0, y0, x1, y1, -margin, -margin, _width + margin, _height + margin))
+        return;
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    if (steep) {
+        std::swap(x0, y0);
+        std::swap(x1, y1);
+    }
+    if (x0 > x1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    if (!antialiased && width <= 1) {
+        if (steep)
+            walkAliased<true>(x0, y0, x1, y1, color);
+        else
+            walkAliased<false>(x0, y0, x1, y1, color);
+    } else if (steep) {
+        walk<true>(x0, y0, x1, y1, color, width);
+    } else {
+        walk<false>(x0, y0, x1, y1, color, width);
+    }
+}
+
+void NodeLinkRaster::disc(double cx, double cy, double r, QRgb fill, QRgb outline, double outlineWidth)
+{
+    if (!finite(cx, cy, r, outlineWidth) || !(r > 0) || _width <= 0 || _height <= 0)
+        return;
+    const double outer = r + 0.5;
+    if (cx + outer < 0 || cy + outer < 0 || cx - outer > _width || cy - outer > _height)
+        return;
+    const double ring = std::clamp(outlineWidth, 0.0, r);
+    // Pixel centres this close to the centre are plain fill.
+    const double solid = r - 0.5 - ring;
+    const int j0 = std::max(clampedFloor(cy - outer, -1, _height), 0);
+    const int j1 = std::min(clampedFloor(cy + outer, -1, _height), _height - 1);
+
+    auto edgePixel = [&](int i, int j, double dy2) {
+        const double dx = i + 0.5 - cx;
+        const double d = std::sqrt(dx * dx + dy2);
+        const unsigned int coverage = toCoverage(outer - d);
+        if (!coverage)
+            return;
+        QRgb color = fill;
+        if (ring > 0) {
+            const unsigned int inside = toCoverage(r - ring + 0.5 - d);
+            color = byteMul(fill, inside) + byteMul(outline, 255 - inside);
+        }
+        blend(i, j, color, coverage);
+    };
+
+    for (int j = j0; j <= j1; ++j) {
+        const double dy = j + 0.5 - cy;
+        const double dy2 = dy * dy;
+        if (dy2 > outer * outer)
+            continue;
+        const double reach = std::sqrt(outer * outer - dy2);
+        const int i0 = std::max(clampedCeil(cx - reach - 0.5, -1, _width), 0);
+        const int i1 = std::min(clampedFloor(cx + reach - 0.5, -1, _width), _width - 1);
+        if (i0 > i1)
+            continue;
+        int s0 = i1 + 1, s1 = i1;
+        if (solid > 0 && dy2 < solid * solid) {
+            const double inner = std::sqrt(solid * solid - dy2);
+            s0 = std::max(clampedCeil(cx - inner - 0.5, -1, _width), i0);
+            s1 = std::min(clampedFloor(cx + inner - 0.5, -1, _width), i1);
+            if (s0 > s1) {
+                s0 = i1 + 1;
+                s1 = i1;
+            }
+        }
+        for (int i = i0; i < s0; ++i)
+            edgePixel(i, j, dy2);
+        if (s0 <= s1)
+            span(s0, s1, j, fill);
+        for (int i = std::max(s1 + 1, s0); i <= i1; ++i)
+            edgePixel(i, j, dy2);
+    }
+}
+
+} // namespace kvo

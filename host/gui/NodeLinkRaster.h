@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QRgb>
+
+class QImage;
+
+namespace kvo {
+
+// Antialiased drawing of the node-link view's many small shapes straight into a premultiplied
+// ARGB32 image: QPainter spends microseconds per line or ellipse, which hundreds of thousands
+// of edges cannot afford. Coordinates are device pixels (pixel (i, j) covers [i, i+1) x [j, j+1));
+// colours are premultiplied; everything is clipped to the image, whatever the coordinates.
+class NodeLinkRaster {
+public:
+    // image must be QImage::Format_ARGB32_Premultiplied; it must outlive the raster.
+    explicit NodeLinkRaster(QImage& image);
+
+    int width() const { return _width; }
+    int height() const { return _height; }
+
+    void fill(QRgb color);
+    // Pixels whose centre lies in the rectangle; at least the pixel under its centre.
+    void fillRect(double x0, double y0, double x1, double y1, QRgb color);
+    // Unless antialiased is false: then a thin line is one pixel per step, for dense drawings.
+    void line(double x0, double y0, double x1, double y1, QRgb color, double width = 1, bool antialiased = true);
+    // A disc of radius r, with a ring of outlineWidth in outline at its rim (0: none).
+    void disc(double cx, double cy, double r, QRgb fill, QRgb outline = 0, double outlineWidth = 0);
+
+private:
+    template <bool steep>
+    void walkAliased(double x0, double y0, double x1, double y1, QRgb color);
+    template <bool steep>
+    void walk(double x0, double y0, double x1, double y1, QRgb color, double width);
+    void blend(int x, int y, QRgb color, unsigned int coverage);
+    void span(int x0, int x1, int y, QRgb color);
+
+    QRgb* _bits;
+    int _width, _height, _stride;
+};
+
+} // namespace kvo
