@@ -14,7 +14,7 @@ const char* const CHECK_SCRIPT = R"py(def main(graph):
     nodes = graph.nodes()
     degrees = graph.degrees()
     answer = nodes[degrees.index(max(degrees))]
-    selected = [n for n, chosen in zip(nodes, graph.node_values("selection")) if chosen]
+    selected = graph.nodes_where("selection")
     # Show the right answer in green, whatever was selected.
     graph.set_node_value("color", answer, "#00c000")
     if selected == [answer]:

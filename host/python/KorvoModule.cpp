@@ -308,6 +308,19 @@ py::list valuesOf(Graph* g, const std::string& name, const std::vector<Element>&
     return list;
 }
 
+template <typename Element>
+py::list elementsWhere(Graph* g, const std::string& name, py::handle value, const std::vector<Element>& elements)
+{
+    std::vector<Element> matching;
+    withValue(existing(g, name), value, [&](auto* p, const auto& wanted) {
+        for (Element e : elements) {
+            if (valueOf(p, e) == wanted)
+                matching.push_back(e);
+        }
+    });
+    return idList(matching);
+}
+
 py::object optionalGraph(Graph* g)
 {
     return g ? wrapGraph(g) : py::none();
@@ -546,6 +559,17 @@ PYBIND11_EMBEDDED_MODULE(korvo, m)
                  Graph* gr = g.get();
                  return valuesOf(gr, name, gr->edges());
              }, py::arg("name"), "The property's values for edges(), in the same order.")
+        .def("nodes_where", [](const PyGraph& g, const std::string& name, py::handle value) {
+                 Graph* gr = g.get();
+                 return elementsWhere(gr, name, value, gr->nodes());
+             }, py::arg("name"), py::arg("value") = true,
+             "Nodes whose property equals value, in the order of nodes();\n"
+             "nodes_where('selection') gives the selected nodes.")
+        .def("edges_where", [](const PyGraph& g, const std::string& name, py::handle value) {
+                 Graph* gr = g.get();
+                 return elementsWhere(gr, name, value, gr->edges());
+             }, py::arg("name"), py::arg("value") = true,
+             "Edges whose property equals value, in the order of edges().")
         .def("set_all_node_values", [](const PyGraph& g, const std::string& name, py::handle value) {
                  Graph* gr = g.get();
                  withValue(forWriting(gr, name, value), value, [&](auto* p, const auto& v) {
