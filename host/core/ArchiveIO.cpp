@@ -2,12 +2,9 @@
 #include "PluginProgress.h"
 
 #include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipnewinfo.h>
 #include <quazip/unzip.h>
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -684,61 +681,434 @@ private:
     bool _stop = false;
 };
 
-// Writes straight to a file descriptor so that every failing write is seen, with the fault
-// hook in the path.
-class FdDevice : public QIODevice {
-public:
-    explicit FdDevice(int fd) : _fd(fd) {}
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return std::max(_end, qint64(_buffer.size()) + _flushed); }
-    bool seek(qint64 pos) override
-    {
-        if (!flushBuffer())
-            return false;
-        if (::lseek(_fd, pos, SEEK_SET) < 0) {
-            _error = errno;
-            return false;
-        }
-        _flushed = pos;
-        return QIODevice::seek(pos);
-    }
-    bool flushBuffer()
-    {
-        if (_buffer.empty())
-            return true;
-        if (injected("write")) {
-            _error = EIO;
-            return false;
-        }
-        if (!writeAll(_fd, _buffer.data(), _buffer.size())) {
-            _error = errno;
-            return false;
-        }
-        _flushed += qint64(_buffer.size());
-        _end = std::max(_end, _flushed);
-        _buffer.clear();
-        return true;
-    }
-    int error() const { return _error; }
+// ---- zip format ------------------------------------------------------------------------
 
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 len) override
+void put16(QByteArray& out, quint32 v)
+{
+    out.append(char(v & 0xff));
+    out.append(char((v >> 8) & 0xff));
+}
+
+void put32(QByteArray& out, quint32 v)
+{
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+void put64(QByteArray& out, quint64 v)
+{
+    put32(out, quint32(v & 0xffffffffu));
+    put32(out, quint32(v >> 32));
+}
+
+quint32 get16(const char* p)
+{
+    return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8;
+}
+
+quint32 get32(const char* p)
+{
+    return get16(p) | get16(p + 2) << 16;
+}
+
+quint64 get64(const char* p)
+{
+    return quint64(get32(p)) | quint64(get32(p + 4)) << 32;
+}
+
+const quint32 max32 = 0xffffffffu;
+
+// One central directory record, as read from an archive or made for a new entry.
+struct CentralRecord {
+    quint32 madeBy = 0x031e; // Unix, 3.0, as Info-ZIP writes
+    quint32 needed = 20;
+    quint32 flags = 0;
+    quint32 method = 0;
+    quint32 dosTime = 0, dosDate = 0;
+    quint32 crc = 0;
+    quint64 compressed = 0, uncompressed = 0, offset = 0;
+    quint32 internal = 0, external = 0;
+    QByteArray name, extra, comment; // extra without its zip64 block
+    quint64 spanEnd = 0;             // where the entry's bytes end in its archive
+};
+
+bool readExact(int fd, quint64 offset, char* data, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, data + got, size - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
+// Strips the zip64 block from an extra field, reading from it the values the 32-bit fields
+// left at their maximum.
+QByteArray takeZip64(const QByteArray& extra, CentralRecord& r, bool sizes32Max[3])
+{
+    QByteArray rest;
+    int at = 0;
+    while (at + 4 <= extra.size()) {
+        const quint32 tag = get16(extra.constData() + at);
+        const int size = int(get16(extra.constData() + at + 2));
+        if (at + 4 + size > extra.size())
+            break;
+        if (tag == 0x0001) {
+            const char* p = extra.constData() + at + 4;
+            int left = size;
+            quint64* fields[3] = {&r.uncompressed, &r.compressed, &r.offset};
+            for (int i = 0; i < 3; ++i) {
+                if (sizes32Max[i] && left >= 8) {
+                    *fields[i] = get64(p);
+                    p += 8;
+                    left -= 8;
+                }
+            }
+        } else {
+            rest.append(extra.constData() + at, 4 + size);
+        }
+        at += 4 + size;
+    }
+    return rest;
+}
+
+// Reads an archive's central directory. False when it is not one this writer can copy from.
+bool readCentralDirectory(int fd, quint64 fileSize, std::vector<CentralRecord>& records, quint64& directoryStart)
+{
+    const quint64 tailSize = std::min<quint64>(fileSize, 65535 + 22 + 20);
+    QByteArray tail(int(tailSize), '\0');
+    if (tailSize < 22 || !readExact(fd, fileSize - tailSize, tail.data(), std::size_t(tailSize)))
+        return false;
+    int eocd = -1;
+    for (int i = tail.size() - 22; i >= 0; --i) {
+        if (get32(tail.constData() + i) == 0x06054b50) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd < 0)
+        return false;
+    const char* e = tail.constData() + eocd;
+    quint64 count = get16(e + 10);
+    quint64 cdSize = get32(e + 12);
+    quint64 cdOffset = get32(e + 16);
+    if (get16(e + 4) != 0 || get16(e + 6) != 0)
+        return false; // spanned archives are not copied
+    if ((count == 0xffff || cdSize == max32 || cdOffset == max32) && eocd >= 20
+        && get32(e - 20) == 0x07064b50) {
+        char record[56];
+        const quint64 at = get64(e - 20 + 8);
+        if (!readExact(fd, at, record, sizeof record) || get32(record) != 0x06064b50)
+            return false;
+        count = get64(record + 32);
+        cdSize = get64(record + 40);
+        cdOffset = get64(record + 48);
+    }
+    if (cdOffset + cdSize > fileSize || cdSize > (quint64(1) << 31))
+        return false;
+    QByteArray cd(int(cdSize), '\0');
+    if (cdSize && !readExact(fd, cdOffset, cd.data(), std::size_t(cdSize)))
+        return false;
+    records.clear();
+    records.reserve(std::size_t(std::min<quint64>(count, 1u << 20)));
+    int at = 0;
+    for (quint64 k = 0; k < count; ++k) {
+        if (at + 46 > cd.size() || get32(cd.constData() + at) != 0x02014b50)
+            return false;
+        const char* p = cd.constData() + at;
+        CentralRecord r;
+        r.madeBy = get16(p + 4);
+        r.needed = get16(p + 6);
+        r.flags = get16(p + 8);
+        r.method = get16(p + 10);
+        r.dosTime = get16(p + 12);
+        r.dosDate = get16(p + 14);
+        r.crc = get32(p + 16);
+        r.compressed = get32(p + 20);
+        r.uncompressed = get32(p + 24);
+        const int nameLength = int(get16(p + 28)), extraLength = int(get16(p + 30)), commentLength = int(get16(p + 32));
+        r.internal = get16(p + 36);
+        r.external = get32(p + 38);
+        r.offset = get32(p + 42);
+        if (at + 46 + nameLength + extraLength + commentLength > cd.size())
+            return false;
+        r.name = cd.mid(at + 46, nameLength);
+        bool wide[3] = {r.uncompressed == max32, r.compressed == max32, r.offset == max32};
+        r.extra = takeZip64(cd.mid(at + 46 + nameLength, extraLength), r, wide);
+        r.comment = cd.mid(at + 46 + nameLength + extraLength, commentLength);
+        records.push_back(std::move(r));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    // An entry's bytes (header, data, descriptor) run up to the next entry or the directory.
+    std::vector<quint64> starts;
+    starts.reserve(records.size());
+    for (const CentralRecord& r : records)
+        starts.push_back(r.offset);
+    std::sort(starts.begin(), starts.end());
+    for (CentralRecord& r : records) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), r.offset);
+        r.spanEnd = next == starts.end() ? cdOffset : *next;
+        char local[30];
+        if (!readExact(fd, r.offset, local, sizeof local) || get32(local) != 0x04034b50)
+            return false;
+        const quint64 dataStart = r.offset + 30 + get16(local + 26) + get16(local + 28);
+        if (dataStart + r.compressed > r.spanEnd)
+            return false;
+    }
+    directoryStart = cdOffset;
+    return true;
+}
+
+void dosDateTime(time_t t, quint32& dosTime, quint32& dosDate)
+{
+    struct tm tm;
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) {
+        dosTime = 0;
+        dosDate = (1 << 5) | 1; // 1980-01-01, the format's first day
+        return;
+    }
+    dosDate = quint32((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    dosTime = quint32(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+}
+
+QByteArray timestampExtra(time_t t)
+{
+    // Info-ZIP's extended timestamp: exact modification time, read back on extraction.
+    QByteArray extra;
+    put16(extra, 0x5455);
+    put16(extra, 5);
+    extra.append(char(1));
+    put32(extra, quint32(qint32(t)));
+    return extra;
+}
+
+// Writes an archive to a file descriptor. Every write goes through the fault hook and every
+// failure is kept (errno) for the caller's message.
+class ZipWriter {
+public:
+    explicit ZipWriter(int fd) : _fd(fd) { _buffer.reserve(bufferSize); }
+
+    int error() const { return _error; }
+    quint64 position() const { return _position + _buffer.size(); }
+
+    bool write(const char* data, std::size_t size)
     {
         if (_error)
-            return -1;
-        _buffer.insert(_buffer.end(), data, data + len);
-        if (_buffer.size() >= (std::size_t(1) << 20) && !flushBuffer())
-            return -1;
-        return len;
+            return false;
+        if (_buffer.size() + size > bufferSize && !flush())
+            return false;
+        if (size >= bufferSize)
+            return writeOut(data, size);
+        _buffer.insert(_buffer.end(), data, data + size);
+        return true;
+    }
+    bool write(const QByteArray& data) { return write(data.constData(), std::size_t(data.size())); }
+
+    bool flush()
+    {
+        if (_buffer.empty())
+            return !_error;
+        const bool ok = writeOut(_buffer.data(), _buffer.size());
+        _buffer.clear();
+        return ok;
+    }
+
+    // Copies bytes of another file, in the kernel where it can.
+    bool copyFrom(int source, quint64 offset, quint64 length)
+    {
+        if (!flush())
+            return false;
+        if (injected("write"))
+            return fail(EIO);
+        loff_t in = loff_t(offset);
+        while (length > 0) {
+            const ssize_t n = ::copy_file_range(source, &in, _fd, nullptr, std::size_t(std::min<quint64>(length, 1u << 30)), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                return copyByReading(source, quint64(in), length);
+            if (n < 0)
+                return fail(errno);
+            if (n == 0)
+                return fail(EIO); // the source is shorter than its directory says
+            length -= quint64(n);
+            _position += quint64(n);
+        }
+        return true;
+    }
+
+    // A new entry's local header; the central record is kept for the directory.
+    bool beginEntry(CentralRecord& r, bool descriptor, const QByteArray& localExtra)
+    {
+        r.offset = position();
+        const bool wide = descriptor ? r.uncompressed >= max32 : (r.uncompressed >= max32 || r.compressed >= max32);
+        if (descriptor)
+            r.flags |= 8;
+        if (wide)
+            r.needed = std::max<quint32>(r.needed, 45);
+        QByteArray header;
+        put32(header, 0x04034b50);
+        put16(header, r.needed);
+        put16(header, r.flags);
+        put16(header, r.method);
+        put16(header, r.dosTime);
+        put16(header, r.dosDate);
+        put32(header, descriptor ? 0 : r.crc);
+        put32(header, descriptor ? 0 : (wide ? max32 : quint32(r.compressed)));
+        put32(header, descriptor ? 0 : (wide ? max32 : quint32(r.uncompressed)));
+        QByteArray extra = localExtra;
+        if (wide) {
+            put16(extra, 0x0001);
+            put16(extra, 16);
+            put64(extra, descriptor ? 0 : r.uncompressed);
+            put64(extra, descriptor ? 0 : r.compressed);
+        }
+        put16(header, quint32(r.name.size()));
+        put16(header, quint32(extra.size()));
+        header += r.name;
+        header += extra;
+        _wideDescriptor = wide;
+        return write(header);
+    }
+
+    bool endEntry(const CentralRecord& r)
+    {
+        if (!(r.flags & 8))
+            return true;
+        QByteArray descriptor;
+        put32(descriptor, 0x08074b50);
+        put32(descriptor, r.crc);
+        if (_wideDescriptor) {
+            put64(descriptor, r.compressed);
+            put64(descriptor, r.uncompressed);
+        } else {
+            put32(descriptor, quint32(r.compressed));
+            put32(descriptor, quint32(r.uncompressed));
+        }
+        return write(descriptor);
+    }
+
+    void addRecord(CentralRecord r) { _records.push_back(std::move(r)); }
+
+    bool finish()
+    {
+        const quint64 start = position();
+        for (const CentralRecord& r : _records) {
+            const bool wideU = r.uncompressed >= max32, wideC = r.compressed >= max32, wideO = r.offset >= max32;
+            QByteArray zip64;
+            if (wideU || wideC || wideO) {
+                QByteArray fields;
+                if (wideU)
+                    put64(fields, r.uncompressed);
+                if (wideC)
+                    put64(fields, r.compressed);
+                if (wideO)
+                    put64(fields, r.offset);
+                put16(zip64, 0x0001);
+                put16(zip64, quint32(fields.size()));
+                zip64 += fields;
+            }
+            QByteArray record;
+            put32(record, 0x02014b50);
+            put16(record, r.madeBy);
+            put16(record, zip64.isEmpty() ? r.needed : std::max<quint32>(r.needed, 45));
+            put16(record, r.flags);
+            put16(record, r.method);
+            put16(record, r.dosTime);
+            put16(record, r.dosDate);
+            put32(record, r.crc);
+            put32(record, wideC ? max32 : quint32(r.compressed));
+            put32(record, wideU ? max32 : quint32(r.uncompressed));
+            put16(record, quint32(r.name.size()));
+            put16(record, quint32(zip64.size() + r.extra.size()));
+            put16(record, quint32(r.comment.size()));
+            put16(record, 0);
+            put16(record, r.internal);
+            put32(record, r.external);
+            put32(record, wideO ? max32 : quint32(r.offset));
+            record += r.name;
+            record += zip64;
+            record += r.extra;
+            record += r.comment;
+            if (!write(record))
+                return false;
+        }
+        const quint64 size = position() - start;
+        const quint64 count = _records.size();
+        QByteArray end;
+        if (count >= 0xffff || start >= max32 || size >= max32) {
+            const quint64 zip64End = position();
+            put32(end, 0x06064b50);
+            put64(end, 44);
+            put16(end, 0x031e);
+            put16(end, 45);
+            put32(end, 0);
+            put32(end, 0);
+            put64(end, count);
+            put64(end, count);
+            put64(end, size);
+            put64(end, start);
+            put32(end, 0x07064b50);
+            put32(end, 0);
+            put64(end, zip64End);
+            put32(end, 1);
+        }
+        put32(end, 0x06054b50);
+        put16(end, 0);
+        put16(end, 0);
+        put16(end, quint32(std::min<quint64>(count, 0xffff)));
+        put16(end, quint32(std::min<quint64>(count, 0xffff)));
+        put32(end, quint32(std::min<quint64>(size, max32)));
+        put32(end, quint32(std::min<quint64>(start, max32)));
+        put16(end, 0);
+        return write(end) && flush();
     }
 
 private:
+    static constexpr std::size_t bufferSize = std::size_t(1) << 20;
+
+    bool fail(int error)
+    {
+        _error = error ? error : EIO;
+        return false;
+    }
+
+    bool writeOut(const char* data, std::size_t size)
+    {
+        if (injected("write"))
+            return fail(EIO);
+        if (!writeAll(_fd, data, size))
+            return fail(errno);
+        _position += size;
+        return true;
+    }
+
+    bool copyByReading(int source, quint64 offset, quint64 length)
+    {
+        std::vector<char> chunk(bufferSize);
+        while (length > 0) {
+            const std::size_t n = std::size_t(std::min<quint64>(length, chunk.size()));
+            if (!readExact(source, offset, chunk.data(), n))
+                return fail(errno ? errno : EIO);
+            if (!writeOut(chunk.data(), n))
+                return false;
+            offset += n;
+            length -= n;
+        }
+        return true;
+    }
+
     int _fd;
     int _error = 0;
+    quint64 _position = 0;
     std::vector<char> _buffer;
-    qint64 _flushed = 0; // file position of the buffer's start
-    qint64 _end = 0;
+    std::vector<CentralRecord> _records;
+    bool _wideDescriptor = false;
 };
 
 mode_t defaultFileMode()
@@ -751,11 +1121,18 @@ mode_t defaultFileMode()
     return 0666 & ~mask;
 }
 
-struct SourceArchive {
-    QuaZip zip;
-    QHash<QString, QuaZipFileInfo64> entries;
-    bool open = false;
+// The archive a save copies unchanged entries from.
+struct Source {
+    FdCloser fd;
+    std::vector<CentralRecord> records;
+    QHash<QString, std::size_t> byName; // entry name (folders with their slash) to record
+    bool usable = false;
 };
+
+QString entryName(const CentralRecord& r)
+{
+    return decodeName(r.name, r.flags & (1u << 11));
+}
 
 } // namespace
 
@@ -779,39 +1156,53 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
     if (!scanTree(QFile::encodeName(QDir(folder).absolutePath()), QString(), items, error))
         return fail(error);
 
-    // Which files can be copied from the archive they came from, still compressed.
-    SourceArchive source;
+    // Unchanged files are copied from the archive they came from, still compressed, when that
+    // archive is still the one they were read from or written to.
+    Source source;
     if (reuse && !reuse->archive.isEmpty()) {
         struct stat st;
-        if (::stat(QFile::encodeName(reuse->archive).constData(), &st) == 0 && st.st_dev == reuse->device
-            && st.st_ino == reuse->inode && st.st_size == reuse->size && mtimeNs(st) == reuse->mtimeNs) {
-            source.zip.setZipName(reuse->archive);
-            source.zip.setFileNameCodec("UTF-8");
-            if (source.zip.open(QuaZip::mdUnzip)) {
-                source.open = true;
-                for (const QuaZipFileInfo64& fi : source.zip.getFileInfoList64())
-                    source.entries.insert(fi.name, fi);
-            }
+        source.fd.reset(::open(QFile::encodeName(reuse->archive).constData(), O_RDONLY | O_CLOEXEC));
+        quint64 directoryStart = 0;
+        if (source.fd.get() >= 0 && ::fstat(source.fd.get(), &st) == 0 && st.st_dev == reuse->device
+            && st.st_ino == reuse->inode && st.st_size == reuse->size && mtimeNs(st) == reuse->mtimeNs
+            && readCentralDirectory(source.fd.get(), quint64(st.st_size), source.records, directoryStart)) {
+            source.usable = true;
+            for (std::size_t k = 0; k < source.records.size(); ++k)
+                source.byName.insert(entryName(source.records[k]), k);
         }
     }
-    std::vector<std::size_t> toCompress;
+    std::vector<std::size_t> copied;     // source records, in their archive's order
+    std::vector<std::size_t> toWrite;    // tree items, in name order
+    std::vector<std::size_t> toCompress; // the files among them
+    std::vector<bool> recordUsed(source.records.size(), false);
     qint64 totalBytes = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         TreeItem& item = items[i];
-        if (item.isDir)
-            continue;
-        totalBytes += item.st.st_size;
-        if (source.open) {
-            const auto stamp = reuse->files.constFind(item.name);
-            if (stamp != reuse->files.constEnd() && stamp->trusted && stamp->size == item.st.st_size
-                && stamp->mtimeNs == mtimeNs(item.st) && stamp->inode == item.st.st_ino
-                && source.entries.contains(item.name)) {
+        if (!item.isDir)
+            totalBytes += item.st.st_size;
+        if (source.usable) {
+            const auto record = source.byName.constFind(item.name);
+            bool same = record != source.byName.constEnd() && !recordUsed[*record];
+            if (same && !item.isDir) {
+                const auto stamp = reuse->files.constFind(item.name);
+                const CentralRecord& r = source.records[*record];
+                same = stamp != reuse->files.constEnd() && stamp->trusted && stamp->size == item.st.st_size
+                       && stamp->mtimeNs == mtimeNs(item.st) && stamp->inode == item.st.st_ino
+                       && r.uncompressed == quint64(item.st.st_size) && !(r.flags & 1);
+            }
+            if (same) {
                 item.reuse = true;
+                recordUsed[*record] = true;
+                copied.push_back(*record);
                 continue;
             }
         }
-        toCompress.push_back(i);
+        toWrite.push_back(i);
+        if (!item.isDir)
+            toCompress.push_back(i);
     }
+    std::sort(copied.begin(), copied.end(),
+              [&](std::size_t a, std::size_t b) { return source.records[a].offset < source.records[b].offset; });
 
     // The temporary file lives beside the target, so that the final rename stays on one disk.
     const QString dir = QFileInfo(target).absolutePath();
@@ -825,10 +1216,8 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
         for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
             tempPath = dirPath + "/." + QFile::encodeName(QFileInfo(target).fileName()) + '.'
                        + QByteArray::number(quint32(random()), 36) + ".tmp";
-            if (injected("create")) {
-                errno = EACCES;
+            if (injected("create"))
                 break;
-            }
             fd.reset(::open(tempPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
             if (fd.get() < 0 && errno != EEXIST)
                 break;
@@ -851,123 +1240,118 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
     std::unique_ptr<Compressor> compressor;
     if (!toCompress.empty())
         compressor.reset(new Compressor(items, toCompress));
-
-    FdDevice device(fd.get());
-    device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    QuaZip zip(&device);
-    zip.setUtf8Enabled(true);
-    zip.setZip64Enabled(totalBytes >= (qint64(1) << 31) || items.size() >= 60000);
-    if (!zip.open(QuaZip::mdCreate))
-        return fail(QStringLiteral("the archive cannot be started"));
-
+    ZipWriter zip(fd.get());
     const auto writeFailed = [&](const QString& what) {
-        const int e = device.error();
-        return fail(e ? QStringLiteral("%1 (%2)").arg(what, systemError(e)) : what);
+        return fail(QStringLiteral("%1 (%2)").arg(what, systemError(zip.error() ? zip.error() : EIO)));
     };
+    const int total = int(copied.size() + toWrite.size());
+    int done = 0;
+    const auto step = [&] { return !progress || progress->progress(done++, total) != KVO_CANCEL; };
+
+    // Unchanged entries: their bytes as they are, neighbours in one copy.
+    for (std::size_t k = 0; k < copied.size();) {
+        std::size_t run = k + 1;
+        while (run < copied.size() && source.records[copied[run]].offset == source.records[copied[run - 1]].spanEnd)
+            ++run;
+        const quint64 from = source.records[copied[k]].offset;
+        const quint64 to = source.records[copied[run - 1]].spanEnd;
+        const quint64 newStart = zip.position();
+        if (!zip.copyFrom(source.fd.get(), from, to - from))
+            return writeFailed(QStringLiteral("the unchanged entries cannot be copied from %1").arg(reuse->archive));
+        for (std::size_t j = k; j < run; ++j) {
+            CentralRecord r = source.records[copied[j]];
+            r.offset = newStart + (r.offset - from);
+            zip.addRecord(std::move(r));
+            if (!step())
+                return fail(QStringLiteral("saving was cancelled"));
+        }
+        k = run;
+    }
 
     std::vector<char> buffer(1 << 20);
-    const int count = int(items.size());
-    for (int index = 0; index < count; ++index) {
-        const TreeItem& item = items[std::size_t(index)];
-        if (progress && progress->progress(index, count) == KVO_CANCEL)
+    for (std::size_t index : toWrite) {
+        const TreeItem& item = items[index];
+        if (!step())
             return fail(QStringLiteral("saving was cancelled"));
-        QuaZipFile out(&zip);
-        if (item.isDir) {
-            QuaZipNewInfo info(item.name);
-            info.dateTime = QDateTime::fromSecsSinceEpoch(item.st.st_mtim.tv_sec);
-            info.externalAttr = (quint32(S_IFDIR | (item.st.st_mode & 07777)) << 16) | 0x10;
-            if (!out.open(QIODevice::WriteOnly, info, nullptr, 0, 0, 0) || (out.close(), out.getZipError() != ZIP_OK))
-                return writeFailed(QStringLiteral("the folder entry \"%1\" cannot be written").arg(item.name));
-            continue;
-        }
-        if (item.reuse) {
-            const QuaZipFileInfo64 fi = source.entries.value(item.name);
-            if (!source.zip.setCurrentFile(item.name))
-                return fail(QStringLiteral("the entry \"%1\" cannot be read from %2").arg(item.name, reuse->archive));
-            QuaZipFile in(&source.zip);
-            int method = 0, level = 0;
-            if (!in.open(QIODevice::ReadOnly, &method, &level, true))
-                return fail(QStringLiteral("the entry \"%1\" cannot be read from %2").arg(item.name, reuse->archive));
-            QuaZipNewInfo info(fi);
-            info.uncompressedSize = ulong(fi.uncompressedSize);
-            if (!out.open(QIODevice::WriteOnly, info, nullptr, fi.crc, method, level, true))
-                return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
-            quint64 copied = 0;
-            for (;;) {
-                const qint64 n = in.read(buffer.data(), qint64(buffer.size()));
-                if (n < 0)
-                    return fail(QStringLiteral("the entry \"%1\" cannot be read from %2").arg(item.name, reuse->archive));
-                if (n == 0)
-                    break;
-                if (out.write(buffer.data(), n) != n)
-                    return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
-                copied += quint64(n);
+        CentralRecord r;
+        r.name = item.name.toUtf8();
+        for (char c : r.name) {
+            if (quint8(c) >= 0x80) {
+                r.flags |= 1u << 11; // UTF-8 name
+                break;
             }
-            in.close();
-            out.close();
-            if (copied != fi.compressedSize)
-                return fail(QStringLiteral("the entry \"%1\" of %2 is cut short").arg(item.name, reuse->archive));
-            if (out.getZipError() != ZIP_OK)
-                return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
+        }
+        dosDateTime(item.st.st_mtim.tv_sec, r.dosTime, r.dosDate);
+        const QByteArray extra = timestampExtra(item.st.st_mtim.tv_sec);
+        r.extra = extra;
+        r.external = quint32(item.st.st_mode & 0177777) << 16 | (item.isDir ? 0x10 : 0);
+        if (item.isDir) {
+            if (!zip.beginEntry(r, false, extra))
+                return writeFailed(QStringLiteral("the folder entry \"%1\" cannot be written").arg(item.name));
+            zip.addRecord(std::move(r));
             continue;
         }
-
-        QuaZipNewInfo info(item.name);
-        info.dateTime = QDateTime::fromSecsSinceEpoch(item.st.st_mtim.tv_sec);
-        info.externalAttr = quint32(S_IFREG | (item.st.st_mode & 07777)) << 16;
-        info.uncompressedSize = ulong(item.st.st_size);
-        // Chunks are collected first: the CRC goes into the entry header.
-        std::vector<QByteArray> chunks;
+        r.uncompressed = quint64(item.st.st_size);
+        r.method = Z_DEFLATED;
+        // Small files wait for their last chunk, so that incompressible ones can be stored;
+        // large ones stream, with sizes and checksum after the data.
+        const bool stream = item.st.st_size > (qint64(16) << 20);
         uLong crc = crc32(0L, nullptr, 0);
-        qint64 compressedSize = 0;
+        quint64 compressedSize = 0;
+        std::vector<QByteArray> held;
         int readError = 0;
+        if (stream && !zip.beginEntry(r, true, extra))
+            return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
         const bool ok = compressor->consume(
-            std::size_t(&item - items.data()),
+            index,
             [&](Compressor::Chunk& c) {
                 crc = crc32_combine(crc, c.crc, z_off_t(c.length));
-                compressedSize += c.data.size();
-                chunks.push_back(std::move(c.data));
-                c.data = QByteArray();
-                return true;
+                compressedSize += quint64(c.data.size());
+                if (!stream) {
+                    held.push_back(std::move(c.data));
+                    return true;
+                }
+                return zip.write(c.data);
             },
             readError);
-        if (!ok) {
-            if (readError == -1)
-                return fail(QStringLiteral("\"%1\" changed while it was being saved").arg(item.name));
+        if (!ok && zip.error())
+            return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
+        if (!ok && readError == -1)
+            return fail(QStringLiteral("\"%1\" changed while it was being saved").arg(item.name));
+        if (!ok)
             return fail(QStringLiteral("\"%1\" cannot be read (%2)").arg(item.name, systemError(readError)));
-        }
-        const bool store = compressedSize >= item.st.st_size;
-        if (!out.open(QIODevice::WriteOnly, info, nullptr, quint32(crc), store ? 0 : Z_DEFLATED,
-                      store ? 0 : Compressor::level, true))
-            return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
-        if (store) {
-            // Incompressible data is stored as it is, as zip does.
-            FdCloser in(::open(item.localPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            qint64 left = item.st.st_size;
-            while (in.get() >= 0 && left > 0) {
-                const ssize_t n = ::read(in.get(), buffer.data(), std::size_t(std::min<qint64>(left, qint64(buffer.size()))));
-                if (n <= 0)
-                    break;
-                if (out.write(buffer.data(), n) != n)
-                    return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
-                left -= n;
+        r.crc = quint32(crc);
+        r.compressed = compressedSize;
+        if (!stream) {
+            const bool store = compressedSize >= r.uncompressed;
+            if (store) {
+                r.method = 0;
+                r.compressed = r.uncompressed;
             }
-            if (left != 0)
-                return fail(QStringLiteral("\"%1\" changed while it was being saved").arg(item.name));
-        } else {
-            for (const QByteArray& chunk : chunks) {
-                if (out.write(chunk.constData(), chunk.size()) != chunk.size())
-                    return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
+            if (!zip.beginEntry(r, false, extra))
+                return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
+            if (store) {
+                // Incompressible data is stored as it is, as zip does.
+                FdCloser in(::open(item.localPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (in.get() < 0 || !zip.copyFrom(in.get(), 0, r.uncompressed)) {
+                    if (zip.error() && in.get() >= 0)
+                        return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
+                    return fail(QStringLiteral("\"%1\" changed while it was being saved").arg(item.name));
+                }
+            } else {
+                for (const QByteArray& chunk : held) {
+                    if (!zip.write(chunk))
+                        return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
+                }
             }
         }
-        out.close();
-        if (out.getZipError() != ZIP_OK)
+        if (!zip.endEntry(r))
             return writeFailed(QStringLiteral("the entry \"%1\" cannot be written").arg(item.name));
+        zip.addRecord(std::move(r));
     }
-    zip.close();
-    if (zip.getZipError() != ZIP_OK || !device.flushBuffer())
+    compressor.reset();
+    if (!zip.finish())
         return writeFailed(QStringLiteral("the archive cannot be finished"));
-    device.close();
 
     // Durable before it replaces anything: data first, then the name, then the folder.
     if (injected("sync") || ::fsync(fd.get()) != 0)

@@ -178,10 +178,11 @@ private slots:
 
     void largeFilesAreCompressedInChunks()
     {
-        // Over several compression chunks, with a part that repeats across chunk borders.
+        // Over several compression chunks and past the size from which entries are streamed.
         QByteArray big;
-        for (int i = 0; i < 600000; ++i)
+        for (int i = 0; i < 3200000; ++i)
             big += QByteArray::number(qint64(i) * 7919 % 100003) + (i % 13 ? "," : "\n");
+        QVERIFY(big.size() > (16 << 20));
         std::unique_ptr<KorvoProject> project(KorvoProject::newProject());
         QVERIFY(project->isValid());
         QVERIFY(project->projectFile().isEmpty());
@@ -205,6 +206,38 @@ private slots:
             QVERIFY(test.waitForFinished());
             QCOMPARE(test.exitCode(), 0);
         }
+    }
+
+    // Archives made by Info-ZIP (extra fields, other order) are copied from just as well.
+    void savesArchivesMadeByZip()
+    {
+        const QString zip = QStandardPaths::findExecutable("zip");
+        const QString unzip = QStandardPaths::findExecutable("unzip");
+        if (zip.isEmpty() || unzip.isEmpty())
+            QSKIP("zip and unzip are not installed");
+        QDir(_dir->path()).mkpath("tree/graphs/g");
+        QDir(_dir->path()).mkpath("tree/results");
+        QVERIFY(writeFile(path("tree/graphs/g/graph.kvo"), QByteArray("{\"nodes\": [{\"id\": 0}]}\n").repeated(5000)));
+        QVERIFY(writeFile(path("tree/evaluation.xml"), "<evaluation/>\n"));
+        QProcess make;
+        make.setWorkingDirectory(path("tree"));
+        make.start(zip, {"-q", "-r", path("study.kvox"), "."});
+        QVERIFY(make.waitForFinished());
+        QCOMPARE(make.exitCode(), 0);
+
+        std::unique_ptr<KorvoProject> project(KorvoProject::openProject(path("study.kvox")));
+        QVERIFY(project->isValid());
+        QCOMPARE(readAll(project->toAbsolutePath("/graphs/g/graph.kvo")), readAll(path("tree/graphs/g/graph.kvo")));
+        QVERIFY(writeFile(project->toAbsolutePath("/results/r_a.csv"), "a\n"));
+        SimplePluginProgress progress;
+        QVERIFY2(project->write(path("study.kvox"), &progress), progress.getError().c_str());
+        QProcess test;
+        test.start(unzip, {"-tq", path("study.kvox")});
+        QVERIFY(test.waitForFinished());
+        QVERIFY2(test.exitCode() == 0, test.readAllStandardOutput().constData());
+        std::unique_ptr<KorvoProject> back(KorvoProject::openProject(path("study.kvox")));
+        QCOMPARE(readAll(back->toAbsolutePath("/graphs/g/graph.kvo")), readAll(path("tree/graphs/g/graph.kvo")));
+        QCOMPARE(readAll(back->toAbsolutePath("/results/r_a.csv")), QByteArray("a\n"));
     }
 
     void zipDirWritesTheFolderContent()
