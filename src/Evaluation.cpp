@@ -1,11 +1,9 @@
 #include "Evaluation.h"
 
-#include "EvaluationConstants.h"
 #include "Question.h"
 #include "SafeXml.h"
 #include "UserDialogs.h"
 
-#include <Graph.h>
 #include <KorvoProject.h>
 #include <PythonInterpreter.h>
 #include <View.h>

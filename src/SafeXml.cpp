@@ -175,7 +175,7 @@ private:
 // Start and end of the internal subset in text, or false when there is none.
 bool findInternalSubset(const QString& text, int* begin, int* end)
 {
-    int i = 0;
+    int i = (!text.isEmpty() && text.at(0) == QChar(0xFEFF)) ? 1 : 0;
     // Skip the XML declaration, comments and processing instructions before the DOCTYPE.
     for (;;) {
         while (i < text.size() && text.at(i).isSpace())
@@ -228,6 +228,16 @@ bool refuse(Refusal* refusal, const QString& reason, qint64 line = 0, qint64 col
         refusal->column = column;
     }
     return false;
+}
+
+bool notWellFormed(const QXmlStreamReader& reader, Refusal* refusal)
+{
+    return refuse(refusal,
+                  QStringLiteral("The document is not well-formed XML (line %1, column %2): %3")
+                      .arg(reader.lineNumber())
+                      .arg(reader.columnNumber())
+                      .arg(reader.errorString()),
+                  reader.lineNumber(), reader.columnNumber());
 }
 
 qint64 saturatingAdd(qint64 a, qint64 b, qint64 cap)
@@ -370,11 +380,13 @@ bool decode(const QByteArray& data, QString* text, Refusal* refusal)
     if (!codec) {
         QXmlStreamReader first(data);
         first.readNext();
+        if (first.hasError())
+            return notWellFormed(first, refusal);
         const QString declared = first.documentEncoding().toString();
-        codec = declared.isEmpty() ? QTextCodec::codecForName("UTF-8")
-                                   : QTextCodec::codecForName(declared.toLatin1());
+        if (!declared.isEmpty())
+            codec = QTextCodec::codecForName(declared.toLatin1());
         if (!codec)
-            return refuse(refusal, QStringLiteral("The document's encoding \"%1\" is not supported.").arg(declared));
+            codec = QTextCodec::codecForName("UTF-8");
     }
     *text = codec->toUnicode(data);
     return true;
@@ -458,14 +470,8 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
                           reader.lineNumber(), reader.columnNumber());
         }
     }
-    if (reader.hasError()) {
-        return refuse(refusal,
-                      QStringLiteral("The document is not well-formed XML (line %1, column %2): %3")
-                          .arg(reader.lineNumber())
-                          .arg(reader.columnNumber())
-                          .arg(reader.errorString()),
-                      reader.lineNumber(), reader.columnNumber());
-    }
+    if (reader.hasError())
+        return notWellFormed(reader, refusal);
     return true;
 }
 

@@ -85,6 +85,9 @@ void TestSafeXml::refused_data()
                QString::fromLatin1("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [" + BIG_ENTITY + "]><r>"
                                    + repeated("&e;", 20000) + "</r>"))
         << "entity references expand";
+    QTest::newRow("UTF-8 with byte order mark")
+        << "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE r [" + BIG_ENTITY + "]><r>" + repeated("&e;", 20000) + "</r>"
+        << "entity references expand";
     QTest::newRow("default attribute copied into every element")
         << "<!DOCTYPE r [<!ATTLIST x d CDATA \"" + QByteArray(60000, 'A') + "\">]><r>" + repeated("<x/>", 20000) + "</r>"
         << "The document expands to more than";
