@@ -109,8 +109,11 @@ bool InteractorSelection::select(Graph* graph, Mode mode, const std::vector<node
     }
     const std::unordered_set<node> pickedNodes(nodes.begin(), nodes.end());
     const std::unordered_set<edge> pickedEdges(edges.begin(), edges.end());
+    // Observers hear of the whole pick once.
+    graph->holdObservers();
     apply(selection, mode, graph->nodes(), nodes, pickedNodes);
     apply(selection, mode, graph->edges(), edges, pickedEdges);
+    graph->unholdObservers();
     return true;
 }
 

@@ -106,6 +106,7 @@ public:
         _size = size;
     }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget) override;
+    void releaseFrame();
 
 private:
     NodeLinkDiagram* _diagram;
@@ -144,6 +145,12 @@ protected:
     {
         QGraphicsView::resizeEvent(event);
         syncSceneRect();
+    }
+    // A study keeps many views, most of them hidden: their frames are not kept.
+    void hideEvent(QHideEvent* event) override
+    {
+        _item->releaseFrame();
+        QGraphicsView::hideEvent(event);
     }
 
 private:
@@ -329,6 +336,11 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
 void NodeLinkItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget)
 {
     _diagram->d->paint(painter, widget, _size);
+}
+
+void NodeLinkItem::releaseFrame()
+{
+    _diagram->d->frame = QImage();
 }
 
 NodeLinkDiagram::NodeLinkDiagram(const PluginContext* context)

@@ -63,6 +63,7 @@ private slots:
     void showsAnotherGraph();
     void deletedGraphsLeaveViewEmpty();
     void interactionShowsMovedFrameThenCompleteOne();
+    void hiddenViewDrawsAgainWhenShown();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -360,6 +361,20 @@ void NodeLinkDiagramTest::interactionShowsMovedFrameThenCompleteOne()
     _view->endInteraction();
     QVERIFY(near(frame().pixelColor(50, 165), Qt::red));
     QTRY_COMPARE(drawn.count(), 2);
+}
+
+void NodeLinkDiagramTest::hiddenViewDrawsAgainWhenShown()
+{
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::red));
+    QCoreApplication::processEvents(); // delivers the signal of the frame above
+    QSignalSpy drawn(_view.get(), &View::drawn);
+    _view->graphicsView()->hide();
+    _triangle->graph->getProperty<ColorProperty>("color")->setNodeValue(_triangle->a, Color(0, 0, 255));
+    _view->graphicsView()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_view->graphicsView()));
+    QTRY_COMPARE(drawn.count(), 1);
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::blue));
+    QVERIFY(near(frame().pixelColor(300, 150), Qt::green));
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)
