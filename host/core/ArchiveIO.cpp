@@ -1211,16 +1211,25 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
     const bool targetExists = ::stat(QFile::encodeName(target).constData(), &targetStat) == 0;
     QByteArray tempPath;
     FdCloser fd;
+    bool named = false; // false: an unnamed file, given a name only once it is complete
     {
         std::random_device random;
-        for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-            tempPath = dirPath + "/." + QFile::encodeName(QFileInfo(target).fileName()) + '.'
-                       + QByteArray::number(quint32(random()), 36) + ".tmp";
-            if (injected("create"))
-                break;
-            fd.reset(::open(tempPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-            if (fd.get() < 0 && errno != EEXIST)
-                break;
+        tempPath = dirPath + "/." + QFile::encodeName(QFileInfo(target).fileName()) + '.'
+                   + QByteArray::number(quint32(random()), 36) + ".tmp";
+        if (!injected("create")) {
+            // A save killed half-way then leaves nothing behind.
+            fd.reset(::open(dirPath.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+            if (fd.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+                for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+                    if (attempt > 0)
+                        tempPath = dirPath + "/." + QFile::encodeName(QFileInfo(target).fileName()) + '.'
+                                   + QByteArray::number(quint32(random()), 36) + ".tmp";
+                    fd.reset(::open(tempPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+                    if (fd.get() < 0 && errno != EEXIST)
+                        break;
+                }
+                named = fd.get() >= 0;
+            }
         }
         if (fd.get() < 0)
             return fail(QStringLiteral("the folder %1 does not accept a new file (%2)").arg(dir, systemError(errno)));
@@ -1228,13 +1237,14 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
     bool keepTemp = false;
     struct TempRemover {
         const QByteArray& path;
+        bool& named;
         bool& keep;
         ~TempRemover()
         {
-            if (!keep)
+            if (named && !keep)
                 ::unlink(path.constData());
         }
-    } remover{tempPath, keepTemp};
+    } remover{tempPath, named, keepTemp};
     ::fchmod(fd.get(), targetExists ? (targetStat.st_mode & 07777) : defaultFileMode());
 
     std::unique_ptr<Compressor> compressor;
@@ -1358,6 +1368,13 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
         return fail(QStringLiteral("the new archive cannot be written to disk (%1)").arg(systemError(errno ? errno : EIO)));
     struct stat finalStat;
     ::fstat(fd.get(), &finalStat);
+    if (!named) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, tempPath.constData(), AT_SYMLINK_FOLLOW) != 0
+            && ::linkat(fd.get(), "", AT_FDCWD, tempPath.constData(), AT_EMPTY_PATH) != 0)
+            return fail(QStringLiteral("the new archive cannot be given a name in %1 (%2)").arg(dir, systemError(errno)));
+        named = true;
+    }
     if (injected("close") || ::close(fd.release()) != 0)
         return fail(QStringLiteral("the new archive cannot be written to disk (%1)").arg(systemError(errno ? errno : EIO)));
     if (injected("rename") || ::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
