@@ -159,14 +159,16 @@ const std::string& projectTree()
 void BM_LoadGraph(benchmark::State& state)
 {
     const std::string& path = graphFile(int(state.range(0)), int(state.range(1)));
-    // Anchor: read the file and parse it, nothing else.
+    // Anchor: read the file and parse it, nothing else; measured between our loads, so that
+    // both see the same machine.
     simdjson::dom::parser parser;
-    const double parse = medianOf(7, [&] {
+    const auto bareParse = [&] {
         simdjson::padded_string json = simdjson::padded_string::load(path).value();
         simdjson::dom::element root = parser.parse(json).value();
         benchmark::DoNotOptimize(root);
-    });
-    std::vector<double> times;
+    };
+    bareParse();
+    std::vector<double> times, parses;
     for (auto _ : state) {
         kvo::Graph* g = nullptr;
         times.push_back(timeOnce([&] { g = kvo::loadGraph(path); }));
@@ -174,13 +176,14 @@ void BM_LoadGraph(benchmark::State& state)
         if (!g)
             state.SkipWithError("loadGraph failed");
         delete g;
+        parses.push_back(timeOnce(bareParse));
         state.ResumeTiming();
     }
     state.counters["load_ms"] = median(times);
-    state.counters["parse_ms"] = parse;
-    state.counters["ratio"] = median(times) / parse;
+    state.counters["parse_ms"] = median(parses);
+    state.counters["ratio"] = median(times) / median(parses);
 }
-BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->Iterations(21);
 
 void BM_PushTenChangesPop(benchmark::State& state)
 {

@@ -238,7 +238,7 @@ struct Loader {
         ++count;
     }
 
-    void readNodes(dom::array nodes)
+    __attribute__((flatten)) void readNodes(dom::array nodes)
     {
         unsigned int index = 0;
         for (dom::element item : nodes) {
@@ -288,7 +288,8 @@ struct Loader {
     }
 
     // Reads links [begin, end), the first being number first, into links and columns.
-    void readLinkRange(dom::array::iterator begin, dom::array::iterator end, unsigned int first, unsigned int last,
+    // Flattened: the per-link calls into simdjson are what the loop is made of.
+    __attribute__((flatten)) void readLinkRange(dom::array::iterator begin, dom::array::iterator end, unsigned int first, unsigned int last,
                        ColumnSet& columns)
     {
         unsigned int index = first;
@@ -324,7 +325,7 @@ struct Loader {
         std::vector<dom::array::iterator> starts;
         // Links are most of a large graph: they are read in parallel, in slices.
         const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-        const std::size_t slice = std::max<std::size_t>(12500, array.size() / threads + 1);
+        const std::size_t slice = std::max<std::size_t>(65536, array.size() / threads + 1);
         for (auto it = array.begin(); it != array.end(); ++it, ++count) {
             if (count % slice == 0)
                 starts.push_back(it);
