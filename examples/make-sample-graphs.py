@@ -11,7 +11,8 @@ import sys
 
 import networkx as nx
 
-FACTION_COLORS = {"Mr. Hi": "#1f78b4", "Officer": "#ff7f00"}
+# Neither is close to the view's selection colour (orange) or the answers' red.
+FACTION_COLORS = {"Mr. Hi": "#1f78b4", "Officer": "#33a02c"}
 
 
 def node_link(graph, subgraphs=()):

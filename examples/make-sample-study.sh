@@ -18,6 +18,6 @@ rm -rf "$study/views"
 mkdir -p "$study/views"
 "$kvox" add-view "$study" --graph 0 --set showLabels=true                  # view 0
 "$kvox" add-view "$study" --graph 1 --set showLabels=false                 # view 1
-"$kvox" add-view "$study" --graph 2 --set showLabels=true --set nodeScale=1.5  # view 2
+"$kvox" add-view "$study" --graph 2 --set showLabels=true --set nodeScale=0.7  # view 2
 "$kvox" add-view "$study" --graph 0 --subgraph 2 --set showLabels=true     # view 3: the Officer's faction
 "$kvox" check "$study"

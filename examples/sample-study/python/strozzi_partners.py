@@ -1,7 +1,9 @@
 # Judges "select every family linked to the Strozzi": right when the selection is exactly the
 # Strozzi's neighbours. Prints "correct" or "wrong"; the program reads the end of the output.
+# Shows the right answer in red, with the selection cleared so that the red is not hidden.
 
 FAMILY = "Strozzi"
+RIGHT_ANSWER_COLOR = "#e41a1c"
 
 
 def selected_nodes(graph):
@@ -19,6 +21,9 @@ def node_labelled(graph, label):
 
 def main(graph):
     partners = set(graph.neighbors(node_labelled(graph, FAMILY)))
+    chosen = selected_nodes(graph)
+    if graph.has_property("selection"):
+        graph.set_all_node_values("selection", False)
     for n in partners:
-        graph.set_node_value("color", n, "#e41a1c")
-    print("correct" if selected_nodes(graph) == partners else "wrong")
+        graph.set_node_value("color", n, RIGHT_ANSWER_COLOR)
+    print("correct" if chosen == partners else "wrong")
