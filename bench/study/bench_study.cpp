@@ -1,0 +1,496 @@
+// A whole study, measured with the real code, each figure beside its anchor of the same run.
+//
+//   bench_study FOLDER            every figure (FOLDER as bench_study_make wrote it)
+//   bench_study run FOLDER        one participant's run in this process (used by the above)
+//
+// The run is a fresh process so that its peak memory is the study's alone.
+#include "EvaluationPerspective.h"
+
+#include "BreakFrame.h"
+#include "Evaluation.h"
+#include "EvaluationFinishedFrame.h"
+#include "EvaluationStartFrame.h"
+#include "Question.h"
+#include "TrainingFrame.h"
+#include "UserDialogs.h"
+#include "ui_EvaluationPerspectiveMainWindow.h"
+
+#include "Graph.h"
+#include "KorvoProject.h"
+#include "Perspective.h"
+#include "PluginProgress.h"
+#include "View.h"
+
+#include <simdjson.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsView>
+#include <QMainWindow>
+#include <QProcess>
+#include <QRadioButton>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+const QSize windowSize(1920, 1080);
+
+double nowMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+double timeMs(const std::function<void()>& work)
+{
+    const double start = nowMs();
+    work();
+    return nowMs() - start;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double peakMegabytes()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+[[noreturn]] void die(const QString& why)
+{
+    std::fprintf(stderr, "bench_study: %s\n", qPrintable(why));
+    std::exit(2);
+}
+
+void shell(const QString& command)
+{
+    if (std::system(command.toLocal8Bit().constData()) != 0)
+        die(QStringLiteral("\"%1\" failed").arg(command));
+}
+
+QString quoted(const QString& path)
+{
+    return QLatin1Char('\'') + QString(path).replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
+}
+
+// Runs work runs times, setup (untimed) before each; the median.
+double medianOf(int runs, const std::function<void()>& work, const std::function<void()>& setup = {},
+                const std::function<void()>& teardown = {})
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        if (setup)
+            setup();
+        times.push_back(timeMs(work));
+        if (teardown)
+            teardown();
+    }
+    return median(times);
+}
+
+// Lets queued work (layouts, deferred deletes) finish, without waiting for timers.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+// The perspective's friend: drives its private slots as the participant's clicks do.
+class EvaluationPerspectiveTest {
+public:
+    explicit EvaluationPerspectiveTest(const QString& archive)
+    {
+        kvo::SimplePluginProgress progress;
+        _project = kvo::KorvoProject::openProject(archive, &progress);
+        if (!_project->isValid())
+            die(QString::fromStdString(progress.getError()));
+        _window.reset(new QMainWindow);
+        kvo::PerspectiveContext context;
+        context.project = _project;
+        context.mainWindow = _window.get();
+        _perspective.reset(new EvaluationPerspective(&context));
+    }
+
+    ~EvaluationPerspectiveTest()
+    {
+        _perspective.reset();
+        _window.reset();
+        delete _project;
+    }
+
+    kvo::KorvoProject* project() const { return _project; }
+
+    // start() without the study, then the study's load alone, timed.
+    double startAndLoad()
+    {
+        const QString archive = _project->projectFile();
+        _project->setProjectFile(QString());
+        _perspective->start(nullptr);
+        _project->setProjectFile(archive);
+        _perspective->_evaluationStartFrame->noFile(false);
+        showWindow();
+        return timeMs([this] { _perspective->reloadEval(); });
+    }
+
+    void showWindow()
+    {
+        _window->setWindowState(Qt::WindowNoState);
+        _window->resize(windowSize);
+        _window->show();
+        settle();
+    }
+
+    bool loaded() const { return _perspective->_evaluation && _perspective->_evaluation->isValid(); }
+    int graphCount() const { return _perspective->rootIds.size(); }
+    int viewCount() const { return _perspective->_EvalToView.size(); }
+
+    struct Step {
+        unsigned int question;
+        unsigned int nodes; // of the root graph shown
+        double ms;
+    };
+
+    // One participant from the start button to the end frame. Every advance from an
+    // evaluation question to the next is timed from the apply click until the next question's
+    // view has painted a complete frame.
+    void run(std::vector<Step>* steps, double* lastStepMs)
+    {
+        EvaluationPerspective* p = _perspective.get();
+        UserDialogs::Script script;
+        script.addText(QStringLiteral("bench participant"));
+        p->startEvaluation();
+        settle();
+        emit p->_trainingFrame->clicked(); // training intro
+        waitForFrame();
+        while (p->_question && p->_question->isTraining()) {
+            answer();
+            click();
+            if (!p->_trainingFrame->isHidden())
+                break;
+            waitForFrame();
+        }
+        emit p->_trainingFrame->clicked(); // evaluation intro
+        waitForFrame();
+        for (;;) {
+            answer();
+            settle();
+            const bool last = !p->_evaluation->haveNextQuestion();
+            const double start = nowMs();
+            click();
+            if (last) {
+                if (!p->_evaluationFinishedFrame)
+                    die(QStringLiteral("the run did not end after its last question"));
+                *lastStepMs = nowMs() - start;
+                return;
+            }
+            if (!waitForFrame())
+                die(QStringLiteral("question %1 was never painted").arg(p->_question->getId()));
+            steps->push_back({p->_question->getId(), p->_lastView->graph()->getRoot()->numberOfNodes(), nowMs() - start});
+        }
+    }
+
+private:
+    // What a participant does before pressing apply: chooses an answer, or for a script
+    // question selects a node.
+    void answer()
+    {
+        EvaluationPerspective* p = _perspective.get();
+        if (!p->_answerButtons.isEmpty()) {
+            p->_answerButtons.at(int(p->_question->getId()) % p->_answerButtons.size())->click();
+            return;
+        }
+        kvo::Graph* graph = p->_lastView->graph();
+        auto* selection = graph->getProperty<kvo::BooleanProperty>("selection");
+        selection->setNodeValue(graph->nodes()[p->_question->getId() % graph->numberOfNodes()], true);
+    }
+
+    void click()
+    {
+        QToolButton* apply = _perspective->_ui->applyButton;
+        if (!apply->isEnabled())
+            die(QStringLiteral("the apply button is disabled on question %1").arg(_perspective->_question->getId()));
+        apply->click();
+    }
+
+    // Until the view on screen has painted a complete frame (true), or 10 s have gone by.
+    bool waitForFrame()
+    {
+        kvo::View* view = _perspective->_lastView;
+        if (!view || view->graphicsView()->isHidden()) {
+            settle();
+            return true; // a frame, not a view, is on screen
+        }
+        QEventLoop loop;
+        bool drawn = false;
+        QObject::connect(view, &kvo::View::drawn, &loop, [&] {
+            drawn = true;
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return drawn;
+    }
+
+    kvo::KorvoProject* _project = nullptr;
+    std::unique_ptr<QMainWindow> _window;
+    std::unique_ptr<EvaluationPerspective> _perspective;
+};
+
+namespace {
+
+struct Paths {
+    QString folder, archive, tree, graphml;
+    explicit Paths(const QString& f)
+        : folder(QFileInfo(f).absoluteFilePath()), archive(folder + "/study.kvox"), tree(folder + "/tree"),
+          graphml(folder + "/graphml")
+    {
+        if (!QFileInfo::exists(archive))
+            die(QStringLiteral("%1 does not exist: make it with bench_study_make %2").arg(archive, folder));
+    }
+    QString scratch(const QString& name) const { return folder + "/scratch/" + name; }
+};
+
+QStringList graphFiles(const QString& tree)
+{
+    QStringList files;
+    QDirIterator it(tree + "/graphs", {QStringLiteral("graph.kvo")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+int runChild(const QString& folder)
+{
+    Paths paths(folder);
+    // The run saves its results into the archive it ran from: a copy keeps the study as made.
+    const QString archive = paths.scratch("run.kvox");
+    QFile::remove(archive);
+    if (!QFile::copy(paths.archive, archive))
+        die("cannot copy the archive to " + archive);
+    EvaluationPerspectiveTest study(archive);
+    const double loadMs = study.startAndLoad();
+    if (!study.loaded())
+        die(QStringLiteral("the study's evaluation file is not valid"));
+    settle();
+    std::printf("load_ms %.3f\n", loadMs);
+    std::printf("graphs %d\nviews %d\n", study.graphCount(), study.viewCount());
+    std::printf("peak_loaded_mb %.1f\n", peakMegabytes());
+    std::vector<EvaluationPerspectiveTest::Step> steps;
+    double lastMs = 0;
+    study.run(&steps, &lastMs);
+    for (const auto& step : steps)
+        std::printf("step %u %u %.3f\n", step.question, step.nodes, step.ms);
+    std::printf("last_step_ms %.3f\n", lastMs);
+    std::printf("peak_run_mb %.1f\n", peakMegabytes());
+    return 0;
+}
+
+struct Row {
+    QString figure, ours, anchor, ratio, target;
+    bool met;
+};
+
+QString ms(double value)
+{
+    return value >= 100 ? QStringLiteral("%1 ms").arg(value, 0, 'f', 0) : QStringLiteral("%1 ms").arg(value, 0, 'f', 1);
+}
+
+QString times(double value)
+{
+    return QStringLiteral("%1x").arg(value, 0, 'f', value >= 10 ? 0 : 2);
+}
+
+void print(const std::vector<Row>& rows)
+{
+    std::printf("\n%-44s %-12s %-28s %-14s %-16s %s\n", "figure", "ours", "anchor", "ratio", "target", "");
+    for (const Row& row : rows) {
+        std::printf("%-44s %-12s %-28s %-14s %-16s %s\n", qPrintable(row.figure), qPrintable(row.ours),
+                    qPrintable(row.anchor), qPrintable(row.ratio), qPrintable(row.target), row.met ? "met" : "NOT MET");
+    }
+}
+
+int runAll(const QString& folder)
+{
+    Paths paths(folder);
+    QDir(paths.folder + "/scratch").removeRecursively();
+    QDir().mkpath(paths.folder + "/scratch");
+    std::vector<Row> rows;
+    std::printf("cores (nproc): %d; window %dx%d; platform %s\n", QThread::idealThreadCount(), windowSize.width(),
+                windowSize.height(), qPrintable(QGuiApplication::platformName()));
+    std::printf("archive %s: %.1f MB, tree %s\n", qPrintable(paths.archive), QFileInfo(paths.archive).size() / 1e6,
+                qPrintable(paths.tree));
+    std::fflush(stdout);
+
+    // Opening: extraction of the whole archive, against Info-ZIP's unzip of the same file.
+    {
+        const QString out = paths.scratch("unzip");
+        const double unzip = medianOf(
+            5, [&] { shell("unzip -q -o " + quoted(paths.archive) + " -d " + quoted(out)); }, {},
+            [&] { QDir(out).removeRecursively(); });
+        kvo::KorvoProject* project = nullptr;
+        const double open = medianOf(
+            5, [&] { project = kvo::KorvoProject::openProject(paths.archive); }, {},
+            [&] {
+                if (!project->isValid())
+                    die(QStringLiteral("the archive does not open"));
+                delete project;
+            });
+        rows.push_back({"open archive (openProject)", ms(open), "unzip -q " + ms(unzip), times(open / unzip),
+                        "<= 1.0x", open <= unzip});
+    }
+
+    // Loading: reloadEval() against the bare parse of every graph file and against igraph.
+    {
+        const QStringList files = graphFiles(paths.tree);
+        simdjson::dom::parser parser;
+        const double parse = medianOf(5, [&] {
+            for (const QString& file : files) {
+                simdjson::padded_string json;
+                if (simdjson::padded_string::load(file.toStdString()).get(json))
+                    die("cannot read " + file);
+                simdjson::dom::element root;
+                if (parser.parse(json).get(root))
+                    die("cannot parse " + file);
+            }
+        });
+        std::vector<double> loads;
+        for (int i = 0; i < 5; ++i) {
+            EvaluationPerspectiveTest study(paths.archive);
+            loads.push_back(study.startAndLoad());
+            if (!study.loaded() || study.graphCount() != files.size())
+                die(QStringLiteral("the study did not load"));
+        }
+        const double load = median(loads);
+        rows.push_back({"reloadEval() vs simdjson parse", ms(load), "parse of all graphs " + ms(parse),
+                        times(load / parse), "<= 2x", load <= 2 * parse});
+
+        QProcess igraph;
+        igraph.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        igraph.start(QStringLiteral(KORVO_PYTHON), {QStringLiteral(KORVO_BENCH_STUDY_DIR "/igraph_read.py"), paths.graphml});
+        if (!igraph.waitForFinished(-1) || igraph.exitCode() != 0)
+            die(QStringLiteral("igraph could not read the GraphML files (python3-igraph installed?)"));
+        const double read = igraph.readAllStandardOutput().trimmed().toDouble();
+        rows.push_back({"reloadEval() vs igraph Read_GraphML", ms(load), "igraph " + ms(read),
+                        times(read / load) + " faster", ">= 10x faster", read >= 10 * load});
+    }
+
+    // One participant's run, alone in a process.
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("run"), paths.folder});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            die(QStringLiteral("the run failed"));
+        std::map<QString, double> values;
+        std::vector<double> small, large;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() == 4 && words[0] == "step")
+                (words[2].toUInt() >= 100000 ? large : small).push_back(words[3].toDouble());
+            else if (words.size() == 2)
+                values[QString::fromLatin1(words[0])] = words[1].toDouble();
+        }
+        const auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+        rows.push_back({QStringLiteral("question to question, 10k views (%1)").arg(small.size()), ms(median(small)),
+                        "max " + ms(maxOf(small)), "", "median < 20 ms", !small.empty() && median(small) < 20});
+        rows.push_back({QStringLiteral("question to question, 100k views (%1)").arg(large.size()), ms(median(large)),
+                        "max " + ms(maxOf(large)), "", "median < 60 ms", !large.empty() && median(large) < 60});
+        rows.push_back({"peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
+                        "", "", "< 600 MB", values["peak_loaded_mb"] < 600});
+        rows.push_back({"peak memory, after the whole run", QStringLiteral("%1 MB").arg(values["peak_run_mb"], 0, 'f', 0),
+                        "", "", "(for information)", true});
+        rows.push_back({"last answer to end frame (with the save)", ms(values["last_step_ms"]), "", "",
+                        "(for information)", true});
+    }
+
+    // End-of-run save: one small results file added, against zip -u making the same change to
+    // a copy of the same archive.
+    {
+        QFile first(paths.tree + "/results/r_participant01.csv");
+        if (!first.open(QIODevice::ReadOnly))
+            die("no earlier results in the tree");
+        const QByteArray results = first.readAll();
+        const QString zipCopy = paths.scratch("zip-u.kvox"), zipTree = paths.scratch("zip-u-tree");
+        shell("cp " + quoted(paths.archive) + " " + quoted(zipCopy));
+        QDir().mkpath(zipTree + "/results");
+        int zipUser = 0;
+        const double zip = medianOf(
+            7, [&] { shell("cd " + quoted(zipTree) + " && zip -q -u " + quoted(zipCopy) + " results/r_zip" + QString::number(zipUser++) + ".csv"); },
+            [&] {
+                QFile out(zipTree + "/results/r_zip" + QString::number(zipUser) + ".csv");
+                out.open(QIODevice::WriteOnly);
+                out.write(results);
+            });
+
+        const QString ours = paths.scratch("save.kvox");
+        shell("cp " + quoted(paths.archive) + " " + quoted(ours));
+        std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(ours));
+        if (!project->isValid())
+            die("the copy of the archive does not open");
+        int user = 0;
+        bool saved = true;
+        const double save = medianOf(
+            7, [&] { saved = project->write(ours) && saved; },
+            [&] {
+                std::unique_ptr<QIODevice> out(project->fileStream(QStringLiteral("/results/r_user%1.csv").arg(user++),
+                                                                   QIODevice::ReadWrite | QIODevice::Truncate));
+                out->write(results);
+            });
+        if (!saved)
+            die("the project could not be saved");
+        rows.push_back({"end-of-run save (write, one results file)", ms(save), "zip -q -u " + ms(zip), times(save / zip),
+                        "<= 2x", save <= 2 * zip});
+    }
+
+    print(rows);
+    QDir(paths.folder + "/scratch").removeRecursively();
+    return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.met; }) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("run"))
+        return runChild(args[2]);
+    if (args.size() == 2)
+        return runAll(args[1]);
+    std::fprintf(stderr, "usage: bench_study FOLDER\n");
+    return 2;
+}
