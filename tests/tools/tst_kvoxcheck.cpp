@@ -48,6 +48,8 @@ private slots:
     void reportsEachFault_data();
     void reportsEachFault();
     void reportsNothingElseAndFatalFirst();
+    void unreadableEvaluationFile_data();
+    void unreadableEvaluationFile();
     void commandPrintsLocationsAndFails();
     void samplePasses();
 
@@ -143,6 +145,39 @@ void tst_KvoxCheck::reportsNothingElseAndFatalFirst()
         QVERIFY2(issue.severity >= last, qPrintable(issue.code));
         last = issue.severity;
     }
+}
+
+void tst_KvoxCheck::unreadableEvaluationFile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no evaluation.xml at all
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("line");
+    QTest::newRow("missing") << QByteArray() << "no-evaluation" << 0;
+    QTest::newRow("not well-formed") << QByteArray("<evaluation>\n  <configuration>\n</evaluation>\n") << "xml" << 3;
+}
+
+void tst_KvoxCheck::unreadableEvaluationFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, code);
+    QFETCH(int, line);
+    QTemporaryDir dir;
+    QVERIFY(copyTree(brokenStudy() + "/graphs/0", dir.filePath("graphs/0")));
+    QVERIFY(copyTree(brokenStudy() + "/views/00", dir.filePath("views/00")));
+    if (!content.isEmpty())
+        QVERIFY(writeFile(dir.filePath("evaluation.xml"), content));
+    QString error;
+    std::unique_ptr<Study> study = Study::openAsArchive(dir.path(), &error);
+    QVERIFY2(study, qPrintable(error));
+    StudyChecker checker(study.get());
+    checker.run();
+    // The graphs and views are still checked; nothing else is reported.
+    const QList<CheckIssue> issues = checker.issues();
+    QCOMPARE(issues.size(), 1);
+    QCOMPARE(issues.first().code, code);
+    QCOMPARE(int(issues.first().severity), int(CheckIssue::Fatal));
+    QCOMPARE(issues.first().path, QStringLiteral("/evaluation.xml"));
+    QCOMPARE(issues.first().line, line);
 }
 
 void tst_KvoxCheck::commandPrintsLocationsAndFails()
