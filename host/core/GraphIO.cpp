@@ -781,6 +781,10 @@ struct AttributeWriter {
     void appendNode(std::string& out, node n) const
     {
         for (const auto& entry : properties) {
+            // A node's "id" is written first, as its id; a second one would make a file that no
+            // longer loads.
+            if (entry.first == "\"id\"")
+                continue;
             PropertyInterface* p = entry.second;
             switch (p->type()) {
             case PropertyType::Boolean: appendTyped<BooleanProperty>(out, entry.first, p, n, &BooleanProperty::getNodeValue); break;
