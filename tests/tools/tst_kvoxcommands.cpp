@@ -168,7 +168,7 @@ void tst_KvoxCommands::importGraphIntoArchive()
     QCOMPARE(kvox({"pack", path("study"), archive}).status, 0);
     KvoxRun run = kvox({"import-graph", archive, "3", testData("gephi.gml")});
     QVERIFY2(run.status == 0, qPrintable(run.err));
-    QVERIFY2(run.out.contains("as graph 3: 2 nodes, 1 edges, coordinates from the file"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("as graph 3: 2 nodes, 1 edge, coordinates from the file"), qPrintable(run.out));
     run = kvox({"add-view", archive, "--graph", "3", "--set", "showLabels=true"});
     QVERIFY2(run.status == 0, qPrintable(run.err));
 

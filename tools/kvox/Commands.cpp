@@ -259,6 +259,11 @@ int runUnpack(const QCommandLineParser&, const QStringList& args, Console& conso
     return KvoxOk;
 }
 
+QString counted(std::size_t count, const char* noun)
+{
+    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(noun)).arg(count == 1 ? "" : "s");
+}
+
 int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString command = QStringLiteral("import-graph");
@@ -318,7 +323,7 @@ int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Co
     for (const QString& note : notes)
         console.out() << "note: " << note << '\n';
     console.out() << "Imported " << file << " (" << graphFormatName(format) << ") as graph " << name << ": "
-                  << imported.nodes.size() << " nodes, " << imported.edges.size() << " edges, " << how << ".\n";
+                  << counted(imported.nodes.size(), "node") << ", " << counted(imported.edges.size(), "edge") << ", " << how << ".\n";
     bool numeric = false;
     name.toUInt(&numeric);
     if (!numeric)

@@ -198,8 +198,10 @@ void normaliseConventional(ImportedGraph* graph)
         auto color = a.find(QStringLiteral("color"));
         if (color != a.end()) {
             const QString name = colorName(color->toString());
+            // Not a colour (a class name, say): kept under another name, since graph.kvo's
+            // "color" must be one.
             if (name.isEmpty())
-                a.insert(QStringLiteral("colorName"), a.take(QStringLiteral("color")));
+                a.insert(QStringLiteral("colorText"), a.take(QStringLiteral("color")));
             else
                 *color = name;
         }
