@@ -34,13 +34,12 @@ const char* const INTERACTOR_NAMES[] = {"InteractorNavigation", "InteractorRecta
 
 class ViewerPerspectiveFactory : public FactoryInterface {
 public:
+    ViewerPerspectiveFactory() { PluginLister::registerPlugin(this); }
+    ~ViewerPerspectiveFactory() override { PluginLister::removePlugin(this); }
     Plugin* createPluginObject(PluginContext* context) override { return new ViewerPerspective(context); }
 };
 
-const bool registered = [] {
-    PluginLister::registerPlugin(new ViewerPerspectiveFactory);
-    return true;
-}();
+ViewerPerspectiveFactory factory;
 
 QString viewFile(const QString& folder)
 {

@@ -65,6 +65,8 @@ private slots:
     void timeLimitFromEnvironment_data();
     void timeLimitFromEnvironment();
     void outputEchoesToConsoleWhenEnabled();
+    void documentedCheckScript_data();
+    void documentedCheckScript();
 
 private:
     bool runMain(const QString& code, Graph* graph = nullptr);
@@ -129,7 +131,9 @@ def main(g):
     sub = g.subgraph(7)
     print(sub.id, sub.name, sub.number_of_nodes(), sub.number_of_edges(), sub.parent() == g, sub.root() == g)
     print(g.subgraph(99), [s.id for s in g.subgraphs()], sub.has_node(c), g.has_property("label"))
+    print(g.nodes_where("label", "c") == [c], sub.nodes_where("label", "c"), len(g.edges_where("weight", 0.0)))
 )";
+    _graph->getProperty<DoubleProperty>("weight");
     QVERIFY2(runMain(script), qPrintable(_python->getStandardErrorOutput()));
     QCOMPARE(_python->getStandardOutput(),
              QStringLiteral("fixture 4 4 True\n"
@@ -140,7 +144,8 @@ def main(g):
                             "True True\n"
                             "3 1 2\n"
                             "7 ab 2 1 True True\n"
-                            "None [7] False True\n"));
+                            "None [7] False True\n"
+                            "True [] 4\n"));
     QCOMPARE(_python->getStandardErrorOutput(), QString());
 }
 
@@ -167,6 +172,8 @@ void TestPythonInterpreter::failingScripts_data()
                                       << QStringList{"SystemExit: bye", "sys.exit()"};
     QTest::newRow("unknown node") << "def main(g):\n    g.degree(12345)\n" << false
                                   << QStringList{"ValueError: node 12345 is not in graph 'fixture'"};
+    QTest::newRow("nodes_where with a wrong value") << "def main(g):\n    g.nodes_where('label', 5)\n" << false
+                                                    << QStringList{"TypeError", "property 'label' holds str"};
     QTest::newRow("unknown property") << "def main(g):\n    g.node_value('nope', g.nodes()[0])\n" << false
                                       << QStringList{"KeyError", "no property 'nope'"};
 }
@@ -452,6 +459,45 @@ void TestPythonInterpreter::outputEchoesToConsoleWhenEnabled()
     QCOMPARE(out, QStringLiteral("echoed out\n"));
     QVERIFY2(err.contains("echoed err") && err.contains("ZeroDivisionError"), qPrintable(err));
     QVERIFY(!err.contains("silent"));
+}
+
+void TestPythonInterpreter::documentedCheckScript_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("the answer") << QList<int>{2} << "correct\n";
+    QTest::newRow("another node") << QList<int>{0} << "incorrect: the answer is c\n";
+    QTest::newRow("the answer and more") << QList<int>{2, 3} << "incorrect: the answer is c\n";
+    QTest::newRow("nothing") << QList<int>{} << "incorrect: the answer is c\n";
+}
+
+// The example of host/README.md, taken from the file so that the documentation stays right.
+void TestPythonInterpreter::documentedCheckScript()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, output);
+
+    QFile readme(QStringLiteral(KORVO_SOURCE_DIR "/host/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const int marker = text.indexOf("<!-- check-script -->");
+    QVERIFY(marker >= 0);
+    const int start = text.indexOf("```python\n", marker);
+    QVERIFY(start >= 0);
+    const int end = text.indexOf("\n```", start);
+    QVERIFY(end > start);
+    const QString script = text.mid(start + 10, end - start - 10 + 1);
+
+    BooleanProperty* selection = _graph->getProperty<BooleanProperty>("selection");
+    for (int i : selected)
+        selection->setNodeValue(_n[i], true);
+    QVERIFY2(runMain(script), qPrintable(_python->getStandardErrorOutput()));
+    QCOMPARE(_python->getStandardOutput(), output);
+    QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(_n[2]), Color(0, 192, 0));
+    // The evaluation plug-in's rule: right when the output ends with "correct".
+    QCOMPARE(_python->getStandardOutput().trimmed().endsWith("correct", Qt::CaseInsensitive),
+             output == "correct\n");
 }
 
 int main(int argc, char** argv)

@@ -63,15 +63,14 @@ public:
 
 class ProgramTestFactory : public kvo::FactoryInterface {
 public:
+    ProgramTestFactory() { kvo::PluginLister::registerPlugin(this); }
+    ~ProgramTestFactory() override { kvo::PluginLister::removePlugin(this); }
     kvo::Plugin* createPluginObject(kvo::PluginContext* context) override
     {
         return new ProgramTestPerspective(context);
     }
 };
 
-const bool registered = [] {
-    kvo::PluginLister::registerPlugin(new ProgramTestFactory);
-    return true;
-}();
+ProgramTestFactory factory;
 
 } // namespace
