@@ -272,7 +272,9 @@ PythonInterpreter::PythonInterpreter()
     d->err.echo = &d->echo;
     try {
         if (!Py_IsInitialized())
-            py::initialize_interpreter(false); // leave the host's signal dispositions alone
+            // Leave the host's signal dispositions alone, and keep the current folder off
+            // sys.path: a script's "import json" must not pick up a json.py lying there.
+            py::initialize_interpreter(false, 0, nullptr, false);
         d->sys = py::module_::import("sys");
         py::module_ output = py::module_::import("_korvo_output");
         d->outObject = py::cast(&d->out, py::return_value_policy::reference);

@@ -5,7 +5,9 @@
 #include "Property.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -65,6 +67,7 @@ private slots:
     void timeLimitFromEnvironment_data();
     void timeLimitFromEnvironment();
     void outputEchoesToConsoleWhenEnabled();
+    void currentFolderIsNotOnTheModulePath();
     void documentedCheckScript_data();
     void documentedCheckScript();
 
@@ -459,6 +462,23 @@ void TestPythonInterpreter::outputEchoesToConsoleWhenEnabled()
     QCOMPARE(out, QStringLiteral("echoed out\n"));
     QVERIFY2(err.contains("echoed err") && err.contains("ZeroDivisionError"), qPrintable(err));
     QVERIFY(!err.contains("silent"));
+}
+
+void TestPythonInterpreter::currentFolderIsNotOnTheModulePath()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile planted(dir.filePath("korvo_planted_module.py"));
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.write("print('planted code ran')\n");
+    planted.close();
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const bool imported = _python->runString("import korvo_planted_module\n");
+    QVERIFY(QDir::setCurrent(previous));
+    QVERIFY(!imported);
+    QVERIFY(_python->getStandardErrorOutput().contains("ModuleNotFoundError"));
+    QVERIFY(!_python->getStandardOutput().contains("planted code ran"));
 }
 
 void TestPythonInterpreter::documentedCheckScript_data()
