@@ -15,6 +15,13 @@
 #include <thread>
 #include <unordered_map>
 
+// Inlining everything makes sanitizer builds of this file take minutes and gigabytes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+#define KORVO_FLATTEN
+#else
+#define KORVO_FLATTEN __attribute__((flatten))
+#endif
+
 namespace kvo {
 
 // Writes values of a graph being built, whose element ids are 0, 1, 2..., without the checks,
@@ -238,7 +245,7 @@ struct Loader {
         ++count;
     }
 
-    __attribute__((flatten)) void readNodes(dom::array nodes)
+    KORVO_FLATTEN void readNodes(dom::array nodes)
     {
         unsigned int index = 0;
         for (dom::element item : nodes) {
@@ -289,7 +296,7 @@ struct Loader {
 
     // Reads links [begin, end), the first being number first, into links and columns.
     // Flattened: the per-link calls into simdjson are what the loop is made of.
-    __attribute__((flatten)) void readLinkRange(dom::array::iterator begin, dom::array::iterator end, unsigned int first, unsigned int last,
+    KORVO_FLATTEN void readLinkRange(dom::array::iterator begin, dom::array::iterator end, unsigned int first, unsigned int last,
                        ColumnSet& columns)
     {
         unsigned int index = first;
