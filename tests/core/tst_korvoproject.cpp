@@ -350,6 +350,7 @@ private slots:
         QVERIFY(writeFile(project->toAbsolutePath("/results/r_big.csv"), noise));
 
         PermissionsEnforced permissions;
+        int writes = 0; // outlives the hook, which runs during the save below
         if (cause == "read-only folder" || cause == "unreadable file") {
             if (!permissions.effective())
                 QSKIP("permissions cannot be enforced for this user");
@@ -362,7 +363,6 @@ private slots:
         } else if (cause == "link") {
             QVERIFY(QFile::link("/etc/hostname", project->toAbsolutePath("/python/link")));
         } else {
-            int writes = 0;
             archive::setFaultHook([cause, &writes](const char* step) {
                 // A write fails only after some data went out.
                 return cause == step && (cause != "write" || ++writes == 2);
