@@ -11,7 +11,7 @@
 namespace kvo {
 
 // Keys to typed values. The text form is a JSON object: booleans, numbers (integers without a
-// fraction or exponent), strings, colours as {"color": "#rrggbbaa"}, nested objects as data sets.
+// fraction or exponent), strings, colours as {"color": "#rrggbb"} ("#rrggbbaa" when not opaque), nested objects as data sets.
 class DataSet {
 public:
     enum class Type { Boolean, Integer, Double, String, Color, DataSet };
