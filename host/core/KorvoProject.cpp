@@ -7,7 +7,45 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
 namespace kvo {
+
+namespace {
+// Working folders of the projects alive in this process. Perspectives end the process with
+// exit(), which runs no destructor of heap objects: without this, every participant's run would
+// leave a full copy of the study in the temporary folder.
+std::mutex g_liveMutex;
+std::set<QString>& liveWorkDirs()
+{
+    static std::set<QString>* dirs = new std::set<QString>; // outlives every static destructor
+    return *dirs;
+}
+
+void removeLiveWorkDirs()
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (const QString& dir : liveWorkDirs())
+        QDir(dir).removeRecursively();
+    liveWorkDirs().clear();
+}
+
+void registerWorkDir(const QString& dir)
+{
+    static const bool registered = (std::atexit(removeLiveWorkDirs), true);
+    Q_UNUSED(registered);
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    liveWorkDirs().insert(dir);
+}
+
+void unregisterWorkDir(const QString& dir)
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    liveWorkDirs().erase(dir);
+}
+} // namespace
 
 struct KorvoProject::Private {
     QString workDir;
@@ -24,13 +62,16 @@ struct KorvoProject::Private {
         dir.setAutoRemove(false);
         workDir = dir.path();
         canonicalWorkDir = QFileInfo(workDir).canonicalFilePath();
+        registerWorkDir(workDir);
         return true;
     }
 
     void removeWorkDir()
     {
-        if (!workDir.isEmpty())
+        if (!workDir.isEmpty()) {
             QDir(workDir).removeRecursively();
+            unregisterWorkDir(workDir);
+        }
         workDir.clear();
         canonicalWorkDir.clear();
     }

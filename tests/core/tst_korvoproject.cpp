@@ -10,6 +10,10 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -461,7 +465,37 @@ private slots:
         project.reset();
         QVERIFY(!QFileInfo::exists(work)); // the working folder goes with the project
     }
+
+    // Perspectives end the process with exit(): the working folders must not stay behind.
+    void exitRemovesWorkingFolders()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--exit-holding-projects"});
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 3);
+        const QStringList folders = QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(folders.size(), 2);
+        for (const QString& folder : folders)
+            QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+    }
 };
 
-QTEST_MAIN(tst_KorvoProject)
+int main(int argc, char** argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], "--exit-holding-projects") == 0) {
+        QCoreApplication app(argc, argv);
+        KorvoProject* kept = KorvoProject::newProject();
+        KorvoProject* gone = KorvoProject::newProject();
+        const QString goneFolder = gone->workingDirectory();
+        delete gone;
+        std::printf("%s\n%s\n", qPrintable(kept->workingDirectory()), qPrintable(goneFolder));
+        std::fflush(stdout);
+        std::exit(3);
+    }
+    QGuiApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_KorvoProject test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_korvoproject.moc"
