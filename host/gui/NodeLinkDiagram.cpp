@@ -385,9 +385,13 @@ void NodeLinkDiagram::setGraph(Graph* graph)
         d->cameraMoved = false;
 }
 
-void NodeLinkDiagram::graphChanged(Graph*)
+void NodeLinkDiagram::graphChanged(Graph* graph)
 {
-    d->snapshotDirty = true;
+    // The same graph again, unchanged since it was read, keeps its snapshot: showing a view
+    // anew (a new question) must not read a large graph again. A graph that went away may
+    // be followed by another at the same address, so that one is read anew.
+    if (!graph || graph != d->snapshotGraph)
+        d->snapshotDirty = true;
     d->updateItem();
 }
 
