@@ -40,6 +40,23 @@ inline int clampedCeil(double v, int lo, int hi)
     return f < clamped ? f + 1 : f;
 }
 
+// Walks keep the centre of each step in 32.32 fixed point, computed from the step alone, so
+// that a band of the image gets exactly the pixels that drawing the whole image gives it.
+const int fixedBits = 32;
+
+inline qint64 toFixed(double v)
+{
+    // Rounded by hand: llround is a library call, and walks begin by the hundred thousand.
+    const double scaled = v * 4294967296.0;
+    return qint64(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+}
+
+// A share of a pixel (fixed point, at most one) as a coverage 0..255.
+inline unsigned int fixedCoverage(qint64 share)
+{
+    return unsigned((share * 255 + (qint64(1) << (fixedBits - 1))) >> fixedBits);
+}
+
 bool finite(double a, double b, double c, double d)
 {
     return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
@@ -76,11 +93,32 @@ bool clip(double& x0, double& y0, double& x1, double& y1, double left, double to
 
 } // namespace
 
-NodeLinkRaster::NodeLinkRaster(QImage& image)
+NodeLinkRaster::NodeLinkRaster(QImage& image) : NodeLinkRaster(image, 0, image.height()) {}
+
+NodeLinkRaster::NodeLinkRaster(QImage& image, int rowBegin, int rowEnd)
     : _bits(reinterpret_cast<QRgb*>(image.bits())), _width(image.width()), _height(image.height()),
-      _stride(image.bytesPerLine() / 4)
+      _stride(image.bytesPerLine() / 4), _rowBegin(std::clamp(rowBegin, 0, image.height())),
+      _rowEnd(std::clamp(rowEnd, _rowBegin, image.height()))
 {
     Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied);
+}
+
+void NodeLinkRaster::bandSteps(double x0, double y0, double gradient, double reach, int& iStart, int& iEnd) const
+{
+    if ((_rowBegin == 0 && _rowEnd == _height) || iStart > iEnd)
+        return;
+    // center(i) = y0 + (i + 0.5 - x0) * gradient must come within reach of [_rowBegin, _rowEnd).
+    const double low = _rowBegin - reach - 1, high = _rowEnd + reach + 1;
+    if (gradient == 0) {
+        if (y0 < low || y0 > high)
+            iEnd = iStart - 1;
+        return;
+    }
+    double a = x0 - 0.5 + (low - y0) / gradient, b = x0 - 0.5 + (high - y0) / gradient;
+    if (a > b)
+        std::swap(a, b);
+    iStart = std::max(iStart, clampedFloor(a, iStart - 1, iEnd + 1));
+    iEnd = std::min(iEnd, clampedCeil(b, iStart - 1, iEnd + 1));
 }
 
 inline void NodeLinkRaster::blend(int x, int y, QRgb color, unsigned int coverage)
@@ -88,6 +126,10 @@ inline void NodeLinkRaster::blend(int x, int y, QRgb color, unsigned int coverag
     if (!coverage)
         return;
     QRgb& dst = _bits[std::size_t(y) * std::size_t(_stride) + std::size_t(x)];
+    // An opaque colour over itself leaves it as it is: where many edges cross, most pixels
+    // already hold their colour.
+    if (dst == color && qAlpha(color) == 255)
+        return;
     const QRgb src = coverage >= 255 ? color : byteMul(color, coverage);
     const unsigned int alpha = qAlpha(src);
     dst = alpha == 255 ? src : src + byteMul(dst, 255 - alpha);
@@ -107,7 +149,7 @@ inline void NodeLinkRaster::span(int x0, int x1, int y, QRgb color)
 
 void NodeLinkRaster::fill(QRgb color)
 {
-    for (int y = 0; y < _height; ++y)
+    for (int y = _rowBegin; y < _rowEnd; ++y)
         std::fill(_bits + std::size_t(y) * std::size_t(_stride), _bits + std::size_t(y) * std::size_t(_stride) + _width,
                   color);
 }
@@ -125,9 +167,9 @@ void NodeLinkRaster::fillRect(double x0, double y0, double x1, double y1, QRgb c
     if (j0 > j1)
         j0 = j1 = clampedFloor((y0 + y1) / 2, -1, _height);
     i0 = std::max(i0, 0);
-    j0 = std::max(j0, 0);
+    j0 = std::max(j0, _rowBegin);
     i1 = std::min(i1, _width - 1);
-    j1 = std::min(j1, _height - 1);
+    j1 = std::min(j1, _rowEnd - 1);
     if (i0 > i1)
         return;
     for (int j = j0; j <= j1; ++j)
@@ -140,12 +182,15 @@ void NodeLinkRaster::walkAliased(double x0, double y0, double x1, double y1, QRg
     const int majorLimit = steep ? _height : _width;
     const int minorLimit = steep ? _width : _height;
     const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
-    const int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), 0);
-    const int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), majorLimit - 1);
-    double center = y0 + (iStart + 0.5 - x0) * gradient;
-    for (int i = iStart; i <= iEnd; ++i, center += gradient) {
-        const int j = clampedFloor(center, -1, minorLimit);
-        if (j < 0 || j >= minorLimit)
+    int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), steep ? _rowBegin : 0);
+    int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), (steep ? _rowEnd : majorLimit) - 1);
+    if (!steep)
+        bandSteps(x0, y0, gradient, 0, iStart, iEnd);
+    const int jLow = steep ? 0 : _rowBegin, jHigh = steep ? minorLimit : _rowEnd;
+    const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
+    for (int i = iStart; i <= iEnd; ++i) {
+        const int j = int((c0 + qint64(i) * g) >> fixedBits);
+        if (j < jLow || j >= jHigh)
             continue;
         if (steep)
             blend(j, i, color, 255);
@@ -163,19 +208,40 @@ void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color
     const int minorLimit = steep ? _width : _height;
     const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
     const double half = width * std::sqrt(1 + gradient * gradient) / 2;
-    const int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), 0);
-    const int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), majorLimit - 1);
-    double center = y0 + (iStart + 0.5 - x0) * gradient;
-    for (int i = iStart; i <= iEnd; ++i, center += gradient) {
-        const double top = center - half, bottom = center + half;
-        const int jTop = std::max(clampedFloor(top, -1, minorLimit), 0);
-        const int jBottom = std::min(clampedFloor(bottom, -1, minorLimit), minorLimit - 1);
-        for (int j = jTop; j <= jBottom; ++j) {
-            const unsigned int coverage = toCoverage(std::min(bottom, j + 1.0) - std::max(top, double(j)));
+    int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), steep ? _rowBegin : 0);
+    int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), (steep ? _rowEnd : majorLimit) - 1);
+    if (!steep)
+        bandSteps(x0, y0, gradient, half, iStart, iEnd);
+    const qint64 low = qint64(steep ? 0 : _rowBegin) << fixedBits;
+    const qint64 high = qint64(steep ? minorLimit : _rowEnd) << fixedBits;
+    const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
+    const qint64 h = toFixed(std::min(half, double(minorLimit) + 4));
+    for (int i = iStart; i <= iEnd; ++i) {
+        const qint64 center = c0 + qint64(i) * g;
+        const qint64 top = std::max(center - h, low), bottom = std::min(center + h, high);
+        if (top >= bottom)
+            continue;
+        const int jTop = int(top >> fixedBits), jBottom = int((bottom - 1) >> fixedBits);
+        if (jTop == jBottom) {
+            const unsigned int coverage = fixedCoverage(bottom - top);
             if (steep)
-                blend(j, i, color, coverage);
+                blend(jTop, i, color, coverage);
             else
-                blend(i, j, color, coverage);
+                blend(i, jTop, color, coverage);
+            continue;
+        }
+        const unsigned int first = fixedCoverage((qint64(jTop + 1) << fixedBits) - top);
+        const unsigned int last = fixedCoverage(bottom - (qint64(jBottom) << fixedBits));
+        if (steep) {
+            blend(jTop, i, color, first);
+            for (int j = jTop + 1; j < jBottom; ++j)
+                blend(j, i, color, 255);
+            blend(jBottom, i, color, last);
+        } else {
+            blend(i, jTop, color, first);
+            for (int j = jTop + 1; j < jBottom; ++j)
+                blend(i, j, color, 255);
+            blend(i, jBottom, color, last);
         }
     }
 }
@@ -220,8 +286,8 @@ void NodeLinkRaster::disc(double cx, double cy, double r, QRgb fill, QRgb outlin
     const double ring = std::clamp(outlineWidth, 0.0, r);
     // Pixel centres this close to the centre are plain fill.
     const double solid = r - 0.5 - ring;
-    const int j0 = std::max(clampedFloor(cy - outer, -1, _height), 0);
-    const int j1 = std::min(clampedFloor(cy + outer, -1, _height), _height - 1);
+    const int j0 = std::max(clampedFloor(cy - outer, -1, _height), _rowBegin);
+    const int j1 = std::min(clampedFloor(cy + outer, -1, _height), _rowEnd - 1);
 
     auto edgePixel = [&](int i, int j, double dy2) {
         const double dx = i + 0.5 - cx;

@@ -14,6 +14,9 @@ class NodeLinkRaster {
 public:
     // image must be QImage::Format_ARGB32_Premultiplied; it must outlive the raster.
     explicit NodeLinkRaster(QImage& image);
+    // Draws only into rows [rowBegin, rowEnd): rasters on disjoint bands of one image may draw
+    // at the same time, and together give the pixels one raster on the whole image would.
+    NodeLinkRaster(QImage& image, int rowBegin, int rowEnd);
 
     int width() const { return _width; }
     int height() const { return _height; }
@@ -33,9 +36,13 @@ private:
     void walk(double x0, double y0, double x1, double y1, QRgb color, double width);
     void blend(int x, int y, QRgb color, unsigned int coverage);
     void span(int x0, int x1, int y, QRgb color);
+    // Steps [iStart, iEnd] of a walk along x whose centre row, center(i), stays within reach of
+    // the band.
+    void bandSteps(double x0, double y0, double gradient, double reach, int& iStart, int& iEnd) const;
 
     QRgb* _bits;
     int _width, _height, _stride;
+    int _rowBegin, _rowEnd;
 };
 
 } // namespace kvo

@@ -7,7 +7,12 @@
 #include <QImage>
 #include <QPainter>
 
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kvo {
@@ -37,6 +42,336 @@ private:
     QRgb _color = 0, _rim = 0;
 };
 
+// Frames with fewer shapes than this are drawn by the calling thread alone.
+const std::size_t parallelShapes = 20000;
+
+QThreadPool& renderThreads()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// Runs task(0) .. task(count - 1) on up to threads threads, the calling one included, and
+// returns when all have run. Tasks are handed out one at a time.
+template <typename Task>
+void runTasks(int count, int threads, Task&& task)
+{
+    if (count <= 1 || threads <= 1) {
+        for (int i = 0; i < count; ++i)
+            task(i);
+        return;
+    }
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int i = next++; i < count; i = next++)
+            task(i);
+    };
+    const int helpers = std::min(threads, count) - 1;
+    QSemaphore done;
+    for (int i = 0; i < helpers; ++i) {
+        renderThreads().start([&] {
+            work();
+            done.release();
+        });
+    }
+    work();
+    done.acquire(helpers);
+}
+
+// Rows a shape may touch, inclusive; first > last for none.
+struct Rows {
+    int first = 1, last = 0;
+
+    Rows() = default;
+    Rows(double top, double bottom, int height)
+        : first(int(std::floor(std::clamp(top, -1.0, double(height))))),
+          last(int(std::ceil(std::clamp(bottom, -1.0, double(height)))))
+    {
+    }
+    bool meets(int rowBegin, int rowEnd) const { return first < rowEnd && last >= rowBegin; }
+};
+
+// The frame is drawn in bands of rows, each by one thread at a time. For each band, the items of
+// a list of shapes that meet it, in the list's order.
+class BandIndex {
+public:
+    void build(const std::vector<Rows>& rows, int bandHeight, int bands, int threads)
+    {
+        const std::size_t count = rows.size();
+        const int chunks = std::max(1, std::min<int>(4 * threads, int(count / 4096) + 1));
+        // counts[chunk * bands + band], then where each (band, chunk) run starts.
+        _cursor.assign(std::size_t(chunks) * std::size_t(bands), 0);
+        const auto chunkRange = [&](int chunk) {
+            return std::make_pair(count * std::size_t(chunk) / std::size_t(chunks),
+                                  count * std::size_t(chunk + 1) / std::size_t(chunks));
+        };
+        const auto bandsOf = [&](const Rows& r, int& b0, int& b1) {
+            b0 = std::max(r.first, 0) / bandHeight;
+            b1 = std::min(r.last / bandHeight, bands - 1);
+        };
+        runTasks(chunks, threads, [&](int chunk) {
+            std::uint32_t* counts = _cursor.data() + std::size_t(chunk) * std::size_t(bands);
+            const auto [begin, end] = chunkRange(chunk);
+            for (std::size_t k = begin; k < end; ++k) {
+                if (rows[k].first > rows[k].last)
+                    continue;
+                int b0, b1;
+                bandsOf(rows[k], b0, b1);
+                for (int b = b0; b <= b1; ++b)
+                    ++counts[b];
+            }
+        });
+        _start.assign(std::size_t(bands) + 1, 0);
+        std::uint32_t total = 0;
+        for (int b = 0; b < bands; ++b) {
+            _start[std::size_t(b)] = total;
+            for (int chunk = 0; chunk < chunks; ++chunk) {
+                std::uint32_t& slot = _cursor[std::size_t(chunk) * std::size_t(bands) + std::size_t(b)];
+                const std::uint32_t n = slot;
+                slot = total;
+                total += n;
+            }
+        }
+        _start[std::size_t(bands)] = total;
+        _items.resize(total);
+        runTasks(chunks, threads, [&](int chunk) {
+            std::uint32_t* cursor = _cursor.data() + std::size_t(chunk) * std::size_t(bands);
+            const auto [begin, end] = chunkRange(chunk);
+            for (std::size_t k = begin; k < end; ++k) {
+                if (rows[k].first > rows[k].last)
+                    continue;
+                int b0, b1;
+                bandsOf(rows[k], b0, b1);
+                for (int b = b0; b <= b1; ++b)
+                    _items[cursor[b]++] = std::uint32_t(k);
+            }
+        });
+    }
+
+    const std::uint32_t* begin(int band) const { return _items.data() + _start[std::size_t(band)]; }
+    const std::uint32_t* end(int band) const { return _items.data() + _start[std::size_t(band) + 1]; }
+
+private:
+    std::vector<std::uint32_t> _cursor, _start, _items;
+};
+
+// Device-pixel shapes of one frame, in drawing order: the plain edges, the selected edges, the
+// squares, then the discs (the selected nodes last), each with the rows it may touch.
+struct FrameShapes {
+    struct Segment {
+        Segment() {} // left unset: a large frame fills every slot it uses
+        Segment(double a, double b, double c, double d, QRgb colour) : x1(a), y1(b), x2(c), y2(d), color(colour) {}
+        double x1, y1, x2, y2;
+        QRgb color;
+    };
+    struct Square {
+        double x0, y0, x1, y1;
+        QRgb color;
+    };
+    struct Disc {
+        double x, y, r;
+        QRgb fill, rim;
+        double rimWidth;
+    };
+
+    std::vector<Segment> edges;
+    std::vector<Rows> edgeRows;
+    std::vector<Segment> selectedEdges;
+    std::vector<Rows> selectedEdgeRows;
+    bool antialiased = true;
+    double edgeWidth = 1, selectedEdgeWidth = 2;
+    std::vector<Square> squares;
+    std::vector<Rows> squareRows;
+    std::vector<Disc> discs;
+    std::vector<Rows> discRows;
+
+    // The plain edges of a frame, ordered by the strip of rows where each begins: a band then
+    // reads its edges from nearby memory. Strips have a fixed height, so the order (which
+    // edge covers which where they cross) does not depend on the number of threads. The
+    // selected edges, drawn after the others, are listed in selected.
+    std::vector<std::uint32_t> selected;
+    std::size_t shownEdges = 0;
+
+    void sortEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
+                   const NodeLinkCamera& camera, double dpr, const QSize& size, int threads)
+    {
+        static constexpr int strip = 16;
+        static constexpr std::uint16_t none = 0xffff;
+        const double z = camera.zoom * dpr;
+        const double w = size.width(), h = size.height();
+        const double halfW = w / 2, halfH = h / 2;
+        const double cx = camera.centerX, cy = camera.centerY;
+        const double reach = selectedEdgeWidth + 2;
+        const int strips = std::min(size.height() / strip + 2, int(none));
+        const std::size_t count = candidates.size();
+        const int chunks = threads > 1 ? std::max(1, std::min<int>(4 * threads, int(count / 4096) + 1)) : 1;
+        const auto chunkBegin = [&](int chunk) { return count * std::size_t(chunk) / std::size_t(chunks); };
+        // Device-pixel ends of candidate k; false when it shows nothing.
+        const auto project = [&](std::size_t k, double& x1, double& y1, double& x2, double& y2) {
+            const std::uint32_t e = candidates[k];
+            const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
+            x1 = (snapshot.x(s) - cx) * z + halfW;
+            y1 = halfH - (snapshot.y(s) - cy) * z;
+            x2 = (snapshot.x(t) - cx) * z + halfW;
+            y2 = halfH - (snapshot.y(t) - cy) * z;
+            if ((x1 < 0 && x2 < 0) || (x1 > w && x2 > w) || (y1 < 0 && y2 < 0) || (y1 > h && y2 > h))
+                return false;
+            // Shorter than a pixel: hidden under its end nodes anyway.
+            return !(std::abs(x1 - x2) < 1 && std::abs(y1 - y2) < 1);
+        };
+
+        _strip.resize(count);
+        _counts.assign(std::size_t(chunks) * std::size_t(strips), 0);
+        std::vector<std::vector<std::uint32_t>> chosen(static_cast<std::size_t>(chunks));
+        std::vector<std::size_t> shown(std::size_t(chunks), 0);
+        runTasks(chunks, threads, [&](int chunk) {
+            std::uint32_t* counts = _counts.data() + std::size_t(chunk) * std::size_t(strips);
+            for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
+                _strip[k] = none;
+                double x1, y1, x2, y2;
+                if (!project(k, x1, y1, x2, y2))
+                    continue;
+                ++shown[std::size_t(chunk)];
+                if (snapshot.edgeSelected(candidates[k])) {
+                    chosen[std::size_t(chunk)].push_back(candidates[k]);
+                    continue;
+                }
+                const Rows rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height());
+                _strip[k] = std::uint16_t(std::min((rows.first + 1) / strip, strips - 1));
+                ++counts[_strip[k]];
+            }
+        });
+        shownEdges = 0;
+        selected.clear();
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            shownEdges += shown[std::size_t(chunk)];
+            selected.insert(selected.end(), chosen[std::size_t(chunk)].begin(), chosen[std::size_t(chunk)].end());
+        }
+        // Where the run of each (strip, chunk) starts: strips in order, chunks in order within.
+        std::uint32_t total = 0;
+        for (int st = 0; st < strips; ++st) {
+            for (int chunk = 0; chunk < chunks; ++chunk) {
+                std::uint32_t& slot = _counts[std::size_t(chunk) * std::size_t(strips) + std::size_t(st)];
+                const std::uint32_t n = slot;
+                slot = total;
+                total += n;
+            }
+        }
+        edges.resize(total);
+        edgeRows.resize(total);
+        runTasks(chunks, threads, [&](int chunk) {
+            std::uint32_t* cursor = _counts.data() + std::size_t(chunk) * std::size_t(strips);
+            QRgb lastColor = 0, lastPremultiplied = 0;
+            bool haveLast = false;
+            for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
+                if (_strip[k] == none)
+                    continue;
+                double x1, y1, x2, y2;
+                project(k, x1, y1, x2, y2);
+                const QRgb color = snapshot.edgeColor(candidates[k]);
+                if (!haveLast || color != lastColor) {
+                    lastColor = color;
+                    lastPremultiplied = qPremultiply(color);
+                    haveLast = true;
+                }
+                const std::uint32_t at = cursor[_strip[k]]++;
+                edges[at] = {x1, y1, x2, y2, lastPremultiplied};
+                edgeRows[at] = Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height());
+            }
+        });
+    }
+
+    // Set by index(): bands of bandHeight rows.
+    int bands = 1, bandHeight = 0;
+    BandIndex edgeBands, squareBands, discBands;
+
+private:
+    std::vector<std::uint16_t> _strip;
+    std::vector<std::uint32_t> _counts;
+
+public:
+
+    void clear()
+    {
+        edges.clear();
+        edgeRows.clear();
+        selectedEdges.clear();
+        selectedEdgeRows.clear();
+        selected.clear();
+        shownEdges = 0;
+        antialiased = true;
+        squares.clear();
+        squareRows.clear();
+        discs.clear();
+        discRows.clear();
+    }
+
+    void addSquare(double x0, double y0, double x1, double y1, QRgb color, int height)
+    {
+        squares.push_back({x0, y0, x1, y1, color});
+        squareRows.emplace_back(y0 - 1, y1 + 1, height);
+    }
+    void addDisc(double x, double y, double r, QRgb fill, QRgb rim, double rimWidth, int height)
+    {
+        discs.push_back({x, y, r, fill, rim, rimWidth});
+        discRows.emplace_back(y - r - 1, y + r + 1, height);
+    }
+
+    void index(int height, int bandCount, int threads)
+    {
+        bandHeight = std::max(1, (height + bandCount - 1) / bandCount);
+        bands = (height + bandHeight - 1) / bandHeight;
+        if (bands <= 1)
+            return;
+        edgeBands.build(edgeRows, bandHeight, bands, threads);
+        squareBands.build(squareRows, bandHeight, bands, threads);
+        discBands.build(discRows, bandHeight, bands, threads);
+    }
+
+    // Band b, or the whole frame when there is one band. The raster keeps to the band's rows.
+    void draw(NodeLinkRaster& raster, int band) const
+    {
+        const auto line = [&](const Segment& s) { raster.line(s.x1, s.y1, s.x2, s.y2, s.color, edgeWidth, antialiased); };
+        const auto square = [&](const Square& q) { raster.fillRect(q.x0, q.y0, q.x1, q.y1, q.color); };
+        const auto disc = [&](const Disc& d) { raster.disc(d.x, d.y, d.r, d.fill, d.rim, d.rimWidth); };
+        const int rowBegin = band * bandHeight, rowEnd = rowBegin + bandHeight;
+        if (bands <= 1) {
+            std::for_each(edges.begin(), edges.end(), line);
+        } else {
+            const std::uint32_t* const end = edgeBands.end(band);
+            for (const std::uint32_t* k = edgeBands.begin(band); k != end; ++k) {
+                // The edges of a band lie apart in memory: ask for the coming ones early.
+                if (end - k > 8)
+                    __builtin_prefetch(&edges[k[8]]);
+                line(edges[*k]);
+            }
+        }
+        for (std::size_t k = 0; k < selectedEdges.size(); ++k) {
+            if (bands <= 1 || selectedEdgeRows[k].meets(rowBegin, rowEnd)) {
+                const Segment& s = selectedEdges[k];
+                raster.line(s.x1, s.y1, s.x2, s.y2, s.color, selectedEdgeWidth);
+            }
+        }
+        if (bands <= 1) {
+            std::for_each(squares.begin(), squares.end(), square);
+            std::for_each(discs.begin(), discs.end(), disc);
+            return;
+        }
+        for (const std::uint32_t* k = squareBands.begin(band); k != squareBands.end(band); ++k)
+            square(squares[*k]);
+        for (const std::uint32_t* k = discBands.begin(band); k != discBands.end(band); ++k)
+            disc(discs[*k]);
+    }
+};
+
+// One per drawing thread (the GUI thread): every view draws through it, so the memory for the
+// shapes of a large frame is held once, not once per view.
+FrameShapes& frameShapes()
+{
+    thread_local FrameShapes shapes;
+    return shapes;
+}
+
 } // namespace
 
 double NodeLinkRenderer::radius(const NodeLinkSnapshot& snapshot, std::size_t i, const NodeLinkCamera& camera,
@@ -49,53 +384,45 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
                               const NodeLinkStyle& style)
 {
     _stats = Stats();
-    NodeLinkRaster raster(image);
-    raster.fill(premultiplied(style.background));
-    if (!snapshot.nodeCount() || image.isNull())
+    if (image.isNull())
         return;
+    const QRgb background = premultiplied(style.background);
+    if (!snapshot.nodeCount()) {
+        NodeLinkRaster(image).fill(background);
+        return;
+    }
 
     // Graph units to device pixels.
     const double dpr = image.devicePixelRatio();
     const double z = camera.zoom * dpr;
     const double w = image.width(), h = image.height();
+    const int height = image.height();
     const double halfW = w / 2, halfH = h / 2;
     const double cx = camera.centerX, cy = camera.centerY;
     const GraphBox visible{cx - halfW / z, cy - halfH / z, cx + halfW / z, cy + halfH / z};
 
+    // Everything the frame holds, in device pixels and in drawing order, is gathered first;
+    // then bands of rows draw it, in parallel on large frames.
+    const bool large = snapshot.edgeCount() >= parallelShapes || snapshot.nodeCount() >= parallelShapes;
+    const int threads = large ? std::max(1, QThread::idealThreadCount()) : 1;
+    FrameShapes& frame = frameShapes();
+    frame.clear();
+    frame.edgeWidth = dpr;
+    frame.selectedEdgeWidth = 2 * dpr;
+    const double reach = frame.selectedEdgeWidth + 2;
     if (style.showEdges && snapshot.edgeCount()) {
         snapshot.edgesNear(visible, _edgeIndex);
-        _selectedEdges.clear();
         // Candidates also hold edges just off screen; close enough to decide the detail.
-        const bool antialiased = _edgeIndex.size() <= maxAntialiasedEdges;
-        QRgb lastColor = 0, lastPremultiplied = 0;
-        bool haveLast = false;
-        for (const std::uint32_t e : _edgeIndex) {
-            const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
-            const double x1 = (snapshot.x(s) - cx) * z + halfW, y1 = halfH - (snapshot.y(s) - cy) * z;
-            const double x2 = (snapshot.x(t) - cx) * z + halfW, y2 = halfH - (snapshot.y(t) - cy) * z;
-            if ((x1 < 0 && x2 < 0) || (x1 > w && x2 > w) || (y1 < 0 && y2 < 0) || (y1 > h && y2 > h))
-                continue;
-            // Shorter than a pixel: hidden under its end nodes anyway.
-            if (std::abs(x1 - x2) < 1 && std::abs(y1 - y2) < 1)
-                continue;
-            ++_stats.edges;
-            if (snapshot.edgeSelected(e)) {
-                _selectedEdges.push_back(e);
-                continue;
-            }
-            const QRgb color = snapshot.edgeColor(e);
-            if (!haveLast || color != lastColor) {
-                lastColor = color;
-                lastPremultiplied = qPremultiply(color);
-                haveLast = true;
-            }
-            raster.line(x1, y1, x2, y2, lastPremultiplied, dpr, antialiased);
-        }
+        frame.antialiased = _edgeIndex.size() <= maxAntialiasedEdges;
+        frame.sortEdges(snapshot, _edgeIndex, camera, dpr, image.size(), threads);
+        _stats.edges = frame.shownEdges;
         const QRgb selection = premultiplied(style.selection);
-        for (const std::uint32_t e : _selectedEdges) {
+        for (const std::uint32_t e : frame.selected) {
             const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
-            raster.line((snapshot.x(s) - cx) * z + halfW, halfH - (snapshot.y(s) - cy) * z,
-                        (snapshot.x(t) - cx) * z + halfW, halfH - (snapshot.y(t) - cy) * z, selection, 2 * dpr);
+            const double y1 = halfH - (snapshot.y(s) - cy) * z, y2 = halfH - (snapshot.y(t) - cy) * z;
+            frame.selectedEdges.emplace_back((snapshot.x(s) - cx) * z + halfW, y1, (snapshot.x(t) - cx) * z + halfW, y2,
+                                             selection);
+            frame.selectedEdgeRows.emplace_back(std::min(y1, y2) - reach, std::max(y1, y2) + reach, height);
         }
     }
 
@@ -114,7 +441,7 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
         if (snapshot.selected(i))
             _selectedNodes.push_back(i);
         else if (r < discRadius * dpr)
-            raster.fillRect(x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i)));
+            frame.addSquare(x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i)), height);
         else
             _discs.push_back(i);
     }
@@ -129,9 +456,9 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
         const QRgb color = snapshot.color(i);
         // A rim keeps touching discs apart once they are large enough to show one.
         if (r >= 4 * dpr)
-            raster.disc(x, y, r, qPremultiply(color), rims.rim(color), dpr);
+            frame.addDisc(x, y, r, qPremultiply(color), rims.rim(color), dpr, height);
         else
-            raster.disc(x, y, r, qPremultiply(color));
+            frame.addDisc(x, y, r, qPremultiply(color), 0, 0, height);
     }
 
     // The selection goes over everything else.
@@ -141,8 +468,17 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     for (const std::uint32_t i : _selectedNodes) {
         const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
         const double r = std::max(double(snapshot.size(i)) * scale * z / 2, 2 * dpr);
-        raster.disc(x, y, r, selection, selectionRim, r >= 3 * dpr ? 1.5 * dpr : 0);
+        frame.addDisc(x, y, r, selection, selectionRim, r >= 3 * dpr ? 1.5 * dpr : 0, height);
     }
+
+    // More bands than threads: the middle rows of a graph usually hold most of it.
+    frame.index(height, threads > 1 ? 2 * threads : 1, threads);
+    runTasks(frame.bands, threads, [&](int band) {
+        const int rowBegin = band * frame.bandHeight;
+        NodeLinkRaster raster(image, rowBegin, frame.bands > 1 ? rowBegin + frame.bandHeight : height);
+        raster.fill(background);
+        frame.draw(raster, band);
+    });
 
     if (style.showLabels && snapshot.hasLabels())
         drawLabels(image, snapshot, camera, style);

@@ -74,7 +74,7 @@ private:
                     const NodeLinkStyle& style);
 
     Stats _stats;
-    std::vector<std::uint32_t> _nodeIndex, _edgeIndex, _discs, _selectedNodes, _selectedEdges;
+    std::vector<std::uint32_t> _nodeIndex, _edgeIndex, _discs, _selectedNodes;
 };
 
 } // namespace kvo

@@ -55,6 +55,8 @@ private slots:
     void discRim();
     void fillRectTakesPixelCentres();
     void translucentColoursBlend();
+    void bandsDrawWhatTheWholeImageDraws_data();
+    void bandsDrawWhatTheWholeImageDraws();
 };
 
 void NodeLinkRasterTest::neverWritesOutside_data()
@@ -215,6 +217,60 @@ void NodeLinkRasterTest::translucentColoursBlend()
     QCOMPARE(qRed(pixel), 255);
     QVERIFY(std::abs(qGreen(pixel) - 127) <= 1);
     QVERIFY(std::abs(qBlue(pixel) - 127) <= 1);
+}
+
+void NodeLinkRasterTest::bandsDrawWhatTheWholeImageDraws_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<double>("a");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<double>("c");
+    QTest::addColumn<double>("d");
+    QTest::newRow("shallow line") << 0 << 1.3 << 2.7 << 38.2 << 25.1;
+    QTest::newRow("steep line") << 0 << 4.6 << 0.2 << 21.9 << 29.8;
+    QTest::newRow("line leaving the image") << 0 << -12.0 << 31.5 << 52.0 << -3.5;
+    QTest::newRow("horizontal line on a band edge") << 0 << 2.0 << 9.0 << 37.0 << 9.0;
+    QTest::newRow("thick line") << 1 << 3.1 << 26.4 << 35.8 << 5.2;
+    QTest::newRow("aliased line") << 2 << 0.5 << 29.0 << 39.5 << 1.0;
+    QTest::newRow("disc across bands") << 3 << 20.3 << 14.6 << 9.7 << 0.0;
+    QTest::newRow("rect across bands") << 4 << 6.2 << 4.4 << 30.8 << 22.6;
+}
+
+// Several threads draw a frame in bands of rows; each pixel must come out as one raster on the
+// whole image would draw it, whatever the bands.
+void NodeLinkRasterTest::bandsDrawWhatTheWholeImageDraws()
+{
+    QFETCH(int, shape);
+    QFETCH(double, a);
+    QFETCH(double, b);
+    QFETCH(double, c);
+    QFETCH(double, d);
+    const auto draw = [&](NodeLinkRaster& raster) {
+        // Twice, translucent then opaque, so that blending over drawn pixels counts as well.
+        for (const QRgb color : {qPremultiply(qRgba(0, 0, 255, 140)), QRgb(black)}) {
+            switch (shape) {
+            case 0: raster.line(a, b, c, d, color); break;
+            case 1: raster.line(a, b, c, d, color, 4.5); break;
+            case 2: raster.line(a, b, c, d, color, 1, false); break;
+            case 3: raster.disc(a, b, c, color, 0xff00ff00, 2); break;
+            default: raster.fillRect(a, b, c, d, color); break;
+            }
+            std::swap(a, c);
+        }
+    };
+    QImage whole(40, 30, QImage::Format_ARGB32_Premultiplied);
+    whole.fill(white);
+    NodeLinkRaster wholeRaster(whole);
+    draw(wholeRaster);
+    for (const int bandHeight : {1, 4, 7, 9}) {
+        QImage banded(40, 30, QImage::Format_ARGB32_Premultiplied);
+        banded.fill(white);
+        for (int row = 0; row < banded.height(); row += bandHeight) {
+            NodeLinkRaster band(banded, row, row + bandHeight);
+            draw(band);
+        }
+        QVERIFY2(banded == whole, qPrintable(QStringLiteral("bands of %1 rows").arg(bandHeight)));
+    }
 }
 
 QTEST_APPLESS_MAIN(NodeLinkRasterTest)
