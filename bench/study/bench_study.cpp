@@ -179,6 +179,7 @@ public:
         unsigned int question;
         unsigned int nodes; // of the root graph shown
         double ms;
+        double clickMs; // of which the click's own work: answer stored, next question set up
     };
 
     // One participant from the start button to the end frame. Every advance from an
@@ -208,6 +209,7 @@ public:
             const bool last = !p->_evaluation->haveNextQuestion();
             const double start = nowMs();
             click();
+            const double clicked = nowMs() - start;
             if (last) {
                 if (!p->_evaluationFinishedFrame)
                     die(QStringLiteral("the run did not end after its last question"));
@@ -216,7 +218,7 @@ public:
             }
             if (!waitForFrame())
                 die(QStringLiteral("question %1 was never painted").arg(p->_question->getId()));
-            steps->push_back({p->_question->getId(), p->_lastView->graph()->getRoot()->numberOfNodes(), nowMs() - start});
+            steps->push_back({p->_question->getId(), p->_lastView->graph()->getRoot()->numberOfNodes(), nowMs() - start, clicked});
         }
     }
 
@@ -311,7 +313,7 @@ int runChild(const QString& folder)
     double lastMs = 0;
     study.run(&steps, &lastMs);
     for (const auto& step : steps)
-        std::printf("step %u %u %.3f\n", step.question, step.nodes, step.ms);
+        std::printf("step %u %u %.3f %.3f\n", step.question, step.nodes, step.ms, step.clickMs);
     std::printf("last_step_ms %.3f\n", lastMs);
     std::printf("peak_run_mb %.1f\n", peakMegabytes());
     return 0;
