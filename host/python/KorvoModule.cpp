@@ -594,7 +594,7 @@ PYBIND11_EMBEDDED_MODULE(korvo, m)
                  });
              }, py::arg("name"), py::arg("value"),
              "Sets the property of every edge of this graph (on the root, also the default).")
-        .def("__eq__", [](const PyGraph& a, const PyGraph& b) { return a.raw() == b.raw(); })
+        .def("__eq__", [](const PyGraph& a, const PyGraph& b) { return a.raw() == b.raw(); }, py::is_operator())
         .def("__hash__", [](const PyGraph& g) { return std::hash<const void*>()(g.raw()); })
         .def("__repr__", [](const PyGraph& g) {
                  Graph* gr = g.get();
