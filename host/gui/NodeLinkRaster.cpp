@@ -21,6 +21,18 @@ inline QRgb byteMul(QRgb x, unsigned int a)
     return x | t;
 }
 
+// (x * a + y * b) / 255 on the four channels at once, two channels to each half of a 64-bit
+// word: half the multiplications of two byteMul.
+inline QRgb interpolate255(QRgb x, unsigned int a, QRgb y, unsigned int b)
+{
+    const quint64 mask = 0x00ff00ff00ff00ffULL;
+    quint64 t = ((quint64(x) | (quint64(x) << 24)) & mask) * a;
+    t += ((quint64(y) | (quint64(y) << 24)) & mask) * b;
+    t = t + ((t >> 8) & mask) + 0x0080008000800080ULL;
+    t = (t >> 8) & mask;
+    return QRgb(t) | QRgb(t >> 24);
+}
+
 inline unsigned int toCoverage(double fraction)
 {
     return unsigned(std::clamp(fraction, 0.0, 1.0) * 255 + 0.5);
@@ -103,6 +115,14 @@ NodeLinkRaster::NodeLinkRaster(QImage& image, int rowBegin, int rowEnd)
     Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied);
 }
 
+inline void NodeLinkRaster::prefetchStep(int i, qint64 c0, qint64 g, int iEnd) const
+{
+    if (i > iEnd)
+        return;
+    const qint64 j = std::clamp<qint64>((c0 + qint64(i) * g) >> fixedBits, 0, _width - 1);
+    __builtin_prefetch(_bits + std::size_t(i) * std::size_t(_stride) + std::size_t(j), 1);
+}
+
 void NodeLinkRaster::bandSteps(double x0, double y0, double gradient, double reach, int& iStart, int& iEnd) const
 {
     if ((_rowBegin == 0 && _rowEnd == _height) || iStart > iEnd)
@@ -126,10 +146,15 @@ inline void NodeLinkRaster::blend(int x, int y, QRgb color, unsigned int coverag
     if (!coverage)
         return;
     QRgb& dst = _bits[std::size_t(y) * std::size_t(_stride) + std::size_t(x)];
-    // An opaque colour over itself leaves it as it is: where many edges cross, most pixels
-    // already hold their colour.
-    if (dst == color && qAlpha(color) == 255)
+    if (qAlpha(color) == 255) {
+        // An opaque colour over itself leaves it as it is: where many edges cross, most
+        // pixels already hold their colour.
+        if (coverage >= 255 || dst == color)
+            dst = color;
+        else
+            dst = interpolate255(color, coverage, dst, 255 - coverage);
         return;
+    }
     const QRgb src = coverage >= 255 ? color : byteMul(color, coverage);
     const unsigned int alpha = qAlpha(src);
     dst = alpha == 255 ? src : src + byteMul(dst, 255 - alpha);
@@ -189,6 +214,8 @@ void NodeLinkRaster::walkAliased(double x0, double y0, double x1, double y1, QRg
     const int jLow = steep ? 0 : _rowBegin, jHigh = steep ? minorLimit : _rowEnd;
     const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
     for (int i = iStart; i <= iEnd; ++i) {
+        if (steep)
+            prefetchStep(i + prefetchDistance, c0, g, iEnd);
         const int j = int((c0 + qint64(i) * g) >> fixedBits);
         if (j < jLow || j >= jHigh)
             continue;
@@ -217,6 +244,8 @@ void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color
     const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
     const qint64 h = toFixed(std::min(half, double(minorLimit) + 4));
     for (int i = iStart; i <= iEnd; ++i) {
+        if (steep)
+            prefetchStep(i + prefetchDistance, c0, g, iEnd);
         const qint64 center = c0 + qint64(i) * g;
         const qint64 top = std::max(center - h, low), bottom = std::min(center + h, high);
         if (top >= bottom)

@@ -36,6 +36,9 @@ private:
     void walk(double x0, double y0, double x1, double y1, QRgb color, double width);
     void blend(int x, int y, QRgb color, unsigned int coverage);
     void span(int x0, int x1, int y, QRgb color);
+    // Steep lines visit a new row at every step: the pixel of step i is asked for early.
+    static constexpr int prefetchDistance = 6;
+    void prefetchStep(int i, qint64 c0, qint64 g, int iEnd) const;
     // Steps [iStart, iEnd] of a walk along x whose centre row, center(i), stays within reach of
     // the band.
     void bandSteps(double x0, double y0, double gradient, double reach, int& iStart, int& iEnd) const;

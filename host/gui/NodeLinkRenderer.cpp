@@ -42,8 +42,9 @@ private:
     QRgb _color = 0, _rim = 0;
 };
 
-// Frames with fewer shapes than this are drawn by the calling thread alone.
-const std::size_t parallelShapes = 20000;
+// Frames with fewer candidate shapes than this are drawn by the calling thread alone; a few
+// thousand edges across the screen already take milliseconds.
+const std::size_t parallelShapes = 2000;
 
 QThreadPool& renderThreads()
 {
@@ -98,7 +99,8 @@ public:
     void build(const std::vector<Rows>& rows, int bandHeight, int bands, int threads)
     {
         const std::size_t count = rows.size();
-        const int chunks = std::max(1, std::min<int>(4 * threads, int(count / 4096) + 1));
+        // Small lists are not worth waking the threads for.
+        const int chunks = count < 65536 ? 1 : std::min<int>(4 * threads, int(count / 16384) + 1);
         // counts[chunk * bands + band], then where each (band, chunk) run starts.
         _cursor.assign(std::size_t(chunks) * std::size_t(bands), 0);
         const auto chunkRange = [&](int chunk) {
@@ -109,8 +111,10 @@ public:
             b0 = std::max(r.first, 0) / bandHeight;
             b1 = std::min(r.last / bandHeight, bands - 1);
         };
+        // Each task counts and fills in a copy of its own: neighbouring tasks' counters share
+        // cache lines.
         runTasks(chunks, threads, [&](int chunk) {
-            std::uint32_t* counts = _cursor.data() + std::size_t(chunk) * std::size_t(bands);
+            std::vector<std::uint32_t> counts(std::size_t(bands), 0);
             const auto [begin, end] = chunkRange(chunk);
             for (std::size_t k = begin; k < end; ++k) {
                 if (rows[k].first > rows[k].last)
@@ -118,8 +122,9 @@ public:
                 int b0, b1;
                 bandsOf(rows[k], b0, b1);
                 for (int b = b0; b <= b1; ++b)
-                    ++counts[b];
+                    ++counts[std::size_t(b)];
             }
+            std::copy(counts.begin(), counts.end(), _cursor.begin() + std::ptrdiff_t(chunk) * bands);
         });
         _start.assign(std::size_t(bands) + 1, 0);
         std::uint32_t total = 0;
@@ -135,7 +140,8 @@ public:
         _start[std::size_t(bands)] = total;
         _items.resize(total);
         runTasks(chunks, threads, [&](int chunk) {
-            std::uint32_t* cursor = _cursor.data() + std::size_t(chunk) * std::size_t(bands);
+            std::vector<std::uint32_t> cursor(_cursor.begin() + std::ptrdiff_t(chunk) * bands,
+                                              _cursor.begin() + std::ptrdiff_t(chunk + 1) * bands);
             const auto [begin, end] = chunkRange(chunk);
             for (std::size_t k = begin; k < end; ++k) {
                 if (rows[k].first > rows[k].last)
@@ -143,7 +149,7 @@ public:
                 int b0, b1;
                 bandsOf(rows[k], b0, b1);
                 for (int b = b0; b <= b1; ++b)
-                    _items[cursor[b]++] = std::uint32_t(k);
+                    _items[cursor[std::size_t(b)]++] = std::uint32_t(k);
             }
         });
     }
@@ -175,7 +181,6 @@ struct FrameShapes {
     };
 
     std::vector<Segment> edges;
-    std::vector<Rows> edgeRows;
     std::vector<Segment> selectedEdges;
     std::vector<Rows> selectedEdgeRows;
     bool antialiased = true;
@@ -185,24 +190,27 @@ struct FrameShapes {
     std::vector<Disc> discs;
     std::vector<Rows> discRows;
 
-    // The plain edges of a frame, ordered by the strip of rows where each begins: a band then
-    // reads its edges from nearby memory. Strips have a fixed height, so the order (which
-    // edge covers which where they cross) does not depend on the number of threads. The
-    // selected edges, drawn after the others, are listed in selected.
+    // Large frames are drawn in bands of bandRows rows, one thread to a band at a time.
+    static constexpr int bandRows = 32;
+    int bands = 1;
+
+    // The plain edges of a large frame are kept by the band where each begins: a band draws
+    // those that began above it and reach into it, then its own, each in the candidates' order,
+    // its own from nearby memory. Bands have a fixed height, so the order (which edge covers
+    // which where they cross) does not depend on the number of threads. The selected edges,
+    // drawn after the others, are listed in selected.
     std::vector<std::uint32_t> selected;
     std::size_t shownEdges = 0;
 
-    void sortEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
-                   const NodeLinkCamera& camera, double dpr, const QSize& size, int threads)
+    void gatherEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
+                     const NodeLinkCamera& camera, double dpr, const QSize& size, int threads)
     {
-        static constexpr int strip = 16;
-        static constexpr std::uint16_t none = 0xffff;
+        static constexpr std::uint32_t none = 0xffffffff;
         const double z = camera.zoom * dpr;
         const double w = size.width(), h = size.height();
         const double halfW = w / 2, halfH = h / 2;
         const double cx = camera.centerX, cy = camera.centerY;
         const double reach = selectedEdgeWidth + 2;
-        const int strips = std::min(size.height() / strip + 2, int(none));
         const std::size_t count = candidates.size();
         const int chunks = threads > 1 ? std::max(1, std::min<int>(4 * threads, int(count / 4096) + 1)) : 1;
         const auto chunkBegin = [&](int chunk) { return count * std::size_t(chunk) / std::size_t(chunks); };
@@ -219,27 +227,41 @@ struct FrameShapes {
             // Shorter than a pixel: hidden under its end nodes anyway.
             return !(std::abs(x1 - x2) < 1 && std::abs(y1 - y2) < 1);
         };
+        const auto bandsOf = [&](const Rows& r, int& first, int& last) {
+            first = std::min(std::max(r.first, 0) / bandRows, bands - 1);
+            last = std::min(std::max(r.last, 0) / bandRows, bands - 1);
+        };
 
-        _strip.resize(count);
-        _counts.assign(std::size_t(chunks) * std::size_t(strips), 0);
+        // Pass 1: which band each edge begins in; per task, how many edges begin in and are
+        // carried into each band (counted in copies of their own: neighbouring tasks' counters
+        // share cache lines).
+        const std::size_t B = std::size_t(bands);
+        _band.resize(count);
+        _counts.assign(std::size_t(chunks) * 2 * B, 0);
         std::vector<std::vector<std::uint32_t>> chosen(static_cast<std::size_t>(chunks));
         std::vector<std::size_t> shown(std::size_t(chunks), 0);
         runTasks(chunks, threads, [&](int chunk) {
-            std::uint32_t* counts = _counts.data() + std::size_t(chunk) * std::size_t(strips);
+            std::vector<std::uint32_t> counts(2 * B, 0);
+            std::size_t visible = 0;
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
-                _strip[k] = none;
+                _band[k] = none;
                 double x1, y1, x2, y2;
                 if (!project(k, x1, y1, x2, y2))
                     continue;
-                ++shown[std::size_t(chunk)];
+                ++visible;
                 if (snapshot.edgeSelected(candidates[k])) {
                     chosen[std::size_t(chunk)].push_back(candidates[k]);
                     continue;
                 }
-                const Rows rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height());
-                _strip[k] = std::uint16_t(std::min((rows.first + 1) / strip, strips - 1));
-                ++counts[_strip[k]];
+                int first, last;
+                bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
+                _band[k] = std::uint32_t(first);
+                ++counts[std::size_t(first)];
+                for (int b = first + 1; b <= last; ++b)
+                    ++counts[B + std::size_t(b)];
             }
+            shown[std::size_t(chunk)] = visible;
+            std::copy(counts.begin(), counts.end(), _counts.begin() + std::ptrdiff_t(chunk) * std::ptrdiff_t(2 * B));
         });
         shownEdges = 0;
         selected.clear();
@@ -247,24 +269,35 @@ struct FrameShapes {
             shownEdges += shown[std::size_t(chunk)];
             selected.insert(selected.end(), chosen[std::size_t(chunk)].begin(), chosen[std::size_t(chunk)].end());
         }
-        // Where the run of each (strip, chunk) starts: strips in order, chunks in order within.
-        std::uint32_t total = 0;
-        for (int st = 0; st < strips; ++st) {
+        // Where each (band, task) run starts, bands in order and tasks in order within them.
+        _ownStart.assign(B + 1, 0);
+        _carriedStart.assign(B + 1, 0);
+        std::uint32_t own = 0, carried = 0;
+        for (std::size_t b = 0; b < B; ++b) {
+            _ownStart[b] = own;
+            _carriedStart[b] = carried;
             for (int chunk = 0; chunk < chunks; ++chunk) {
-                std::uint32_t& slot = _counts[std::size_t(chunk) * std::size_t(strips) + std::size_t(st)];
-                const std::uint32_t n = slot;
-                slot = total;
-                total += n;
+                std::uint32_t* counts = _counts.data() + std::size_t(chunk) * 2 * B;
+                const std::uint32_t n = counts[b], m = counts[B + b];
+                counts[b] = own;
+                counts[B + b] = carried;
+                own += n;
+                carried += m;
             }
         }
-        edges.resize(total);
-        edgeRows.resize(total);
+        _ownStart[B] = own;
+        _carriedStart[B] = carried;
+        edges.resize(own);
+        _carried.resize(carried);
+
+        // Pass 2: each edge to its place; the bands it is carried into learn where it is.
         runTasks(chunks, threads, [&](int chunk) {
-            std::uint32_t* cursor = _counts.data() + std::size_t(chunk) * std::size_t(strips);
+            std::vector<std::uint32_t> cursor(_counts.begin() + std::ptrdiff_t(chunk) * std::ptrdiff_t(2 * B),
+                                              _counts.begin() + std::ptrdiff_t(chunk + 1) * std::ptrdiff_t(2 * B));
             QRgb lastColor = 0, lastPremultiplied = 0;
             bool haveLast = false;
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
-                if (_strip[k] == none)
+                if (_band[k] == none)
                     continue;
                 double x1, y1, x2, y2;
                 project(k, x1, y1, x2, y2);
@@ -274,27 +307,24 @@ struct FrameShapes {
                     lastPremultiplied = qPremultiply(color);
                     haveLast = true;
                 }
-                const std::uint32_t at = cursor[_strip[k]]++;
+                const std::uint32_t at = cursor[_band[k]]++;
                 edges[at] = {x1, y1, x2, y2, lastPremultiplied};
-                edgeRows[at] = Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height());
+                int first, last;
+                bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
+                for (int b = first + 1; b <= last; ++b)
+                    _carried[cursor[B + std::size_t(b)]++] = at;
             }
         });
     }
 
-    // Set by index(): bands of bandHeight rows.
-    int bands = 1, bandHeight = 0;
-    BandIndex edgeBands, squareBands, discBands;
-
 private:
-    std::vector<std::uint16_t> _strip;
-    std::vector<std::uint32_t> _counts;
+    std::vector<std::uint32_t> _band, _counts, _ownStart, _carriedStart, _carried;
+    BandIndex _squareBands, _discBands;
 
 public:
-
     void clear()
     {
         edges.clear();
-        edgeRows.clear();
         selectedEdges.clear();
         selectedEdgeRows.clear();
         selected.clear();
@@ -317,34 +347,37 @@ public:
         discRows.emplace_back(y - r - 1, y + r + 1, height);
     }
 
-    void index(int height, int bandCount, int threads)
+    // Lists the squares and discs of each band, once every shape has been added.
+    void indexNodes(int threads)
     {
-        bandHeight = std::max(1, (height + bandCount - 1) / bandCount);
-        bands = (height + bandHeight - 1) / bandHeight;
         if (bands <= 1)
             return;
-        edgeBands.build(edgeRows, bandHeight, bands, threads);
-        squareBands.build(squareRows, bandHeight, bands, threads);
-        discBands.build(discRows, bandHeight, bands, threads);
+        _squareBands.build(squareRows, bandRows, bands, threads);
+        _discBands.build(discRows, bandRows, bands, threads);
     }
 
-    // Band b, or the whole frame when there is one band. The raster keeps to the band's rows.
+    // Band b (or the whole frame when there is one band; then edges are in their first order).
+    // The raster keeps to the band's rows.
     void draw(NodeLinkRaster& raster, int band) const
     {
         const auto line = [&](const Segment& s) { raster.line(s.x1, s.y1, s.x2, s.y2, s.color, edgeWidth, antialiased); };
         const auto square = [&](const Square& q) { raster.fillRect(q.x0, q.y0, q.x1, q.y1, q.color); };
         const auto disc = [&](const Disc& d) { raster.disc(d.x, d.y, d.r, d.fill, d.rim, d.rimWidth); };
-        const int rowBegin = band * bandHeight, rowEnd = rowBegin + bandHeight;
+        const int rowBegin = band * bandRows, rowEnd = rowBegin + bandRows;
         if (bands <= 1) {
             std::for_each(edges.begin(), edges.end(), line);
         } else {
-            const std::uint32_t* const end = edgeBands.end(band);
-            for (const std::uint32_t* k = edgeBands.begin(band); k != end; ++k) {
-                // The edges of a band lie apart in memory: ask for the coming ones early.
-                if (end - k > 8)
+            const std::size_t b = std::size_t(band);
+            // Edges that began in the bands above go under those that begin here.
+            const std::uint32_t* const carried = _carried.data() + _carriedStart[b];
+            const std::uint32_t* const carriedEnd = _carried.data() + _carriedStart[b + 1];
+            for (const std::uint32_t* k = carried; k != carriedEnd; ++k) {
+                // They lie apart in memory: ask for the coming ones early.
+                if (carriedEnd - k > 8)
                     __builtin_prefetch(&edges[k[8]]);
                 line(edges[*k]);
             }
+            std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], line);
         }
         for (std::size_t k = 0; k < selectedEdges.size(); ++k) {
             if (bands <= 1 || selectedEdgeRows[k].meets(rowBegin, rowEnd)) {
@@ -357,9 +390,9 @@ public:
             std::for_each(discs.begin(), discs.end(), disc);
             return;
         }
-        for (const std::uint32_t* k = squareBands.begin(band); k != squareBands.end(band); ++k)
+        for (const std::uint32_t* k = _squareBands.begin(band); k != _squareBands.end(band); ++k)
             square(squares[*k]);
-        for (const std::uint32_t* k = discBands.begin(band); k != discBands.end(band); ++k)
+        for (const std::uint32_t* k = _discBands.begin(band); k != _discBands.end(band); ++k)
             disc(discs[*k]);
     }
 };
@@ -403,18 +436,25 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
 
     // Everything the frame holds, in device pixels and in drawing order, is gathered first;
     // then bands of rows draw it, in parallel on large frames.
-    const bool large = snapshot.edgeCount() >= parallelShapes || snapshot.nodeCount() >= parallelShapes;
+    const double scale = style.nodeScale;
+    const double minimum = minRadius * dpr;
+    const double margin = double(snapshot.maxSize()) * scale / 2 + minRadius / camera.zoom;
+    snapshot.nodesNear(visible.adjusted(margin, margin), _nodeIndex);
+    _edgeIndex.clear();
+    if (style.showEdges)
+        snapshot.edgesNear(visible, _edgeIndex);
+    const bool large = _edgeIndex.size() + _nodeIndex.size() >= parallelShapes;
     const int threads = large ? std::max(1, QThread::idealThreadCount()) : 1;
     FrameShapes& frame = frameShapes();
     frame.clear();
+    frame.bands = threads > 1 ? (height + FrameShapes::bandRows - 1) / FrameShapes::bandRows : 1;
     frame.edgeWidth = dpr;
     frame.selectedEdgeWidth = 2 * dpr;
     const double reach = frame.selectedEdgeWidth + 2;
-    if (style.showEdges && snapshot.edgeCount()) {
-        snapshot.edgesNear(visible, _edgeIndex);
+    if (!_edgeIndex.empty()) {
         // Candidates also hold edges just off screen; close enough to decide the detail.
         frame.antialiased = _edgeIndex.size() <= maxAntialiasedEdges;
-        frame.sortEdges(snapshot, _edgeIndex, camera, dpr, image.size(), threads);
+        frame.gatherEdges(snapshot, _edgeIndex, camera, dpr, image.size(), threads);
         _stats.edges = frame.shownEdges;
         const QRgb selection = premultiplied(style.selection);
         for (const std::uint32_t e : frame.selected) {
@@ -426,10 +466,6 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
         }
     }
 
-    const double scale = style.nodeScale;
-    const double minimum = minRadius * dpr;
-    const double margin = double(snapshot.maxSize()) * scale / 2 + minRadius / camera.zoom;
-    snapshot.nodesNear(visible.adjusted(margin, margin), _nodeIndex);
     _discs.clear();
     _selectedNodes.clear();
     for (const std::uint32_t i : _nodeIndex) {
@@ -471,11 +507,11 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
         frame.addDisc(x, y, r, selection, selectionRim, r >= 3 * dpr ? 1.5 * dpr : 0, height);
     }
 
-    // More bands than threads: the middle rows of a graph usually hold most of it.
-    frame.index(height, threads > 1 ? 2 * threads : 1, threads);
+    // Many more bands than threads: the middle rows of a graph usually hold most of it.
+    frame.indexNodes(threads);
     runTasks(frame.bands, threads, [&](int band) {
-        const int rowBegin = band * frame.bandHeight;
-        NodeLinkRaster raster(image, rowBegin, frame.bands > 1 ? rowBegin + frame.bandHeight : height);
+        const int rowBegin = band * FrameShapes::bandRows;
+        NodeLinkRaster raster(image, rowBegin, frame.bands > 1 ? rowBegin + FrameShapes::bandRows : height);
         raster.fill(background);
         frame.draw(raster, band);
     });

@@ -1,0 +1,84 @@
+#include "GraphFixtures.h"
+#include "NodeLinkRaster.h"
+#include "NodeLinkRenderer.h"
+#include "NodeLinkSnapshot.h"
+
+#include <QImage>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cstdlib>
+
+using namespace kvo;
+
+class NodeLinkRendererTest : public QObject {
+    Q_OBJECT
+private slots:
+    void largeFramesDrawEveryEdgeOnce_data();
+    void largeFramesDrawEveryEdgeOnce();
+};
+
+void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce_data()
+{
+    QTest::addColumn<int>("edges");
+    QTest::addColumn<bool>("antialiased");
+    // Enough edges that the frame is drawn in bands by several threads; long ones cross many bands.
+    QTest::newRow("antialiased") << 4000 << true;
+    QTest::newRow("aliased") << int(NodeLinkRenderer::maxAntialiasedEdges) + 1000 << false;
+}
+
+// A frame drawn in bands, on several threads, holds what drawing each edge once on the whole
+// image gives (up to the rounding of blending the same colour in another order).
+void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce()
+{
+    QFETCH(int, edges);
+    QFETCH(bool, antialiased);
+    QRandomGenerator random(7);
+    GraphFixtures::GraphPtr graph(Graph::newGraph());
+    std::vector<node> nodes;
+    for (int i = 0; i < 600; ++i)
+        nodes.push_back(GraphFixtures::addNode(graph.get(), random.bounded(100.0), random.bounded(100.0), Color(255, 255, 255), 0));
+    for (int i = 0; i < edges; ++i)
+        GraphFixtures::addEdge(graph.get(), nodes[random.bounded(600u)], nodes[random.bounded(600u)], Color(0, 0, 0));
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    NodeLinkCamera camera;
+    camera.centerX = camera.centerY = 50;
+    camera.zoom = 2.8;
+    NodeLinkStyle style;
+    style.showLabels = false;
+
+    QImage frame(400, 300, QImage::Format_ARGB32_Premultiplied);
+    NodeLinkRenderer renderer;
+    renderer.render(frame, snapshot, camera, style);
+
+    QImage expected(400, 300, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(0xffffffff);
+    NodeLinkRaster raster(expected);
+    const auto at = [&](std::size_t i) {
+        return QPointF((snapshot.x(i) - camera.centerX) * camera.zoom + 200, 150 - (snapshot.y(i) - camera.centerY) * camera.zoom);
+    };
+    std::size_t shown = 0;
+    for (std::size_t e = 0; e < snapshot.edgeCount(); ++e) {
+        const QPointF s = at(snapshot.source(e)), t = at(snapshot.target(e));
+        // Shorter than a pixel: not drawn.
+        if (std::abs(s.x() - t.x()) < 1 && std::abs(s.y() - t.y()) < 1)
+            continue;
+        raster.line(s.x(), s.y(), t.x(), t.y(), 0xff000000, 1, antialiased);
+        ++shown;
+    }
+    const double r = NodeLinkRenderer::minRadius;
+    for (std::size_t i = 0; i < snapshot.nodeCount(); ++i)
+        raster.fillRect(at(i).x() - r, at(i).y() - r, at(i).x() + r, at(i).y() + r, 0xffffffff);
+
+    int worst = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x)
+            worst = std::max(worst, std::abs(qGreen(frame.pixel(x, y)) - qGreen(expected.pixel(x, y))));
+    }
+    QCOMPARE(renderer.lastStats().edges, shown);
+    QVERIFY2(worst <= 3, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
+}
+
+QTEST_APPLESS_MAIN(NodeLinkRendererTest)
+#include "tst_nodelinkrenderer.moc"
