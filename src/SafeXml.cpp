@@ -407,6 +407,22 @@ bool checkEntities(const QByteArray& data, Refusal* refusal, const Limits& limit
     SubsetScanner(text, &decls).scan(begin, end, 0, 0);
     if (decls.isEmpty())
         return true;
+    // Entities kept in another file are never read: the stream reader drops a reference to one
+    // without a word, and the declarations after a parameter entity would go unread too.
+    const QStringRef subset = text.midRef(begin, end - begin);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QHash<QString, Declaration>& table = pass ? decls.parameter : decls.general;
+        for (auto it = table.cbegin(); it != table.cend(); ++it) {
+            const QString reference = (pass ? QLatin1Char('%') : QLatin1Char('&')) + it.key() + QLatin1Char(';');
+            if (it->external && (pass ? subset.contains(reference) : text.contains(reference))) {
+                return refuse(refusal,
+                              QStringLiteral("The document uses the entity \"%1\", which is not defined in the "
+                                             "document itself; documents may not use other files.")
+                                  .arg(it.key()),
+                              lineAt(text, it->offset));
+            }
+        }
+    }
 
     const qint64 cap = qMax<qint64>(limits.maxTotalExpansion, limits.maxEntitySize) + 1;
     SizeTable sizes(decls, cap);
@@ -462,6 +478,13 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
             for (const QXmlStreamAttribute& attribute : reader.attributes())
                 delivered += attribute.value().size();
             break;
+        case QXmlStreamReader::EntityReference:
+            // An entity that only an external DTD could define, which is never read.
+            return refuse(refusal,
+                          QStringLiteral("The document uses the entity \"%1\", which is not defined in the document "
+                                         "itself; documents may not use other files.")
+                              .arg(reader.name().toString()),
+                          reader.lineNumber(), reader.columnNumber());
         default:
             break;
         }

@@ -599,19 +599,22 @@ void TestEvaluation::noFetchFromTheDocument_data()
 {
     QTest::addColumn<QString>("rootAttributes");
     QTest::addColumn<QString>("doctype");
+    QTest::addColumn<bool>("refused"); // else still valid
     QTest::newRow("noNamespaceSchemaLocation")
-        << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=\"%1\"" << QString();
+        << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=\"%1\"" << QString() << false;
     QTest::newRow("schemaLocation")
-        << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"urn:other %1\"" << QString();
-    QTest::newRow("external DTD") << QString() << "<!DOCTYPE evaluation SYSTEM \"%1\">";
+        << "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"urn:other %1\"" << QString() << false;
+    QTest::newRow("external DTD") << QString() << "<!DOCTYPE evaluation SYSTEM \"%1\">" << false;
+    // The question text would silently lack what the entity stands for.
     QTest::newRow("external entity")
-        << QString() << "<!DOCTYPE evaluation [<!ENTITY remote SYSTEM \"%1\">]>";
+        << QString() << "<!DOCTYPE evaluation [<!ENTITY remote SYSTEM \"%1\">]>" << true;
 }
 
 void TestEvaluation::noFetchFromTheDocument()
 {
     QFETCH(QString, rootAttributes);
     QFETCH(QString, doctype);
+    QFETCH(bool, refused);
     LoopbackHttpServer server;
     QVERIFY(server.port() != 0);
     const QString target = server.url("evaluation.xsd");
@@ -624,6 +627,13 @@ void TestEvaluation::noFetchFromTheDocument()
 
     const auto evaluation = load(content);
     QCOMPARE(server.connections.load(), 0);
+    if (refused) {
+        QVERIFY(!evaluation->isValid());
+        QCOMPARE(_dialogs->messages.size(), 1);
+        QVERIFY2(_dialogs->messages.first().text.contains("uses the entity &quot;remote&quot;"),
+                 qPrintable(_dialogs->messages.first().text));
+        return;
+    }
     // Refused fetches leave a valid document valid.
     QVERIFY(evaluation->isValid());
     QVERIFY(_dialogs->messages.isEmpty());

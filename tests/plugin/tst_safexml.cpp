@@ -93,6 +93,14 @@ void TestSafeXml::refused_data()
         << "The document expands to more than";
     QTest::newRow("not well-formed") << QByteArray("<r><a></r>") << "not well-formed XML (line 1, column";
     QTest::newRow("undeclared entity") << QByteArray("<r>&nothing;</r>") << "not well-formed";
+    // Never fetched, so the text would silently lose what they stand for.
+    QTest::newRow("external entity")
+        << QByteArray("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><r>a&x;b</r>")
+        << "uses the entity \"x\", which is not defined in the document itself";
+    QTest::newRow("external parameter entity")
+        << QByteArray("<!DOCTYPE r [<!ENTITY % p SYSTEM \"http://127.0.0.1:9/p.dtd\">%p;]><r/>") << "uses the entity \"p\"";
+    QTest::newRow("entity of an external DTD")
+        << QByteArray("<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\"><r>a&x;b</r>") << "uses the entity \"x\"";
     QTest::newRow("empty") << QByteArray() << "not well-formed";
     QTest::newRow("unknown encoding")
         << QByteArray("<?xml version=\"1.0\" encoding=\"no-such-codec\"?><!DOCTYPE r [<!ENTITY a \"b\">]><r>&a;</r>")
@@ -131,8 +139,6 @@ void TestSafeXml::accepted_data()
             dtd += "<!ENTITY e" + QByteArray::number(i) + " \"&e" + QByteArray::number(i + 1) + ";\">";
         return "<!DOCTYPE r [" + dtd + "<!ENTITY e2000 \"end\">]><r>&e0;</r>";
     }() << "end";
-    QTest::newRow("external entity left out")
-        << QByteArray("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><r>a&x;b</r>") << "ab";
     QTest::newRow("markup in comments and quotes")
         << QByteArray("<!DOCTYPE r [<!-- <!ENTITY e \"x\"> ]> --><!ATTLIST r t CDATA \"]>\"><!ENTITY e \"ok\">]><r>&e;</r>")
         << "ok";
