@@ -191,7 +191,7 @@ struct FrameShapes {
     std::vector<Rows> discRows;
 
     // Large frames are drawn in bands of bandRows rows, one thread to a band at a time.
-    static constexpr int bandRows = 32;
+    static constexpr int bandRows = 48;
     int bands = 1;
 
     // The plain edges of a large frame are kept by the band where each begins: a band draws

@@ -55,7 +55,8 @@ void View::setupUi()
         qWarning("View::setupUi: %s made no widget", name().c_str());
         return;
     }
-    _widget->viewport()->installEventFilter(this);
+    _viewport = _widget->viewport();
+    _viewport->installEventFilter(this);
 }
 
 QGraphicsView* View::graphicsView() const
@@ -193,7 +194,9 @@ bool View::overEmbeddedWidget(const QPoint& viewportPos) const
 
 bool View::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!_currentInteractor || !_widget || watched != _widget->viewport())
+    // The viewport also hears of its own destruction, after the view's widget has stopped being
+    // a QGraphicsView: only mouse events reach the code below that uses the widget.
+    if (watched != _viewport || !_currentInteractor)
         return false;
     Interactor* interactor = _currentInteractor;
     switch (event->type()) {
@@ -228,10 +231,6 @@ bool View::eventFilter(QObject* watched, QEvent* event)
             return false;
         return interactor->viewportEvent(this, event);
     }
-    case QEvent::Enter:
-    case QEvent::Leave:
-        interactor->viewportEvent(this, event);
-        return false;
     default:
         return false;
     }

@@ -83,6 +83,7 @@ private:
     void resetViewportCursor();
 
     QPointer<QGraphicsView> _widget;
+    QObject* _viewport = nullptr;
     Graph* _graph = nullptr;
     Graph* _root = nullptr;
     unsigned int _graphId = 0;

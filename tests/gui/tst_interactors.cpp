@@ -89,6 +89,7 @@ private slots:
     void embeddedWidgetStaysAndGetsItsClicks();
     void destroyedInteractorLeavesView();
     void destroyedViewLeavesInteractor();
+    void widgetDeletedByItsParent();
     void actionsDescribeAndActivate();
     void installationRules();
 
@@ -337,6 +338,24 @@ void InteractorsTest::destroyedViewLeavesInteractor()
     QVERIFY(_navigation->views().isEmpty());
     QVERIFY(!_navigation->view());
     QVERIFY(!action->isChecked());
+}
+
+void InteractorsTest::widgetDeletedByItsParent()
+{
+    // A layout's parent (the main window) deletes the view's widget before the view.
+    auto* window = new QWidget;
+    _view->graphicsView()->setParent(window);
+    use(_navigation.get());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    delete window;
+    QVERIFY(!_view->graphicsView());
+    // The view still works without its widget, and goes quietly.
+    _view->setCurrentInteractor(nullptr);
+    _view->setCurrentInteractor(_navigation.get());
+    _view->draw();
+    _view->panBy(QPointF(10, 0));
+    QCOMPARE(_view->currentInteractor(), _navigation.get());
 }
 
 void InteractorsTest::actionsDescribeAndActivate()
