@@ -781,7 +781,6 @@ void EvaluationPerspective::loadNextQuestion()
         barLayout->setContentsMargins(0, 0, 0, 0);
         barLayout->setSpacing(0);
         auto* proxy = new QGraphicsProxyWidget;
-        proxy->setWidget(bar);
         // The previous bar is hidden for good: its buttons would stand for released interactors.
         if (_interactorBar) {
             if (QGraphicsProxyWidget* oldProxy = _interactorBar->graphicsProxyWidget())
@@ -807,6 +806,10 @@ void EvaluationPerspective::loadNextQuestion()
             if (interactor == interactors.first())
                 showCurrentInteractor(_currentInteractorFrame, interactor);
         }
+        // Embedded once built: buttons added to a bar already in the scene would only show an
+        // event later, after the question's first frame.
+        bar->adjustSize();
+        proxy->setWidget(bar);
         if (QGraphicsScene* scene = view->graphicsView()->scene()) {
             scene->addItem(proxy);
             proxy->setPos(5, 5);

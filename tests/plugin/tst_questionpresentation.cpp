@@ -112,6 +112,7 @@ private slots:
     void restorePoint();
 
     void interactorBar_threeInteractors();
+    void interactorBar_completeOnTheFirstFrame();
     void interactorsWithoutBar();
     void barWithoutInteractors();
     void interactors_neverLeftDestroyedOnAView();
@@ -308,6 +309,21 @@ void EvaluationPerspectiveTest::interactorBar_threeInteractors()
     QCOMPARE(shownView->currentInteractor(), installed.at(1));
     QCOMPARE(frameButtons().size(), 1);
     QCOMPARE(frameButtons().at(0)->defaultAction(), installed.at(1)->action());
+}
+
+// The bar's buttons are shown with the bar, not by a queued call after the question's first
+// frame: that frame holds the whole bar. Nothing here lets queued events run.
+void EvaluationPerspectiveTest::interactorBar_completeOnTheFirstFrame()
+{
+    const QString bar = QStringLiteral("interactorVisible=\"true\"");
+    STEP(showFirst(training({question(1, 0, bar, {Navigation}), question(2, 1, bar, {Navigation, Zoom})})));
+    STEP(next());
+    QCOMPARE(_perspective->_question->getId(), 2u);
+    const QList<QToolButton*> buttons = _perspective->_interactorButtonToInteractor.keys();
+    QCOMPARE(buttons.size(), 2);
+    for (QToolButton* button : buttons)
+        QVERIFY(button->isVisible());
+    QVERIFY(frameButtons().at(0)->isVisible());
 }
 
 void EvaluationPerspectiveTest::interactorsWithoutBar()
