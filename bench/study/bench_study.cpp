@@ -174,12 +174,17 @@ public:
     bool loaded() const { return _perspective->_evaluation && _perspective->_evaluation->isValid(); }
     int graphCount() const { return _perspective->rootIds.size(); }
     int viewCount() const { return _perspective->_EvalToView.size(); }
+    QSize viewportSize() const
+    {
+        return _perspective->_lastView ? _perspective->_lastView->graphicsView()->viewport()->size() : QSize();
+    }
 
     struct Step {
         unsigned int question;
         unsigned int nodes; // of the root graph shown
         double ms;
         double clickMs; // of which the click's own work: answer stored, next question set up
+        unsigned int view;
     };
 
     // One participant from the start button to the end frame. Every advance from an
@@ -218,7 +223,7 @@ public:
             }
             if (!waitForFrame())
                 die(QStringLiteral("question %1 was never painted").arg(p->_question->getId()));
-            steps->push_back({p->_question->getId(), p->_lastView->graph()->getRoot()->numberOfNodes(), nowMs() - start, clicked});
+            steps->push_back({p->_question->getId(), p->_lastView->graph()->getRoot()->numberOfNodes(), nowMs() - start, clicked, p->_question->viewId()});
         }
     }
 
@@ -298,6 +303,7 @@ int runChild(const QString& folder)
     Paths paths(folder);
     // The run saves its results into the archive it ran from: a copy keeps the study as made.
     const QString archive = paths.scratch("run.kvox");
+    QDir().mkpath(paths.folder + "/scratch");
     QFile::remove(archive);
     if (!QFile::copy(paths.archive, archive))
         die("cannot copy the archive to " + archive);
@@ -312,11 +318,21 @@ int runChild(const QString& folder)
     std::vector<EvaluationPerspectiveTest::Step> steps;
     double lastMs = 0;
     study.run(&steps, &lastMs);
+    std::printf("viewport %dx%d\n", study.viewportSize().width(), study.viewportSize().height());
     for (const auto& step : steps)
-        std::printf("step %u %u %.3f %.3f\n", step.question, step.nodes, step.ms, step.clickMs);
+        std::printf("step %u %u %.3f %.3f %u\n", step.question, step.nodes, step.ms, step.clickMs, step.view);
     std::printf("last_step_ms %.3f\n", lastMs);
     std::printf("peak_run_mb %.1f\n", peakMegabytes());
     return 0;
+}
+
+// The machine is shared: what else runs shows in the figures.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 struct Row {
@@ -349,8 +365,9 @@ int runAll(const QString& folder)
     QDir(paths.folder + "/scratch").removeRecursively();
     QDir().mkpath(paths.folder + "/scratch");
     std::vector<Row> rows;
-    std::printf("cores (nproc): %d; window %dx%d; platform %s\n", QThread::idealThreadCount(), windowSize.width(),
-                windowSize.height(), qPrintable(QGuiApplication::platformName()));
+    std::printf("cores (nproc): %d; load average: %s; window %dx%d; platform %s\n", QThread::idealThreadCount(),
+                qPrintable(loadAverage()), windowSize.width(), windowSize.height(),
+                qPrintable(QGuiApplication::platformName()));
     std::printf("archive %s: %.1f MB, tree %s\n", qPrintable(paths.archive), QFileInfo(paths.archive).size() / 1e6,
                 qPrintable(paths.tree));
     std::fflush(stdout);
@@ -419,8 +436,10 @@ int runAll(const QString& folder)
         std::vector<double> small, large;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> words = line.split(' ');
-            if (words.size() == 4 && words[0] == "step")
+            if (words.size() >= 4 && words[0] == "step")
                 (words[2].toUInt() >= 100000 ? large : small).push_back(words[3].toDouble());
+            else if (words.size() == 2 && words[0] == "viewport")
+                std::printf("question views: %s pixels\n", words[1].constData());
             else if (words.size() == 2)
                 values[QString::fromLatin1(words[0])] = words[1].toDouble();
         }
@@ -476,6 +495,7 @@ int runAll(const QString& folder)
                         "<= 2x", save <= 2 * zip});
     }
 
+    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
     print(rows);
     QDir(paths.folder + "/scratch").removeRecursively();
     return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.met; }) ? 0 : 1;
