@@ -58,7 +58,8 @@ const char Usage[] =
     "      'saved G' or 'refused G REASON' (status 4)\n"
     "  run ARCHIVE NAME [--point P [--fail-at K] [--errno E]]\n"
     "      a participant's run through the evaluation perspective; the failure applies from the\n"
-    "      last answer on (the end-of-run save). 'answer Q MS', 'calls N', 'finished'\n"
+    "      last answer on (the end-of-run save). 'answer Q MS', 'calls N', 'finished', then\n"
+    "      'results-line LINE' for each line of the results file in the project\n"
     "  open ARCHIVE\n"
     "      opens it and starts the evaluation perspective as korvo does: 'refused REASON' (status 3)\n"
     "      or 'evaluation valid|invalid|missing'\n"
@@ -472,6 +473,12 @@ int run(const QStringList& args)
         injection.disarm();
     const bool finished = visible<EvaluationFinishedFrame>(window);
     say(finished ? QStringLiteral("finished") : QStringLiteral("not-finished"));
+    const QByteArray results = readFile(host.perspective->project()->toAbsolutePath(
+        QStringLiteral("/results/r_") + name + QStringLiteral(".csv")));
+    for (const QByteArray& line : results.split('\n')) {
+        if (!line.isEmpty())
+            say(QStringLiteral("results-line %1").arg(QString::fromUtf8(line)));
+    }
     std::fflush(stdout);
     // The end frame's click would end the process through the perspective; the run is over.
     std::_Exit((reportMessagesAndCosts(), finished ? 0 : 1));

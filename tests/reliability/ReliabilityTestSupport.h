@@ -1,0 +1,184 @@
+#pragma once
+
+// What the reliability tests share: running korvo-reliability (tools/reliability) in a child
+// process and reading what it prints, and a loopback HTTP server that must never be asked for
+// anything.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <zlib.h>
+
+#include <atomic>
+
+namespace ReliabilityTest {
+
+struct HelperRun {
+    int status = -1; // -1: crashed or did not finish
+    QStringList lines;
+
+    // The rest of the last line that starts with key and a space, or a null string.
+    QString value(const QString& key) const
+    {
+        QString found;
+        for (const QString& line : lines) {
+            if (line.startsWith(key + QLatin1Char(' ')))
+                found = line.mid(key.size() + 1);
+        }
+        return found;
+    }
+    bool has(const QString& line) const { return lines.contains(line); }
+    // "TITLE<TAB>TEXT" of each message box, with its line breaks back.
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("message ")))
+                out << line.mid(8).replace(QLatin1String("\\n"), QLatin1String("\n"));
+        }
+        return out;
+    }
+    QString text() const { return lines.join(QLatin1Char('\n')); }
+};
+
+// Runs the helper with args; prefix (such as fiu-run -x) goes before it. tmp becomes TMPDIR, so
+// that the working folders a run leaves behind are seen.
+inline HelperRun runHelper(const QStringList& args, const QString& tmp, const QStringList& prefix = {},
+                           const QMap<QString, QString>& extraEnvironment = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList command = prefix;
+    command << QStringLiteral(KORVO_RELIABILITY_HELPER) << args;
+    process.start(command.takeFirst(), command);
+    HelperRun run;
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.lines = QString::fromUtf8(process.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return run;
+    }
+    run.lines = QString::fromUtf8(process.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+inline bool fiuAvailable()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("fiu-run")).isEmpty();
+}
+
+inline QStringList fiuRun()
+{
+    // -f "": no control FIFOs left in /tmp.
+    return {QStringLiteral("fiu-run"), QStringLiteral("-x"), QStringLiteral("-f"), QString()};
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+inline QByteArray gunzip(const QByteArray& data)
+{
+    z_stream z = {};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return QByteArray();
+    QByteArray out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        char buffer[1 << 16];
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, int(sizeof buffer - z.avail_out));
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : QByteArray();
+}
+
+// Everything in folder, recursively, relative to it.
+inline QStringList treeOf(const QString& folder)
+{
+    QStringList names;
+    const QDir dir(folder);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        names << info.fileName();
+        if (info.isDir() && !info.isSymLink()) {
+            for (const QString& inner : treeOf(info.filePath()))
+                names << info.fileName() + QLatin1Char('/') + inner;
+        }
+    }
+    return names;
+}
+
+// An HTTP server on the loopback interface that answers 404 and counts the connections it was
+// asked for. In a thread of its own, so that a child that blocks on it is served.
+class LoopbackServer : public QThread {
+public:
+    LoopbackServer()
+    {
+        start();
+        _ready.acquire();
+    }
+    ~LoopbackServer() override
+    {
+        quit();
+        wait();
+    }
+    quint16 port() const { return _port; }
+    std::atomic<int> connections{0};
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        _port = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        _ready.release();
+        exec();
+    }
+
+private:
+    QSemaphore _ready;
+    quint16 _port = 0;
+};
+
+} // namespace ReliabilityTest
