@@ -63,6 +63,7 @@ inline HelperRun runHelper(const QStringList& args, const QString& tmp, const QS
     env.insert(QStringLiteral("TMPDIR"), tmp);
     for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
         env.insert(it.key(), it.value());
+
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList command = prefix;
@@ -80,9 +81,17 @@ inline HelperRun runHelper(const QStringList& args, const QString& tmp, const QS
     return run;
 }
 
-inline bool fiuAvailable()
+// Why libfiu's failures cannot be injected here, or an empty string.
+inline QString fiuMissing()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("fiu-run")).isEmpty();
+#if defined(__SANITIZE_ADDRESS__)
+    // Its preload library crashes when AddressSanitizer's runtime starts after it.
+    return QStringLiteral("libfiu's preload library does not run under AddressSanitizer");
+#else
+    if (QStandardPaths::findExecutable(QStringLiteral("fiu-run")).isEmpty())
+        return QStringLiteral("fiu-run is not installed (fiu-utils)");
+    return QString();
+#endif
 }
 
 inline QStringList fiuRun()

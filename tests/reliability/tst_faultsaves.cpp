@@ -121,8 +121,8 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QString, reason);
         QFETCH(bool, newInPlace);
-        if (!point.isEmpty() && !fiuAvailable())
-            QSKIP("fiu-run is not installed (fiu-utils)");
+        if (!point.isEmpty() && !fiuMissing().isEmpty())
+            QSKIP(qPrintable(fiuMissing()));
         QStringList args{QStringLiteral("save-once"), _archive};
         if (!hook.isEmpty())
             args << QStringLiteral("--hook") << hook;
@@ -163,8 +163,8 @@ private slots:
         QFETCH(QString, point);
         QFETCH(int, failAt);
         QFETCH(QString, error);
-        if (!fiuAvailable())
-            QSKIP("fiu-run is not installed (fiu-utils)");
+        if (!fiuMissing().isEmpty())
+            QSKIP(qPrintable(fiuMissing()));
         const QString dataHome = _dir->filePath(QStringLiteral("data-home"));
         const HelperRun run = runHelper({QStringLiteral("run"), _archive, QStringLiteral("Zoe"), QStringLiteral("--point"),
                                          point, QStringLiteral("--fail-at"), QString::number(failAt),
