@@ -318,7 +318,14 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
             restFrameDue = false;
             QMetaObject::invokeMethod(q, [diagram = q] { emit diagram->drawn(); }, Qt::QueuedConnection);
         }
+        // An opaque frame replaces what lies under it: copied, not blended pixel by pixel.
+        const bool opaque = style.background.alpha() == 255;
+        const QPainter::CompositionMode mode = painter->compositionMode();
+        if (opaque)
+            painter->setCompositionMode(QPainter::CompositionMode_Source);
         painter->drawImage(QPointF(), frame);
+        if (opaque)
+            painter->setCompositionMode(mode);
     }
 
     if (!rubberBand.isEmpty()) {

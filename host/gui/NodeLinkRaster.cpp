@@ -141,12 +141,12 @@ void NodeLinkRaster::bandSteps(double x0, double y0, double gradient, double rea
     iEnd = std::min(iEnd, clampedCeil(b, iStart - 1, iEnd + 1));
 }
 
-inline void NodeLinkRaster::blend(int x, int y, QRgb color, unsigned int coverage)
+template <bool opaque>
+inline void NodeLinkRaster::blendPixel(QRgb& dst, QRgb color, unsigned int coverage)
 {
     if (!coverage)
         return;
-    QRgb& dst = _bits[std::size_t(y) * std::size_t(_stride) + std::size_t(x)];
-    if (qAlpha(color) == 255) {
+    if (opaque) {
         // An opaque colour over itself leaves it as it is: where many edges cross, most
         // pixels already hold their colour.
         if (coverage >= 255 || dst == color)
@@ -158,6 +158,15 @@ inline void NodeLinkRaster::blend(int x, int y, QRgb color, unsigned int coverag
     const QRgb src = coverage >= 255 ? color : byteMul(color, coverage);
     const unsigned int alpha = qAlpha(src);
     dst = alpha == 255 ? src : src + byteMul(dst, 255 - alpha);
+}
+
+inline void NodeLinkRaster::blend(int x, int y, QRgb color, unsigned int coverage)
+{
+    QRgb& dst = _bits[std::size_t(y) * std::size_t(_stride) + std::size_t(x)];
+    if (qAlpha(color) == 255)
+        blendPixel<true>(dst, color, coverage);
+    else
+        blendPixel<false>(dst, color, coverage);
 }
 
 inline void NodeLinkRaster::span(int x0, int x1, int y, QRgb color)
@@ -226,7 +235,7 @@ void NodeLinkRaster::walkAliased(double x0, double y0, double x1, double y1, QRg
     }
 }
 
-template <bool steep>
+template <bool steep, bool opaque>
 void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color, double width)
 {
     // One pixel at a time along the major axis; each step covers a box of the line's thickness
@@ -243,6 +252,8 @@ void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color
     const qint64 high = qint64(steep ? minorLimit : _rowEnd) << fixedBits;
     const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
     const qint64 h = toFixed(std::min(half, double(minorLimit) + 4));
+    // Pixel (along the major axis, across it): a step's pixels lie minorStep apart.
+    const std::size_t majorStep = steep ? std::size_t(_stride) : 1, minorStep = steep ? 1 : std::size_t(_stride);
     for (int i = iStart; i <= iEnd; ++i) {
         if (steep)
             prefetchStep(i + prefetchDistance, c0, g, iEnd);
@@ -251,27 +262,15 @@ void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color
         if (top >= bottom)
             continue;
         const int jTop = int(top >> fixedBits), jBottom = int((bottom - 1) >> fixedBits);
+        QRgb* pixel = _bits + std::size_t(i) * majorStep + std::size_t(jTop) * minorStep;
         if (jTop == jBottom) {
-            const unsigned int coverage = fixedCoverage(bottom - top);
-            if (steep)
-                blend(jTop, i, color, coverage);
-            else
-                blend(i, jTop, color, coverage);
+            blendPixel<opaque>(*pixel, color, fixedCoverage(bottom - top));
             continue;
         }
-        const unsigned int first = fixedCoverage((qint64(jTop + 1) << fixedBits) - top);
-        const unsigned int last = fixedCoverage(bottom - (qint64(jBottom) << fixedBits));
-        if (steep) {
-            blend(jTop, i, color, first);
-            for (int j = jTop + 1; j < jBottom; ++j)
-                blend(j, i, color, 255);
-            blend(jBottom, i, color, last);
-        } else {
-            blend(i, jTop, color, first);
-            for (int j = jTop + 1; j < jBottom; ++j)
-                blend(i, j, color, 255);
-            blend(i, jBottom, color, last);
-        }
+        blendPixel<opaque>(*pixel, color, fixedCoverage((qint64(jTop + 1) << fixedBits) - top));
+        for (int j = jTop + 1; j < jBottom; ++j)
+            blendPixel<opaque>(*(pixel += minorStep), color, 255);
+        blendPixel<opaque>(*(pixel + minorStep), color, fixedCoverage(bottom - (qint64(jBottom) << fixedBits)));
     }
 }
 
@@ -298,10 +297,15 @@ void NodeLinkRaster::line(double x0, double y0, double x1, double y1, QRgb color
             walkAliased<true>(x0, y0, x1, y1, color);
         else
             walkAliased<false>(x0, y0, x1, y1, color);
+    } else if (qAlpha(color) == 255) {
+        if (steep)
+            walk<true, true>(x0, y0, x1, y1, color, width);
+        else
+            walk<false, true>(x0, y0, x1, y1, color, width);
     } else if (steep) {
-        walk<true>(x0, y0, x1, y1, color, width);
+        walk<true, false>(x0, y0, x1, y1, color, width);
     } else {
-        walk<false>(x0, y0, x1, y1, color, width);
+        walk<false, false>(x0, y0, x1, y1, color, width);
     }
 }
 

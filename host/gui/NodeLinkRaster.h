@@ -32,8 +32,10 @@ public:
 private:
     template <bool steep>
     void walkAliased(double x0, double y0, double x1, double y1, QRgb color);
-    template <bool steep>
+    template <bool steep, bool opaque>
     void walk(double x0, double y0, double x1, double y1, QRgb color, double width);
+    template <bool opaque>
+    static void blendPixel(QRgb& dst, QRgb color, unsigned int coverage);
     void blend(int x, int y, QRgb color, unsigned int coverage);
     void span(int x0, int x1, int y, QRgb color);
     // Steep lines visit a new row at every step: the pixel of step i is asked for early.

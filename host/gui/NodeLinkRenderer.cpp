@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numeric>
 
 namespace kvo {
 
@@ -325,6 +326,9 @@ public:
     void clear()
     {
         edges.clear();
+        _ownStart.clear();
+        _carriedStart.clear();
+        _carried.clear();
         selectedEdges.clear();
         selectedEdgeRows.clear();
         selected.clear();
@@ -347,6 +351,26 @@ public:
         discRows.emplace_back(y - r - 1, y + r + 1, height);
     }
 
+    // The bands, those with most to draw first: the middle rows of a graph usually hold most of
+    // it, and a thread that takes a busy band last would keep the others waiting.
+    std::vector<int> busiestFirst() const
+    {
+        std::vector<int> order(static_cast<std::size_t>(bands));
+        std::iota(order.begin(), order.end(), 0);
+        if (bands <= 1)
+            return order;
+        std::vector<std::size_t> work(static_cast<std::size_t>(bands));
+        const bool edgesGathered = _ownStart.size() == work.size() + 1;
+        for (std::size_t b = 0; b < work.size(); ++b) {
+            if (edgesGathered)
+                work[b] = (_ownStart[b + 1] - _ownStart[b]) + (_carriedStart[b + 1] - _carriedStart[b]);
+            work[b] += std::size_t(_squareBands.end(int(b)) - _squareBands.begin(int(b)))
+                      + std::size_t(_discBands.end(int(b)) - _discBands.begin(int(b)));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return work[std::size_t(a)] > work[std::size_t(b)]; });
+        return order;
+    }
+
     // Lists the squares and discs of each band, once every shape has been added.
     void indexNodes(int threads)
     {
@@ -366,7 +390,7 @@ public:
         const int rowBegin = band * bandRows, rowEnd = rowBegin + bandRows;
         if (bands <= 1) {
             std::for_each(edges.begin(), edges.end(), line);
-        } else {
+        } else if (!_ownStart.empty()) {
             const std::size_t b = std::size_t(band);
             // Edges that began in the bands above go under those that begin here.
             const std::uint32_t* const carried = _carried.data() + _carriedStart[b];
@@ -507,9 +531,10 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
         frame.addDisc(x, y, r, selection, selectionRim, r >= 3 * dpr ? 1.5 * dpr : 0, height);
     }
 
-    // Many more bands than threads: the middle rows of a graph usually hold most of it.
     frame.indexNodes(threads);
-    runTasks(frame.bands, threads, [&](int band) {
+    const std::vector<int> order = frame.busiestFirst();
+    runTasks(frame.bands, threads, [&](int task) {
+        const int band = order[std::size_t(task)];
         const int rowBegin = band * FrameShapes::bandRows;
         NodeLinkRaster raster(image, rowBegin, frame.bands > 1 ? rowBegin + FrameShapes::bandRows : height);
         raster.fill(background);

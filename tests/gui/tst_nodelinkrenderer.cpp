@@ -16,7 +16,34 @@ class NodeLinkRendererTest : public QObject {
 private slots:
     void largeFramesDrawEveryEdgeOnce_data();
     void largeFramesDrawEveryEdgeOnce();
+    void largeFrameWithoutEdgesAfterOneWithEdges();
 };
+
+namespace {
+
+// White nodes of diameter 0 scattered on a 100 x 100 square, joined by black edges at random.
+GraphFixtures::GraphPtr randomGraph(int nodeCount, int edgeCount)
+{
+    QRandomGenerator random(7);
+    GraphFixtures::GraphPtr graph(Graph::newGraph());
+    std::vector<node> nodes;
+    for (int i = 0; i < nodeCount; ++i)
+        nodes.push_back(GraphFixtures::addNode(graph.get(), random.bounded(100.0), random.bounded(100.0), Color(255, 255, 255), 0));
+    for (int i = 0; i < edgeCount; ++i)
+        GraphFixtures::addEdge(graph.get(), nodes[random.bounded(unsigned(nodeCount))], nodes[random.bounded(unsigned(nodeCount))],
+                               Color(0, 0, 0));
+    return graph;
+}
+
+NodeLinkCamera squareCamera()
+{
+    NodeLinkCamera camera;
+    camera.centerX = camera.centerY = 50;
+    camera.zoom = 2.8;
+    return camera;
+}
+
+} // namespace
 
 void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce_data()
 {
@@ -33,18 +60,10 @@ void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce()
 {
     QFETCH(int, edges);
     QFETCH(bool, antialiased);
-    QRandomGenerator random(7);
-    GraphFixtures::GraphPtr graph(Graph::newGraph());
-    std::vector<node> nodes;
-    for (int i = 0; i < 600; ++i)
-        nodes.push_back(GraphFixtures::addNode(graph.get(), random.bounded(100.0), random.bounded(100.0), Color(255, 255, 255), 0));
-    for (int i = 0; i < edges; ++i)
-        GraphFixtures::addEdge(graph.get(), nodes[random.bounded(600u)], nodes[random.bounded(600u)], Color(0, 0, 0));
+    GraphFixtures::GraphPtr graph = randomGraph(600, edges);
     NodeLinkSnapshot snapshot;
     snapshot.read(graph.get());
-    NodeLinkCamera camera;
-    camera.centerX = camera.centerY = 50;
-    camera.zoom = 2.8;
+    const NodeLinkCamera camera = squareCamera();
     NodeLinkStyle style;
     style.showLabels = false;
 
@@ -78,6 +97,27 @@ void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce()
     }
     QCOMPARE(renderer.lastStats().edges, shown);
     QVERIFY2(worst <= 3, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
+}
+
+// A large frame with edges hidden, drawn after one with edges by the same renderer, holds
+// nothing of them.
+void NodeLinkRendererTest::largeFrameWithoutEdgesAfterOneWithEdges()
+{
+    GraphFixtures::GraphPtr graph = randomGraph(5000, 4000);
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    NodeLinkStyle style;
+    style.showLabels = false;
+    QImage frame(400, 300, QImage::Format_ARGB32_Premultiplied);
+    NodeLinkRenderer renderer;
+    renderer.render(frame, snapshot, squareCamera(), style);
+    QVERIFY(renderer.lastStats().edges > 0);
+    style.showEdges = false;
+    renderer.render(frame, snapshot, squareCamera(), style);
+    QCOMPARE(renderer.lastStats().edges, std::size_t(0));
+    QImage white(frame.size(), frame.format());
+    white.fill(0xffffffff);
+    QVERIFY(frame == white);
 }
 
 QTEST_APPLESS_MAIN(NodeLinkRendererTest)
