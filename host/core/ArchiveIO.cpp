@@ -1136,6 +1136,25 @@ QString entryName(const CentralRecord& r)
 
 } // namespace
 
+void removeLeftovers(const QString& archive)
+{
+    const QFileInfo info(archive);
+    const QString prefix = QLatin1Char('.') + info.fileName() + QLatin1Char('.');
+    const QString suffix = QStringLiteral(".tmp");
+    const QDir dir(info.absolutePath());
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() <= prefix.size() + suffix.size())
+            continue;
+        // The random part of the name, in base 36.
+        const QStringRef middle = name.midRef(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (std::all_of(middle.begin(), middle.end(), [](QChar c) {
+                return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+            }))
+            ::unlink(QFile::encodeName(dir.filePath(name)).constData());
+    }
+}
+
 bool writeTree(const QString& folder, const QString& targetFile, PluginProgress* progress, const Snapshot* reuse,
                Snapshot* written)
 {
@@ -1149,6 +1168,7 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
     };
     if (QFileInfo(target).isDir())
         return fail(QStringLiteral("it is a folder"));
+    removeLeftovers(target);
 
     std::vector<TreeItem> items;
     QString error;

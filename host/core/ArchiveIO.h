@@ -41,6 +41,11 @@ bool extract(const QString& file, const QString& folder, const ArchiveLimits& li
 bool writeTree(const QString& folder, const QString& target, PluginProgress* progress,
                const Snapshot* reuse = nullptr, Snapshot* written = nullptr);
 
+// A save killed between giving its new archive a name and putting it in the place of the old
+// one leaves that file (".NAME.XXXX.tmp") beside the archive; this removes such leftovers of
+// archive. Opening and saving an archive call it.
+void removeLeftovers(const QString& archive);
+
 // Test seam: called before each step of a save ("create", "write", "sync", "close", "rename",
 // "syncdir"); returning true makes that step fail as if the system had refused it.
 using FaultHook = std::function<bool(const char* step)>;

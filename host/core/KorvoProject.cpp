@@ -125,6 +125,7 @@ KorvoProject* KorvoProject::openProject(const QString& file, PluginProgress* pro
         d->snapshot = archive::Snapshot();
         return project;
     }
+    archive::removeLeftovers(d->projectFile);
     d->valid = true;
     return project;
 }

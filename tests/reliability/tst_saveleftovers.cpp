@@ -1,0 +1,89 @@
+// A save killed in the instant between naming its new archive and putting it in place leaves
+// ".NAME.XXXX.tmp" beside the archive (kill -9 in a 200-run campaign hit that instant once in
+// 240 kills). The next open or save of the archive removes it, and nothing else.
+#include "ArchiveIO.h"
+#include "KorvoProject.h"
+#include "PluginProgress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace kvo;
+
+class SaveLeftoversTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _archive;
+
+    bool touch(const QString& name)
+    {
+        QFile file(_dir->filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write("leftover") == 8;
+    }
+    QStringList folder() const
+    {
+        QStringList names = QDir(_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        names.sort();
+        return names;
+    }
+
+private slots:
+    void init()
+    {
+        _dir.reset(new QTemporaryDir);
+        QVERIFY(_dir->isValid());
+        _archive = _dir->filePath(QStringLiteral("study.kvox"));
+        std::unique_ptr<KorvoProject> project(KorvoProject::newProject());
+        QVERIFY(QDir().mkpath(project->toAbsolutePath(QStringLiteral("/results"))));
+        QFile results(project->toAbsolutePath(QStringLiteral("/results/r_ann.csv")));
+        QVERIFY(results.open(QIODevice::WriteOnly) && results.write("2;3;true;A\n") > 0);
+        results.close();
+        SimplePluginProgress progress;
+        QVERIFY2(project->write(_archive, &progress), progress.getError().c_str());
+        // Leftovers of this archive, and files that only look like them.
+        for (const char* name : {".study.kvox.1sbzpxz.tmp", ".study.kvox.0.tmp", ".study.kvox.notes", "study.kvox.tmp",
+                                 ".other.kvox.1sbzpxz.tmp", ".study.kvox.ABC.tmp", ".study.kvox..tmp"})
+            QVERIFY(touch(QLatin1String(name)));
+    }
+    void cleanup() { _dir.reset(); }
+
+    void removedWhenOpened()
+    {
+        SimplePluginProgress progress;
+        std::unique_ptr<KorvoProject> project(KorvoProject::openProject(_archive, &progress));
+        QVERIFY2(project->isValid(), progress.getError().c_str());
+        QCOMPARE(folder(), QStringList({".other.kvox.1sbzpxz.tmp", ".study.kvox..tmp", ".study.kvox.ABC.tmp",
+                                        ".study.kvox.notes", "study.kvox", "study.kvox.tmp"}));
+    }
+
+    void removedWhenSaved()
+    {
+        std::unique_ptr<KorvoProject> project(KorvoProject::newProject());
+        SimplePluginProgress progress;
+        QVERIFY2(project->write(_archive, &progress), progress.getError().c_str());
+        QCOMPARE(folder(), QStringList({".other.kvox.1sbzpxz.tmp", ".study.kvox..tmp", ".study.kvox.ABC.tmp",
+                                        ".study.kvox.notes", "study.kvox", "study.kvox.tmp"}));
+    }
+
+    // A refused archive is not touched, nor what lies beside it.
+    void keptWhenTheArchiveIsRefused()
+    {
+        QFile archive(_archive);
+        QVERIFY(archive.open(QIODevice::WriteOnly | QIODevice::Truncate) && archive.write("not a zip") > 0);
+        archive.close();
+        const QStringList before = folder();
+        SimplePluginProgress progress;
+        std::unique_ptr<KorvoProject> project(KorvoProject::openProject(_archive, &progress));
+        QVERIFY(!project->isValid());
+        QCOMPARE(folder(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(SaveLeftoversTest)
+#include "tst_saveleftovers.moc"
