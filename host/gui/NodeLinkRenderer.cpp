@@ -202,6 +202,7 @@ struct FrameShapes {
     // drawn after the others, are listed in selected.
     std::vector<std::uint32_t> selected;
     std::size_t shownEdges = 0;
+    double lineLength = 0; // pixels along the plain edges' longer axis
 
     void gatherEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
                      const NodeLinkCamera& camera, double dpr, const QSize& size, int threads)
@@ -241,9 +242,12 @@ struct FrameShapes {
         _counts.assign(std::size_t(chunks) * 2 * B, 0);
         std::vector<std::vector<std::uint32_t>> chosen(static_cast<std::size_t>(chunks));
         std::vector<std::size_t> shown(std::size_t(chunks), 0);
+        std::vector<double> lengths(std::size_t(chunks), 0);
+        const double longest = std::max(w, h);
         runTasks(chunks, threads, [&](int chunk) {
             std::vector<std::uint32_t> counts(2 * B, 0);
             std::size_t visible = 0;
+            double length = 0;
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
                 _band[k] = none;
                 double x1, y1, x2, y2;
@@ -254,6 +258,8 @@ struct FrameShapes {
                     chosen[std::size_t(chunk)].push_back(candidates[k]);
                     continue;
                 }
+                // Steps of the walk, at most what the frame can show of a line.
+                length += std::min(std::max(std::abs(x2 - x1), std::abs(y2 - y1)), longest);
                 int first, last;
                 bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
                 _band[k] = std::uint32_t(first);
@@ -262,12 +268,15 @@ struct FrameShapes {
                     ++counts[B + std::size_t(b)];
             }
             shown[std::size_t(chunk)] = visible;
+            lengths[std::size_t(chunk)] = length;
             std::copy(counts.begin(), counts.end(), _counts.begin() + std::ptrdiff_t(chunk) * std::ptrdiff_t(2 * B));
         });
         shownEdges = 0;
+        lineLength = 0;
         selected.clear();
         for (int chunk = 0; chunk < chunks; ++chunk) {
             shownEdges += shown[std::size_t(chunk)];
+            lineLength += lengths[std::size_t(chunk)];
             selected.insert(selected.end(), chosen[std::size_t(chunk)].begin(), chosen[std::size_t(chunk)].end());
         }
         // Where each (band, task) run starts, bands in order and tasks in order within them.
@@ -333,6 +342,7 @@ public:
         selectedEdgeRows.clear();
         selected.clear();
         shownEdges = 0;
+        lineLength = 0;
         antialiased = true;
         squares.clear();
         squareRows.clear();
@@ -476,9 +486,12 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     frame.selectedEdgeWidth = 2 * dpr;
     const double reach = frame.selectedEdgeWidth + 2;
     if (!_edgeIndex.empty()) {
-        // Candidates also hold edges just off screen; close enough to decide the detail.
-        frame.antialiased = _edgeIndex.size() <= maxAntialiasedEdges;
         frame.gatherEdges(snapshot, _edgeIndex, camera, dpr, image.size(), threads);
+        // Candidates also hold edges just off screen; close enough to decide the detail. Lines
+        // that would cover the frame several times over make a mass where antialiasing does
+        // not show, however many edges they are.
+        frame.antialiased = _edgeIndex.size() <= maxAntialiasedEdges
+                            && frame.lineLength <= maxAntialiasedCoverage * w * h;
         _stats.edges = frame.shownEdges;
         const QRgb selection = premultiplied(style.selection);
         for (const std::uint32_t e : frame.selected) {

@@ -51,8 +51,11 @@ public:
     // Below this radius a node is a square.
     static constexpr double discRadius = 2.5;
     static constexpr std::size_t maxLabels = 1000;
-    // More edges than this on screen are drawn without antialiasing.
+    // More edges than this on screen are drawn without antialiasing; so are edges whose lines
+    // together are longer than this many times the frame's pixels (a frame they cover twice
+    // over).
     static constexpr std::size_t maxAntialiasedEdges = 150000;
+    static constexpr double maxAntialiasedCoverage = 2.0;
 
     struct Stats {
         std::size_t nodes = 0;

@@ -49,9 +49,11 @@ void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce_data()
 {
     QTest::addColumn<int>("edges");
     QTest::addColumn<bool>("antialiased");
-    // Enough edges that the frame is drawn in bands by several threads; long ones cross many bands.
-    QTest::newRow("antialiased") << 4000 << true;
-    QTest::newRow("aliased") << int(NodeLinkRenderer::maxAntialiasedEdges) + 1000 << false;
+    // Enough shapes that the frame is drawn in bands by several threads; long edges cross many
+    // bands. The lines of 1500 edges cover the frame about 1.6 times, those of 4000 edges 4 times.
+    QTest::newRow("antialiased") << 1500 << true;
+    QTest::newRow("lines covering the frame many times: aliased") << 4000 << false;
+    QTest::newRow("too many edges: aliased") << int(NodeLinkRenderer::maxAntialiasedEdges) + 1000 << false;
 }
 
 // A frame drawn in bands, on several threads, holds what drawing each edge once on the whole
