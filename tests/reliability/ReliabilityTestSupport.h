@@ -4,6 +4,8 @@
 // process and reading what it prints, and a loopback HTTP server that must never be asked for
 // anything.
 
+#include "LoopbackHttpServer.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -147,47 +149,6 @@ inline QStringList treeOf(const QString& folder)
     return names;
 }
 
-// An HTTP server on the loopback interface that answers 404 and counts the connections it was
-// asked for. In a thread of its own, so that a child that blocks on it is served.
-class LoopbackServer : public QThread {
-public:
-    LoopbackServer()
-    {
-        start();
-        _ready.acquire();
-    }
-    ~LoopbackServer() override
-    {
-        quit();
-        wait();
-    }
-    quint16 port() const { return _port; }
-    std::atomic<int> connections{0};
-
-protected:
-    void run() override
-    {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        _port = server.serverPort();
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, this] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                ++connections;
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    socket->readAll();
-                    socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        _ready.release();
-        exec();
-    }
-
-private:
-    QSemaphore _ready;
-    quint16 _port = 0;
-};
+using LoopbackServer = ::LoopbackHttpServer;
 
 } // namespace ReliabilityTest
