@@ -101,17 +101,21 @@ def main():
         # How many calls of the point a save makes, to choose the one that fails.
         calls = 0
         if kind in POINTS:
-            if args.end_of_run:
-                status, lines, _, _ = c.run("run", archive, "count", "--point", POINTS[kind], prefix=FIU)
-            else:
-                status, lines, _, _ = c.run("save-once", archive, "--point", POINTS[kind], prefix=FIU)
-            calls = int(campaign.value(lines, "calls") or 0)
+            for attempt in range(3):
+                if args.end_of_run:
+                    status, lines, _, _ = c.run("run", archive, "count", "--point", POINTS[kind], prefix=FIU, timeout=60)
+                else:
+                    status, lines, _, _ = c.run("save-once", archive, "--point", POINTS[kind], prefix=FIU, timeout=60)
+                calls = int(campaign.value(lines, "calls") or 0)
+                if calls:
+                    break
             if calls == 0:
                 raise SystemExit("no %s call was seen during a save: %s" % (kind, lines))
             shutil.copyfile(pristine, archive)
 
         counts = {"failed and reported": 0, "saved": 0}
         reasons = {}
+        harness_retries = 0
         for run in range(1, args.runs + 1):
             label = "%s %d" % (kind, run)
             before = c.describe(archive)
@@ -124,7 +128,12 @@ def main():
             if kind in POINTS:
                 command += ["--point", POINTS[kind], "--fail-at", rng.randint(1, calls), "--errno", rng.choice(ERRORS[kind])]
                 prefix = FIU
-            status, lines, _, _ = c.run(*command, prefix=prefix)
+            for attempt in range(3):
+                status, lines, _, _ = c.run(*command, prefix=prefix, timeout=60)
+                if status is not None or "armed" in lines or not prefix:
+                    break
+                # libfiu's preload library deadlocked before the failure was armed.
+                harness_retries += 1
             if disk:
                 os.remove(os.path.join(folder, "filler"))
 
@@ -194,6 +203,8 @@ def main():
             disk.close()
         summary = "%s: %d runs, %d failed and reported, %d saved" % (kind, args.runs, counts["failed and reported"],
                                                                        counts["saved"])
+        if harness_retries:
+            summary += " (%d runs again after libfiu hung before arming)" % harness_retries
         print("  " + summary)
         for reason, n in sorted(reasons.items(), key=lambda item: -item[1])[:4]:
             print("      %3d x %s" % (n, reason[:160]))

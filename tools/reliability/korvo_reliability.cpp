@@ -314,6 +314,9 @@ struct Injection {
                                                                              : "built without libfiu"));
             return false;
         }
+        // Before this line a hang can only be libfiu's own (its preload library deadlocks now and
+        // then while a library is being loaded); the campaigns run such a run again.
+        say(QStringLiteral("armed"));
         return true;
     }
     void disarm() const
