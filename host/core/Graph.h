@@ -141,6 +141,9 @@ private:
 // Reads a graph.kvo file (node-link JSON). Null with the reason in progress on failure.
 // path is UTF-8.
 Graph* loadGraph(const std::string& path, class PluginProgress* progress = nullptr);
+// loadGraph on each path, several files at once on the machine's cores: one graph (or null) per
+// path, in the order given; errors, when given, holds the reason for each null.
+std::vector<Graph*> loadGraphs(const std::vector<std::string>& paths, std::vector<std::string>* errors = nullptr);
 Graph* loadGraphFromData(const char* data, std::size_t size, class PluginProgress* progress = nullptr);
 bool saveGraph(Graph* graph, const std::string& path, class PluginProgress* progress = nullptr);
 std::string graphToJson(Graph* graph);

@@ -6,12 +6,16 @@
 #include <simdjson.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -730,6 +734,64 @@ Graph* loadGraph(const std::string& path, PluginProgress* progress)
     if (buffer.size() > (std::size_t(64) << 20))
         buffer = std::vector<char>();
     return g;
+}
+
+std::vector<Graph*> loadGraphs(const std::vector<std::string>& paths, std::vector<std::string>* errors)
+{
+    std::vector<Graph*> graphs(paths.size(), nullptr);
+    if (errors)
+        errors->assign(paths.size(), std::string());
+    // Largest first, so that the last ones to finish are small. Each file's document is held
+    // while it is read, several times its size: files start while those being read total less
+    // than the budget, or alone, so that a large graph is parsed alone (on all cores: loadGraph
+    // reads its links in parallel) and small ones a few at a time.
+    static constexpr qint64 budget = qint64(16) << 20;
+    static constexpr std::size_t maxThreads = 4;
+    std::vector<std::pair<qint64, std::size_t>> order;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        order.emplace_back(QFileInfo(QString::fromStdString(paths[i])).size(), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::mutex mutex;
+    std::condition_variable roomLeft;
+    std::size_t next = 0;
+    qint64 inFlight = 0;
+    const auto work = [&] {
+        for (;;) {
+            std::size_t at;
+            qint64 size;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                roomLeft.wait(lock, [&] {
+                    return next >= order.size() || inFlight == 0 || inFlight + order[next].first <= budget;
+                });
+                if (next >= order.size())
+                    return;
+                size = order[next].first;
+                at = order[next++].second;
+                inFlight += size;
+            }
+            SimplePluginProgress progress;
+            graphs[at] = loadGraph(paths[at], &progress);
+            if (errors && !graphs[at])
+                (*errors)[at] = progress.getError();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                inFlight -= size;
+            }
+            roomLeft.notify_all();
+        }
+    };
+    // The calling thread and threads of their own, which take their read buffers with them when
+    // they end.
+    const std::size_t threads =
+        std::min({std::size_t(std::max(1u, std::thread::hardware_concurrency())), maxThreads, paths.size()});
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+    return graphs;
 }
 
 Graph* loadGraphFromData(const char* data, std::size_t size, PluginProgress* progress)

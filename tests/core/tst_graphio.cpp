@@ -1,10 +1,12 @@
 #include "Graph.h"
 #include "PluginProgress.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace kvo;
 
@@ -197,6 +199,45 @@ private slots:
         SimplePluginProgress progress;
         QVERIFY(!loadGraph("/nonexistent/graph.kvo", &progress));
         QVERIFY2(QString::fromStdString(progress.getError()).contains("/nonexistent/graph.kvo"), progress.getError().c_str());
+    }
+
+    // Many files at once: each result in its path's place, the bad ones null with their reason.
+    void severalFilesLoadAtOnce()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<std::string> paths;
+        std::vector<unsigned int> sizes;
+        for (unsigned int k = 0; k < 40; ++k) {
+            // Of all sizes, so that files finish out of order.
+            const unsigned int n = (k * 7919) % 3000 + 1;
+            QByteArray json = "{\"nodes\": [";
+            for (unsigned int i = 0; i < n; ++i)
+                json += (i ? ", {\"id\": " : "{\"id\": ") + QByteArray::number(i) + "}";
+            json += "], \"links\": []}";
+            if (k == 13)
+                json = "{\"nodes\": [";
+            paths.push_back((dir.path() + QStringLiteral("/%1.kvo").arg(k)).toStdString());
+            QFile file(QString::fromStdString(paths.back()));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
+            sizes.push_back(n);
+        }
+        paths.push_back("/nonexistent/graph.kvo");
+        std::vector<std::string> errors;
+        const std::vector<Graph*> graphs = loadGraphs(paths, &errors);
+        QCOMPARE(graphs.size(), paths.size());
+        QCOMPARE(errors.size(), paths.size());
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            std::unique_ptr<Graph> g(graphs[k]);
+            if (k == 13 || k == 40) {
+                QVERIFY(!g);
+                QVERIFY2(QString::fromStdString(errors[k]).contains(QString::fromStdString(paths[k])), errors[k].c_str());
+                continue;
+            }
+            QVERIFY2(g, errors[k].c_str());
+            QCOMPARE(g->numberOfNodes(), sizes[k]);
+            QVERIFY(errors[k].empty());
+        }
     }
 };
 
