@@ -49,6 +49,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
+#include <string>
+#include <vector>
 
 EvaluationPerspectiveFactory EvaluationPerspectiveFactoryInitializer;
 
@@ -227,18 +229,28 @@ void EvaluationPerspective::reloadEval()
 
     const QDir::Filters subFolders = QDir::Dirs | QDir::NoDot | QDir::NoDotDot;
     const QStringList graphFolders = _project->entryList(GRAPHS_PATH, subFolders, QDir::Name);
+    QStringList entries, files;
+    std::vector<std::string> paths;
     for (const QString& entry : graphFolders) {
         const QString file = GRAPHS_PATH + entry + QStringLiteral("/graph.kvo");
         if (!_project->exists(file))
             continue;
-        kvo::Graph* graph = kvo::loadGraph(_project->toAbsolutePath(file).toUtf8().toStdString());
-        if (!graph) {
+        entries << entry;
+        files << file;
+        paths.push_back(_project->toAbsolutePath(file).toUtf8().toStdString());
+    }
+    // All at once on the machine's cores; the first graph in folder order that cannot be loaded
+    // is the one reported.
+    const std::vector<kvo::Graph*> graphs = kvo::loadGraphs(paths);
+    for (int k = 0; k < entries.size(); ++k) {
+        if (!graphs[std::size_t(k)]) {
+            std::for_each(graphs.begin() + k, graphs.end(), [](kvo::Graph* graph) { delete graph; });
             UserDialogs::critical(_mainWindow, tr("Cannnot open korvo graph"),
-                                  QStringLiteral("Cannot open ") + file +
+                                  QStringLiteral("Cannot open ") + files.at(k) +
                                       QStringLiteral(" in the kvox file\n\nExiting..."));
             std::exit(1);
         }
-        rootIds.insert(entry, graph);
+        rootIds.insert(entries.at(k), graphs[std::size_t(k)]);
     }
 
     unsigned int i = 0;
