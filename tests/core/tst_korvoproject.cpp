@@ -470,6 +470,10 @@ private slots:
     void exitRemovesWorkingFolders()
     {
         QProcess child;
+        // The child keeps a project on purpose: a leak checker would change its exit status.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {"--exit-holding-projects"});
         QVERIFY(child.waitForFinished());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
