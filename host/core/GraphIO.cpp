@@ -741,39 +741,49 @@ std::vector<Graph*> loadGraphs(const std::vector<std::string>& paths, std::vecto
     std::vector<Graph*> graphs(paths.size(), nullptr);
     if (errors)
         errors->assign(paths.size(), std::string());
-    // Largest first, so that the last ones to finish are small. Each file's document is held
-    // while it is read, several times its size: files start while those being read total less
-    // than the budget, or alone, so that a large graph is parsed alone (on all cores: loadGraph
-    // reads its links in parallel) and small ones a few at a time.
+    const auto load = [&](std::size_t at) {
+        SimplePluginProgress progress;
+        graphs[at] = loadGraph(paths[at], &progress);
+        if (errors && !graphs[at])
+            (*errors)[at] = progress.getError();
+    };
+    // A file's document takes several times its size while it is read, and a thread keeps its
+    // parser for the next file. Large files are read one after the other by the calling thread
+    // (loadGraph reads their links on all cores), as they would be one by one; small ones by
+    // the other threads meanwhile, while those being read total less than the budget.
     static constexpr qint64 budget = qint64(16) << 20;
     static constexpr std::size_t maxThreads = 4;
-    std::vector<std::pair<qint64, std::size_t>> order;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        order.emplace_back(QFileInfo(QString::fromStdString(paths[i])).size(), i);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::size_t> large;
+    std::vector<std::pair<qint64, std::size_t>> small;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const qint64 size = QFileInfo(QString::fromStdString(paths[i])).size();
+        if (size > budget)
+            large.push_back(i);
+        else
+            small.emplace_back(size, i);
+    }
+    // Largest first, so that the last ones to finish are the smallest.
+    std::stable_sort(small.begin(), small.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::mutex mutex;
     std::condition_variable roomLeft;
     std::size_t next = 0;
     qint64 inFlight = 0;
-    const auto work = [&] {
+    const auto readSmall = [&] {
         for (;;) {
             std::size_t at;
             qint64 size;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 roomLeft.wait(lock, [&] {
-                    return next >= order.size() || inFlight == 0 || inFlight + order[next].first <= budget;
+                    return next >= small.size() || inFlight == 0 || inFlight + small[next].first <= budget;
                 });
-                if (next >= order.size())
+                if (next >= small.size())
                     return;
-                size = order[next].first;
-                at = order[next++].second;
+                size = small[next].first;
+                at = small[next++].second;
                 inFlight += size;
             }
-            SimplePluginProgress progress;
-            graphs[at] = loadGraph(paths[at], &progress);
-            if (errors && !graphs[at])
-                (*errors)[at] = progress.getError();
+            load(at);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 inFlight -= size;
@@ -781,14 +791,15 @@ std::vector<Graph*> loadGraphs(const std::vector<std::string>& paths, std::vecto
             roomLeft.notify_all();
         }
     };
-    // The calling thread and threads of their own, which take their read buffers with them when
-    // they end.
+    // Threads of their own take their read buffers with them when they end.
     const std::size_t threads =
         std::min({std::size_t(std::max(1u, std::thread::hardware_concurrency())), maxThreads, paths.size()});
     std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t)
-        workers.emplace_back(work);
-    work();
+    for (std::size_t t = 1; t < threads && !small.empty(); ++t)
+        workers.emplace_back(readSmall);
+    for (const std::size_t at : large)
+        load(at);
+    readSmall();
     for (std::thread& worker : workers)
         worker.join();
     return graphs;

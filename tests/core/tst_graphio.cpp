@@ -217,6 +217,9 @@ private slots:
             json += "], \"links\": []}";
             if (k == 13)
                 json = "{\"nodes\": [";
+            // A file large enough to be read by the calling thread while the others read the rest.
+            if (k == 5)
+                json.replace("{\"id\": 0}", "{\"id\": 0, \"label\": \"" + QByteArray(17 << 20, 'x') + "\"}");
             paths.push_back((dir.path() + QStringLiteral("/%1.kvo").arg(k)).toStdString());
             QFile file(QString::fromStdString(paths.back()));
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
