@@ -6,9 +6,7 @@
 // The run is a fresh process so that its peak memory is the study's alone.
 #include "EvaluationPerspective.h"
 
-#include "BreakFrame.h"
 #include "Evaluation.h"
-#include "EvaluationFinishedFrame.h"
 #include "EvaluationStartFrame.h"
 #include "Question.h"
 #include "TrainingFrame.h"

@@ -7,9 +7,10 @@
 // FOLDER/study.kvox  `zip -q -r` of the tree
 // FOLDER/graphml     0.graphml .. 21.graphml
 //
-// Graphs 0..19 have 10 000 nodes and 50 000 edges, graphs 20 and 21 100 000 and 500 000. They
-// look like laid-out graphs: nodes in clusters, most edges inside a cluster. Everything is
-// drawn from fixed seeds, so every run makes the same files.
+// Graphs 0..19 have 10 000 nodes and 50 000 edges, graphs 20 and 21 100 000 and 500 000: nodes
+// in overlapping clusters, most edges inside a cluster and the rest anywhere, so that a whole
+// graph on screen is a hairball of long edges, the hard case for drawing. Everything is drawn
+// from fixed seeds, so every run makes the same files.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
