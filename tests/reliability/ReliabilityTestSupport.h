@@ -57,7 +57,7 @@ struct HelperRun {
 // Runs the helper with args; prefix (such as fiu-run -x) goes before it. tmp becomes TMPDIR, so
 // that the working folders a run leaves behind are seen.
 inline HelperRun runHelper(const QStringList& args, const QString& tmp, const QStringList& prefix = {},
-                           const QMap<QString, QString>& extraEnvironment = {})
+                           const QMap<QString, QString>& extraEnvironment = {}, int timeoutMs = 120000)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -72,7 +72,7 @@ inline HelperRun runHelper(const QStringList& args, const QString& tmp, const QS
     command << QStringLiteral(KORVO_RELIABILITY_HELPER) << args;
     process.start(command.takeFirst(), command);
     HelperRun run;
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
         run.lines = QString::fromUtf8(process.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -96,10 +96,26 @@ inline QString fiuMissing()
 #endif
 }
 
+// Runs the helper under fiu-run. libfiu's preload library deadlocks now and then while a library
+// is being loaded (about one start in 40), always before the helper arms its failure ("armed"):
+// such a run is run again.
+inline HelperRun runInjected(const QStringList& args, const QString& tmp, const QMap<QString, QString>& env = {});
+
 inline QStringList fiuRun()
 {
     // -f "": no control FIFOs left in /tmp.
     return {QStringLiteral("fiu-run"), QStringLiteral("-x"), QStringLiteral("-f"), QString()};
+}
+
+inline HelperRun runInjected(const QStringList& args, const QString& tmp, const QMap<QString, QString>& env)
+{
+    HelperRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = runHelper(args, tmp, fiuRun(), env, 20000);
+        if (run.status != -1 || run.has(QStringLiteral("armed")))
+            break;
+    }
+    return run;
 }
 
 inline QByteArray readFile(const QString& path)

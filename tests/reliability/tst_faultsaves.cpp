@@ -129,7 +129,7 @@ private slots:
         else
             args << QStringLiteral("--point") << point << QStringLiteral("--fail-at") << QString::number(failAt)
                  << QStringLiteral("--errno") << error;
-        const HelperRun run = runHelper(args, _tmp, point.isEmpty() ? QStringList() : fiuRun());
+        const HelperRun run = point.isEmpty() ? runHelper(args, _tmp) : runInjected(args, _tmp);
         if (run.value(QStringLiteral("no-injection")) == QLatin1String("built without libfiu"))
             QSKIP("korvo-reliability was built without libfiu (libfiu-dev)");
         QVERIFY2(run.status == 4, qPrintable(run.text()));
@@ -166,10 +166,10 @@ private slots:
         if (!fiuMissing().isEmpty())
             QSKIP(qPrintable(fiuMissing()));
         const QString dataHome = _dir->filePath(QStringLiteral("data-home"));
-        const HelperRun run = runHelper({QStringLiteral("run"), _archive, QStringLiteral("Zoe"), QStringLiteral("--point"),
-                                         point, QStringLiteral("--fail-at"), QString::number(failAt),
-                                         QStringLiteral("--errno"), error},
-                                        _tmp, fiuRun(), {{QStringLiteral("XDG_DATA_HOME"), dataHome}});
+        const HelperRun run = runInjected({QStringLiteral("run"), _archive, QStringLiteral("Zoe"), QStringLiteral("--point"),
+                                           point, QStringLiteral("--fail-at"), QString::number(failAt),
+                                           QStringLiteral("--errno"), error},
+                                          _tmp, {{QStringLiteral("XDG_DATA_HOME"), dataHome}});
         if (run.value(QStringLiteral("no-injection")) == QLatin1String("built without libfiu"))
             QSKIP("korvo-reliability was built without libfiu (libfiu-dev)");
         QVERIFY2(run.status == 0 && run.has(QStringLiteral("finished")), qPrintable(run.text()));
