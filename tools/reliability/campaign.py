@@ -37,6 +37,7 @@ class Campaign:
         # Working folders of the projects go here, so that what a run leaves behind is seen.
         self.tmp = os.path.join(self.work, "tmp")
         os.makedirs(self.tmp, exist_ok=True)
+        os.chmod(self.tmp, 0o700)  # also the runtime folder, which Qt wants private
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", TMPDIR=self.tmp,
                         XDG_DATA_HOME=os.path.join(self.work, "data-home"), XDG_RUNTIME_DIR=self.tmp)
 
