@@ -43,7 +43,8 @@ public:
     static bool holds(Balance balance, const QVector<QVector<int>>& orders, int n, int cycle, QString* why = nullptr);
 
     // Builds a plan for groups given as their question ids in file order. participants 0 means
-    // one cycle of the group kind. False with the reason when the request cannot be met.
+    // whole cycles of every order in the plan (one cycle of the group orders when that would
+    // take more than 1000 slots). False with the reason when the request cannot be met.
     static bool make(Kind groupKind, Kind withinKind, const QVector<QVector<unsigned>>& questionGroups,
                      int participants, quint32 seed, StudyDesign* design, QString* error);
 
@@ -54,12 +55,18 @@ public:
     int slotCount() const { return _slots.size(); }
     // The plan repeats past its last slot, so every participant has an order.
     const Slot& slot(int number) const { return _slots.at(number % _slots.size()); }
-    const QVector<Slot>& slots() const { return _slots; }
+    const QVector<Slot>& plan() const { return _slots; }
 
+    struct Verdict {
+        QStringList faults;     // the plan cannot give these groups their orders
+        QStringList unbalanced; // orders that break the balance their kind promises
+        QStringList notes;      // say, a last cycle left partial
+        bool usable() const { return faults.isEmpty(); }
+        bool holds() const { return faults.isEmpty() && unbalanced.isEmpty(); }
+    };
     // Whether the plan is what its kinds promise for the groups given: same groups and
     // questions, every order a permutation, each stated balance true over its full cycles.
-    // Problems are appended as sentences; notes (say, a partial last cycle) too.
-    bool verify(const QVector<QVector<unsigned>>& questionGroups, QStringList* problems, QStringList* notes) const;
+    Verdict verify(const QVector<QVector<unsigned>>& questionGroups) const;
 
     QByteArray toJson() const;
     // False with the reason for a file that is not a design file of this version.

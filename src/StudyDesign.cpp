@@ -16,6 +16,7 @@ namespace {
 
 const int FormatVersion = 1;
 const int MaxSlots = 100000;
+const int DefaultSlotsLimit = 1000;
 const int MaxAllOrdersItems = 8; // 8! = 40320 orders
 const qint64 MaxFileBytes = 64 * 1024 * 1024;
 
@@ -335,7 +336,18 @@ bool StudyDesign::make(Kind groupKind, Kind withinKind, const QVector<QVector<un
             return false;
         }
     }
-    const int count = participants > 0 ? participants : cycleLength(groupKind, groups);
+    int count = participants;
+    if (count <= 0) {
+        // Whole cycles of the group orders and of every group's question orders, when that stays runnable.
+        qint64 whole = cycleLength(groupKind, groups);
+        for (int g = 0; withinKind != None && g < groups; ++g) {
+            const qint64 cycle = cycleLength(withinKind, questionGroups.at(g).size());
+            whole = whole / std::gcd(whole, cycle) * cycle;
+            if (whole > DefaultSlotsLimit)
+                break;
+        }
+        count = whole <= DefaultSlotsLimit ? int(whole) : cycleLength(groupKind, groups);
+    }
     if (count > MaxSlots) {
         *error = QStringLiteral("%1 participant slots are more than the %2 a design may hold").arg(count).arg(MaxSlots);
         return false;
@@ -369,22 +381,23 @@ bool StudyDesign::make(Kind groupKind, Kind withinKind, const QVector<QVector<un
     return true;
 }
 
-bool StudyDesign::verify(const QVector<QVector<unsigned>>& questionGroups, QStringList* problems, QStringList* notes) const
+StudyDesign::Verdict StudyDesign::verify(const QVector<QVector<unsigned>>& questionGroups) const
 {
-    const int before = problems->size();
+    Verdict verdict;
+    QStringList* problems = &verdict.faults;
     const int groups = _questionGroups.size();
     if (groups != questionGroups.size()) {
         problems->append(QStringLiteral("the design is for %1 question groups, the evaluation file has %2")
                              .arg(groups).arg(questionGroups.size()));
-        return false;
+        return verdict;
     }
     for (int g = 0; g < groups; ++g) {
         if (_questionGroups.at(g) != questionGroups.at(g))
             problems->append(QStringLiteral("group %1: the design lists questions %2, the evaluation file %3")
                                  .arg(g + 1).arg(idList(_questionGroups.at(g)), idList(questionGroups.at(g))));
     }
-    if (problems->size() > before)
-        return false;
+    if (!problems->isEmpty())
+        return verdict;
 
     // Group orders, then each group's question orders, as orders of indices.
     QVector<QVector<int>> groupOrders;
@@ -419,19 +432,19 @@ bool StudyDesign::verify(const QVector<QVector<unsigned>>& questionGroups, QStri
             withinOrders[g].append(indices);
         }
     }
-    if (problems->size() > before)
-        return false;
+    if (!problems->isEmpty())
+        return verdict;
 
     auto judge = [&](Kind kind, const QVector<QVector<int>>& ordersOf, int n, const QString& what) {
         const int cycle = cycleLength(kind, n);
         QString why;
         if (!holds(balanceOf(kind), ordersOf, n, cycle, &why)) {
-            problems->append(QStringLiteral("%1 are not balanced as %2 promises (%3): %4")
+            verdict.unbalanced.append(QStringLiteral("%1 are not balanced as %2 promises (%3): %4")
                                  .arg(what, kindName(kind), balanceName(balanceOf(kind)), why));
             return;
         }
         if (n > 1 && ordersOf.size() % cycle)
-            notes->append(QStringLiteral("%1: the %2 slots are not a whole number of cycles of %3, so the last %4 are not balanced")
+            verdict.notes.append(QStringLiteral("%1: the %2 slots are not a whole number of cycles of %3, so the last %4 are not balanced")
                               .arg(what).arg(ordersOf.size()).arg(cycle).arg(ordersOf.size() % cycle));
     };
     judge(_groupKind, groupOrders, groups, QStringLiteral("the group orders"));
@@ -439,50 +452,51 @@ bool StudyDesign::verify(const QVector<QVector<unsigned>>& questionGroups, QStri
         for (int g = 0; g < groups; ++g)
             judge(_withinKind, withinOrders.at(g), _questionGroups.at(g).size(), QStringLiteral("the question orders of group %1").arg(g + 1));
     }
-    return problems->size() == before;
+    return verdict;
 }
 
 QByteArray StudyDesign::toJson() const
 {
-    QJsonObject root;
-    root.insert(QStringLiteral("design"), FormatVersion);
-    root.insert(QStringLiteral("groups"), kindName(_groupKind));
-    root.insert(QStringLiteral("groupBalance"), balanceName(balanceOf(_groupKind)));
+    // Written by hand so that each slot stands on one line: the file reads as the plan's table.
+    auto compact = [](const QJsonValue& value) {
+        return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                               : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    };
+    auto ids = [](const QVector<unsigned>& list) {
+        QJsonArray array;
+        for (unsigned id : list)
+            array.append(qint64(id));
+        return array;
+    };
+    QByteArray out = "{\n";
+    out += "  \"design\": " + QByteArray::number(FormatVersion) + ",\n";
+    out += "  \"groups\": \"" + kindName(_groupKind).toUtf8() + "\",\n";
+    out += "  \"groupBalance\": \"" + balanceName(balanceOf(_groupKind)).toUtf8() + "\",\n";
     if (_withinKind != None) {
-        root.insert(QStringLiteral("withinGroups"), kindName(_withinKind));
-        root.insert(QStringLiteral("withinBalance"), balanceName(balanceOf(_withinKind)));
+        out += "  \"withinGroups\": \"" + kindName(_withinKind).toUtf8() + "\",\n";
+        out += "  \"withinBalance\": \"" + balanceName(balanceOf(_withinKind)).toUtf8() + "\",\n";
     }
-    root.insert(QStringLiteral("seed"), qint64(_seed));
+    out += "  \"seed\": " + QByteArray::number(_seed) + ",\n";
     QJsonArray groups;
-    for (const QVector<unsigned>& ids : _questionGroups) {
-        QJsonArray group;
-        for (unsigned id : ids)
-            group.append(qint64(id));
-        groups.append(group);
-    }
-    root.insert(QStringLiteral("questionGroups"), groups);
-    QJsonArray slotList;
+    for (const QVector<unsigned>& group : _questionGroups)
+        groups.append(ids(group));
+    out += "  \"questionGroups\": " + compact(groups) + ",\n";
+    out += "  \"slots\": [\n";
     for (int s = 0; s < _slots.size(); ++s) {
-        QJsonObject slot;
-        slot.insert(QStringLiteral("slot"), s);
         QJsonArray order;
         for (int g : _slots.at(s).groups)
             order.append(g);
-        slot.insert(QStringLiteral("groups"), order);
+        out += "    {\"slot\": " + QByteArray::number(s) + ", \"groups\": " + compact(order);
         if (_withinKind != None) {
             QJsonArray questions;
-            for (const QVector<unsigned>& ids : _slots.at(s).questions) {
-                QJsonArray group;
-                for (unsigned id : ids)
-                    group.append(qint64(id));
-                questions.append(group);
-            }
-            slot.insert(QStringLiteral("questions"), questions);
+            for (const QVector<unsigned>& group : _slots.at(s).questions)
+                questions.append(ids(group));
+            out += ", \"questions\": " + compact(questions);
         }
-        slotList.append(slot);
+        out += s + 1 < _slots.size() ? "},\n" : "}\n";
     }
-    root.insert(QStringLiteral("slots"), slotList);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    out += "  ]\n}\n";
+    return out;
 }
 
 bool StudyDesign::fromJson(const QByteArray& data, StudyDesign* design, QString* error)

@@ -187,11 +187,10 @@ void tst_StudyDesign::planFollowsTheKindsAndRoundTrips()
     QCOMPARE(design.slot(1).questions.at(0), (QVector<unsigned>{5, 4}));
     QCOMPARE(design.slot(12).groups, design.slot(0).groups); // past the plan, it starts again
 
-    QStringList problems, notes;
-    QVERIFY2(design.verify(threeGroups(), &problems, &notes), qPrintable(problems.join('\n')));
+    const StudyDesign::Verdict verdict = design.verify(threeGroups());
+    QVERIFY2(verdict.holds(), qPrintable((verdict.faults + verdict.unbalanced).join('\n')));
     // 12 slots: whole cycles of 6 for the groups and of 3, 2 and 4 for the questions.
-    QVERIFY(problems.isEmpty());
-    QCOMPARE(notes.size(), 0);
+    QCOMPARE(verdict.notes, QStringList());
 
     const QByteArray json = design.toJson();
     StudyDesign read;
@@ -281,13 +280,9 @@ void tst_StudyDesign::verifyFindsPlansThatDoNotFit()
     QString error;
     QVERIFY(StudyDesign::make(StudyDesign::BalancedLatin, StudyDesign::AllOrders, {{1, 2}, {3, 4}}, 4, 0, &design, &error));
     QByteArray json = design.toJson();
-    QStringList problems, notes;
-
-    QVERIFY(!design.verify({{1, 2}, {3, 4}, {5}}, &problems, &notes));
-    QCOMPARE(problems, QStringList{"the design is for 2 question groups, the evaluation file has 3"});
-    problems.clear();
-    QVERIFY(!design.verify({{1, 2}, {3, 5}}, &problems, &notes));
-    QCOMPARE(problems, QStringList{"group 2: the design lists questions 3, 4, the evaluation file 3, 5"});
+    QVERIFY(design.verify({{1, 2}, {3, 4}}).holds());
+    QCOMPARE(design.verify({{1, 2}, {3, 4}, {5}}).faults, QStringList{"the design is for 2 question groups, the evaluation file has 3"});
+    QCOMPARE(design.verify({{1, 2}, {3, 5}}).faults, QStringList{"group 2: the design lists questions 3, 4, the evaluation file 3, 5"});
 
     auto editSlot = [&](int s, const QJsonValue& groups, const QJsonValue& questions) {
         return edited(json, [&](QJsonObject& o) {
@@ -301,31 +296,33 @@ void tst_StudyDesign::verifyFindsPlansThatDoNotFit()
     };
     struct Case {
         QByteArray file;
+        bool usable;
         QString problem;
     };
     const QList<Case> cases = {
-        {editSlot(1, QJsonArray{1, 1}, QJsonArray{QJsonArray{1, 2}, QJsonArray{1, 2}}),
+        {editSlot(1, QJsonArray{1, 1}, QJsonArray{QJsonArray{1, 2}, QJsonArray{1, 2}}), false,
          "slot 1: the group order is not an order of the 2 groups"},
-        {editSlot(1, QJsonArray{2, 1}, QJsonArray{QJsonArray{3, 3}, QJsonArray{1, 2}}),
+        {editSlot(1, QJsonArray{2, 1}, QJsonArray{QJsonArray{3, 3}, QJsonArray{1, 2}}), false,
          "slot 1: the questions 3, 3 of group 2 are not an order of its questions 3, 4"},
-        // Slot 1 given slot 0's group order: still permutations, no longer balanced.
-        {editSlot(1, QJsonArray{1, 2}, QJsonArray{QJsonArray{1, 2}, QJsonArray{3, 4}}),
+        // Slot 1 given slot 0's group order: still orders the program can give, no longer balanced.
+        {editSlot(1, QJsonArray{1, 2}, QJsonArray{QJsonArray{1, 2}, QJsonArray{4, 3}}), true,
          "the group orders are not balanced as balanced-latin promises (carry-over): slots 0 to 1: item 1 is in position 1 2 times, not 1"},
     };
     for (const Case& c : cases) {
         StudyDesign read;
         QVERIFY2(StudyDesign::fromJson(c.file, &read, &error), qPrintable(error));
-        problems.clear();
-        QVERIFY(!read.verify({{1, 2}, {3, 4}}, &problems, &notes));
-        QVERIFY2(problems.value(0) == c.problem, qPrintable(problems.join('\n')));
+        const StudyDesign::Verdict verdict = read.verify({{1, 2}, {3, 4}});
+        QVERIFY(!verdict.holds());
+        QCOMPARE(verdict.usable(), c.usable);
+        const QStringList found = c.usable ? verdict.unbalanced : verdict.faults;
+        QVERIFY2(found.value(0) == c.problem, qPrintable(found.join('\n')));
     }
 
     // Five slots for a cycle of two: fine, with a note on the fifth.
     QVERIFY(StudyDesign::make(StudyDesign::Latin, StudyDesign::None, {{1}, {2}}, 5, 0, &design, &error));
-    problems.clear();
-    notes.clear();
-    QVERIFY(design.verify({{1}, {2}}, &problems, &notes));
-    QCOMPARE(notes, QStringList{"the group orders: the 5 slots are not a whole number of cycles of 2, so the last 1 are not balanced"});
+    const StudyDesign::Verdict partial = design.verify({{1}, {2}});
+    QVERIFY(partial.holds());
+    QCOMPARE(partial.notes, QStringList{"the group orders: the 5 slots are not a whole number of cycles of 2, so the last 1 are not balanced"});
 }
 
 void tst_StudyDesign::makeRefusesWhatCannotRun()

@@ -1,0 +1,187 @@
+#include "Design.h"
+
+#include "Console.h"
+#include "Study.h"
+
+#include "EvaluationConstants.h"
+#include "SafeXml.h"
+#include "StudyDesign.h"
+
+#include <QCommandLineParser>
+#include <QDomDocument>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+namespace {
+
+const QString Command = QStringLiteral("design");
+
+int usageError(Console& console, const QString& text)
+{
+    console.error(Command, text);
+    console.err() << "Try \"kvox design --help\".\n";
+    console.err().flush();
+    return KvoxUsage;
+}
+
+int failure(Console& console, const QString& text)
+{
+    console.error(Command, text);
+    return KvoxProblems;
+}
+
+QString promise(StudyDesign::Kind kind, int n)
+{
+    if (n < 2)
+        return QStringLiteral("a single group, nothing to balance");
+    const int cycle = StudyDesign::cycleLength(kind, n);
+    switch (StudyDesign::balanceOf(kind)) {
+    case StudyDesign::Positions:
+        return QStringLiteral("each in every position once per %1 slots").arg(cycle);
+    case StudyDesign::CarryOver:
+        return QStringLiteral("each in every position, and each right after every other, equally often per %1 slots").arg(cycle);
+    case StudyDesign::EveryOrder:
+        return QStringLiteral("every order once per %1 slots").arg(cycle);
+    case StudyDesign::NoBalance:
+        break;
+    }
+    return QString();
+}
+
+QString promiseWithin(StudyDesign::Kind kind)
+{
+    switch (StudyDesign::balanceOf(kind)) {
+    case StudyDesign::Positions:
+        return QStringLiteral("each question in every position once per n slots, n being the group's size");
+    case StudyDesign::CarryOver:
+        return QStringLiteral("each question in every position, and each right after every other, equally often per n slots "
+                              "(2n when n is odd), n being the group's size");
+    case StudyDesign::EveryOrder:
+        return QStringLiteral("every order once per n! slots, n being the group's size");
+    case StudyDesign::NoBalance:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+bool readQuestionGroups(const Study& study, QVector<QVector<unsigned>>* groups, QString* error)
+{
+    const QString path = EvaluationConstants::EVALUATION_XMLFILE;
+    QFile file(study.localPath(path));
+    if (!study.exists(path) || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: there is no evaluation file to design orders for").arg(study.display(path));
+        return false;
+    }
+    QDomDocument document;
+    SafeXml::Refusal refusal;
+    if (!SafeXml::readDocument(&file, &document, &refusal)) {
+        *error = QStringLiteral("%1:%2: %3").arg(study.display(path)).arg(refusal.line).arg(refusal.reason);
+        return false;
+    }
+    // The program's reading rules: every root child but these two is a group, every element
+    // child of a group a question.
+    groups->clear();
+    const QDomElement root = document.documentElement();
+    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.tagName() == QLatin1String("configuration") || child.tagName() == QLatin1String("TrainingQuestions"))
+            continue;
+        QVector<unsigned> ids;
+        for (QDomElement q = child.firstChildElement(); !q.isNull(); q = q.nextSiblingElement())
+            ids.append(unsigned(q.attribute(QStringLiteral("id")).toInt()));
+        groups->append(ids);
+    }
+    return true;
+}
+
+bool readStudyDesign(const Study& study, StudyDesign* design, bool* present, QString* error)
+{
+    *present = study.exists(StudyDesign::FILE_PATH);
+    if (!*present)
+        return true;
+    QFile file(study.localPath(StudyDesign::FILE_PATH));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(study.display(StudyDesign::FILE_PATH), file.errorString());
+        return false;
+    }
+    if (!StudyDesign::fromJson(file.readAll(), design, error)) {
+        *error = QStringLiteral("%1: %2").arg(study.display(StudyDesign::FILE_PATH), *error);
+        return false;
+    }
+    return true;
+}
+
+void addDesignOptions(QCommandLineParser& parser)
+{
+    parser.addOption({QStringLiteral("groups"), QString(), QStringLiteral("kind")});
+    parser.addOption({QStringLiteral("within-groups"), QString(), QStringLiteral("kind")});
+    parser.addOption({QStringLiteral("participants"), QString(), QStringLiteral("n")});
+    parser.addOption({QStringLiteral("seed"), QString(), QStringLiteral("s")});
+    parser.addOption({QStringLiteral("replace"), QString()});
+}
+
+int runDesign(const QCommandLineParser& parser, const QStringList& args, Console& console)
+{
+    if (!parser.isSet(QStringLiteral("groups")))
+        return usageError(console, QStringLiteral("--groups KIND is required (latin, balanced-latin, all-orders or random)"));
+    bool ok = false;
+    const StudyDesign::Kind groupKind = StudyDesign::kindFromName(parser.value(QStringLiteral("groups")), &ok);
+    if (!ok)
+        return usageError(console, QStringLiteral("unknown kind %1 (latin, balanced-latin, all-orders or random)").arg(parser.value(QStringLiteral("groups"))));
+    StudyDesign::Kind withinKind = StudyDesign::None;
+    if (parser.isSet(QStringLiteral("within-groups"))) {
+        withinKind = StudyDesign::kindFromName(parser.value(QStringLiteral("within-groups")), &ok);
+        if (!ok)
+            return usageError(console, QStringLiteral("unknown kind %1 (latin, balanced-latin, all-orders or random)").arg(parser.value(QStringLiteral("within-groups"))));
+    }
+    int participants = 0;
+    if (parser.isSet(QStringLiteral("participants"))) {
+        participants = parser.value(QStringLiteral("participants")).toInt(&ok);
+        if (!ok || participants < 1)
+            return usageError(console, QStringLiteral("--participants takes a whole number from 1"));
+    }
+    quint32 seed = QRandomGenerator::global()->generate();
+    if (parser.isSet(QStringLiteral("seed"))) {
+        seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
+        if (!ok)
+            return usageError(console, QStringLiteral("--seed takes a whole number from 0 to 4294967295"));
+    }
+
+    QString error;
+    std::unique_ptr<Study> study = Study::open(args.at(0), &error);
+    if (!study)
+        return failure(console, error);
+    if (study->exists(StudyDesign::FILE_PATH) && !parser.isSet(QStringLiteral("replace")))
+        return failure(console, QStringLiteral("%1 already exists (--replace overwrites it; participants who took its slots keep their orders)")
+                                    .arg(study->display(StudyDesign::FILE_PATH)));
+    QVector<QVector<unsigned>> groups;
+    if (!readQuestionGroups(*study, &groups, &error))
+        return failure(console, error);
+    StudyDesign design;
+    if (!StudyDesign::make(groupKind, withinKind, groups, participants, seed, &design, &error))
+        return failure(console, error);
+
+    QSaveFile out(study->localPath(StudyDesign::FILE_PATH));
+    if (!out.open(QIODevice::WriteOnly) || out.write(design.toJson()) < 0 || !out.commit())
+        return failure(console, QStringLiteral("%1: %2").arg(study->display(StudyDesign::FILE_PATH), out.errorString()));
+    if (!study->save(&error))
+        return failure(console, error);
+
+    QTextStream& text = console.out();
+    text << "Wrote " << study->display(StudyDesign::FILE_PATH) << ": " << design.slotCount()
+         << (design.slotCount() == 1 ? " participant slot.\n" : " participant slots.\n")
+         << "Group orders: " << StudyDesign::kindName(groupKind) << ", " << promise(groupKind, groups.size()) << ".\n";
+    if (withinKind != StudyDesign::None)
+        text << "Question orders in each group: " << StudyDesign::kindName(withinKind) << ", " << promiseWithin(withinKind) << ".\n";
+    else
+        text << "Question orders in each group: drawn at random when the study loads, as without a design.\n";
+    if (groupKind == StudyDesign::Random || withinKind == StudyDesign::Random)
+        text << "Seed: " << seed << " (kvox design --seed " << seed << " draws the same plan again).\n";
+    for (const QString& note : design.verify(groups).notes)
+        text << "note: " << note << '\n';
+    text << "Participants take the slots in order; past the last slot the plan starts again.\n\n" << design.table();
+    text.flush();
+    return KvoxOk;
+}
