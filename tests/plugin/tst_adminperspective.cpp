@@ -1,6 +1,6 @@
 #include "EvaluationPerspective.h"
 
-#include "AdminTestProject.h"
+#include "TestStudy.h"
 #include "AnalyzeDialog.h"
 #include "ConfigDialog.h"
 #include "EvaluationConstants.h"
@@ -19,7 +19,7 @@
 
 #include <memory>
 
-using namespace AdminTestProject;
+using namespace TestStudy;
 using Files = QMap<QString, QByteArray>;
 
 // The perspective's side of the two administration dialogs: how it opens them and what it does
@@ -145,7 +145,7 @@ void tst_AdminPerspective::showConfig_invalidReplacementDisablesStart()
     QVERIFY(!startEnabledInDialog);
     QVERIFY(!startButton()->isEnabled());
     QCOMPARE(script.prompts.size(), 1);
-    const auto saved = reopen(_archive);
+    const auto saved = TestStudy::open(_archive);
     QVERIFY(saved);
     QCOMPARE(readProjectFile(saved.get(), EvaluationConstants::EVALUATION_XMLFILE), invalidEvaluation());
 }
