@@ -11,6 +11,10 @@
 // in overlapping clusters, most edges inside a cluster and the rest anywhere, so that a whole
 // graph on screen is a hairball of long edges, the hard case for drawing. Everything is drawn
 // from fixed seeds, so every run makes the same files.
+#include "TestStudy.h"
+
+#include <QString>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -194,11 +198,6 @@ void makeFolder(const std::string& path)
         ::mkdir(partial.c_str(), 0755);
         at = next;
     }
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    Output(path) << text;
 }
 
 void run(const std::string& command)
@@ -419,24 +418,27 @@ int main(int argc, char** argv)
         writeGraphml(graphs.back(), folder + "/graphml/" + graphName(g) + ".graphml");
     }
 
+    // The graphs are too large to hold: they are streamed above, the rest goes through the builder.
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    const auto bytes = [](const std::string& text) { return QByteArray::fromStdString(text); };
+    TestStudy::Archive study;
     std::vector<ViewSpec> views;
     for (int v = 0; v < viewCount; ++v) {
         views.push_back(viewSpec(v, graphs));
-        const std::string dir = tree + "/views/" + twoDigits(v);
-        makeFolder(dir);
-        writeFile(dir + "/view.xml", "<view name=\"NodeLinkDiagram\" root=\"" + graphName(views.back().graph) + "\" id=\""
-                                         + std::to_string(views.back().subgraph) + "\"><data>" + views.back().state
-                                         + "</data></view>\n");
+        study.view(q(twoDigits(v)), TestStudy::view(q(graphName(views.back().graph)), bytes(views.back().state),
+                                                    QString::number(views.back().subgraph)));
     }
 
     std::vector<int> ids;
-    writeFile(tree + "/evaluation.xml", evaluationXml(views, &ids));
-    makeFolder(tree + "/python");
-    writeFile(tree + "/python/check_hub.py", checkHub);
-    writeFile(tree + "/python/check_selection.py", checkSelection);
-    makeFolder(tree + "/results");
+    study.evaluation(bytes(evaluationXml(views, &ids)))
+        .script(QStringLiteral("check_hub.py"), checkHub)
+        .script(QStringLiteral("check_selection.py"), checkSelection);
     for (int p = 1; p <= earlierResults; ++p)
-        writeFile(tree + "/results/r_participant" + twoDigits(p) + ".csv", resultsText(p, ids));
+        study.results(q("participant" + twoDigits(p)), bytes(resultsText(p, ids)));
+    if (!study.writeFolder(q(tree))) {
+        std::fprintf(stderr, "bench_study_make: cannot write %s\n", tree.c_str());
+        return 1;
+    }
 
     // A study is prepared well before it is run: its files are not fresh.
     run("find '" + tree + "' -exec touch -d '2 hours ago' {} +");
