@@ -7,6 +7,7 @@
 #include "ModalCloser.h"
 #include "Question.h"
 #include "RunChildProcess.h"
+#include "Step.h"
 #include "TestStudy.h"
 #include "TimeOutWidget.h"
 #include "TrainingFrame.h"
@@ -40,14 +41,6 @@
 #include <memory>
 
 using TestStudy::QuestionSpec;
-
-// Runs a helper that checks as it goes, and leaves the test function when a check failed.
-#define STEP(call)                                                                                \
-    do {                                                                                          \
-        call;                                                                                     \
-        if (QTest::currentTestFailed())                                                           \
-            return;                                                                               \
-    } while (false)
 using TestStudy::Study;
 
 namespace {

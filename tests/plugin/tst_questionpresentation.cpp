@@ -5,6 +5,7 @@
 #include "Question.h"
 #include "TrainingFrame.h"
 #include "RunChildProcess.h"
+#include "Step.h"
 #include "TestStudy.h"
 #include "UserDialogs.h"
 
@@ -36,12 +37,6 @@
 using TestStudy::QuestionSpec;
 using TestStudy::Study;
 
-#define STEP(call)                                                                                \
-    do {                                                                                          \
-        call;                                                                                     \
-        if (QTest::currentTestFailed())                                                           \
-            return;                                                                               \
-    } while (false)
 
 namespace {
 

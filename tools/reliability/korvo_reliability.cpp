@@ -212,12 +212,13 @@ int makeStudy(const QStringList& args)
 
 // ---- describing and saving ------------------------------------------------------------------
 
-std::unique_ptr<kvo::KorvoProject> open(const QString& archive, QString* reason)
+// The archive opened as the program opens it; null, after saying why, when it is refused.
+std::unique_ptr<kvo::KorvoProject> openOrRefuse(const QString& archive)
 {
     kvo::SimplePluginProgress progress;
     std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(archive, &progress));
     if (!project->isValid()) {
-        *reason = QString::fromStdString(progress.getError());
+        say(QStringLiteral("refused %1").arg(oneLine(QString::fromStdString(progress.getError()))));
         return nullptr;
     }
     return project;
@@ -230,12 +231,9 @@ qint64 generationOf(kvo::KorvoProject* project)
 
 int describe(const QStringList& args)
 {
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(args.value(0), &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(args.value(0));
+    if (!project)
         return 3;
-    }
     say(QStringLiteral("opened"));
     const qint64 generation = generationOf(project.get());
     say(QStringLiteral("generation %1").arg(generation));
@@ -267,12 +265,9 @@ bool nextGeneration(kvo::KorvoProject* project, qint64 g)
 int saveLoop(const QStringList& args)
 {
     const QString archive = args.value(0);
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(archive, &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(archive);
+    if (!project)
         return 3;
-    }
     for (qint64 g = generationOf(project.get()) + 1;; ++g) {
         if (!nextGeneration(project.get(), g))
             return 1;
@@ -334,12 +329,9 @@ int saveOnce(const QStringList& args)
 {
     const QString archive = args.value(0);
     const Injection injection = Injection::fromArguments(args);
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(archive, &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(archive);
+    if (!project)
         return 3;
-    }
     const qint64 g = generationOf(project.get()) + 1;
     if (!nextGeneration(project.get(), g))
         return 1;
@@ -385,12 +377,9 @@ int openStudy(const QStringList& args)
 {
     UserDialogs::Script dialogs;
     std::atexit(reportMessagesAndCosts);
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(args.value(0), &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(args.value(0));
+    if (!project)
         return 3;
-    }
     std::unique_ptr<EvaluationPerspectiveTest> host = startPerspective(project.release());
     if (!host)
         return 1;
@@ -406,12 +395,9 @@ int run(const QStringList& args)
     const QString archive = args.value(0);
     const QString name = args.value(1);
     const Injection injection = Injection::fromArguments(args);
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(archive, &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(archive);
+    if (!project)
         return 3;
-    }
     std::unique_ptr<EvaluationPerspectiveTest> host = startPerspective(project.release());
     if (!host)
         return 1;
