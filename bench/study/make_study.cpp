@@ -227,6 +227,17 @@ struct ViewSpec {
     std::string state;
 };
 
+// A camera on the graph's first node.
+std::string closeUp(const GraphData& graph, const char* zoom, const char* labels)
+{
+    const Node& focus = graph.nodes[0];
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer,
+                  "{\"cameraCenterX\": %.3f, \"cameraCenterY\": %.3f, \"cameraZoom\": %s, \"showLabels\": %s}", focus.x,
+                  focus.y, zoom, labels);
+    return buffer;
+}
+
 ViewSpec viewSpec(int v, const std::vector<GraphData>& graphs)
 {
     ViewSpec spec;
@@ -237,24 +248,14 @@ ViewSpec viewSpec(int v, const std::vector<GraphData>& graphs)
         if (v % 2) {
             spec = {g, 1, "{\"showLabels\": false, \"backgroundColor\": {\"color\": \"#f4f4f4ff\"}}"};
         } else {
-            const Node& focus = graphs[std::size_t(g)].nodes[0];
-            char buffer[200];
-            std::snprintf(buffer, sizeof buffer,
-                          "{\"cameraCenterX\": %.3f, \"cameraCenterY\": %.3f, \"cameraZoom\": 0.5, \"showLabels\": true}",
-                          focus.x, focus.y);
-            spec = {g, 0, buffer};
+            spec = {g, 0, closeUp(graphs[std::size_t(g)], "0.5", "true")};
         }
     } else {
         const int g = smallGraphs + (v - 36) % largeGraphs;
         if (v < 38) {
             spec = {g, 0, "{\"showLabels\": false}"};
         } else {
-            const Node& focus = graphs[std::size_t(g)].nodes[0];
-            char buffer[200];
-            std::snprintf(buffer, sizeof buffer,
-                          "{\"cameraCenterX\": %.3f, \"cameraCenterY\": %.3f, \"cameraZoom\": 0.05, \"showLabels\": false}",
-                          focus.x, focus.y);
-            spec = {g, v == 39 ? 1 : 0, buffer};
+            spec = {g, v == 39 ? 1 : 0, closeUp(graphs[std::size_t(g)], "0.05", "false")};
         }
     }
     return spec;
