@@ -48,6 +48,10 @@ public:
     static bool make(Kind groupKind, Kind withinKind, const QVector<QVector<unsigned>>& questionGroups,
                      int participants, quint32 seed, StudyDesign* design, QString* error);
 
+    // Slots over which the question orders of a group are balanced: each question order lasts
+    // a whole cycle of group orders, so that every pair of them meets.
+    int withinCycle(int group) const;
+
     Kind groupKind() const { return _groupKind; }
     Kind withinKind() const { return _withinKind; }
     quint32 seed() const { return _seed; }

@@ -9,6 +9,7 @@
 #include "BreakFrame.h"
 #include "ConfigDialog.h"
 #include "DataSet.h"
+#include "DesignedRun.h"
 #include "Evaluation.h"
 #include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
@@ -220,9 +221,10 @@ void EvaluationPerspective::reloadEval()
 
     QFile evaluationFile(_project->toAbsolutePath(EVALUATION_XMLFILE));
     _evaluation = new Evaluation(evaluationFile, _mainWindow);
+    const bool followed = followDesign();
 
     if (_evaluationStartFrame)
-        _evaluationStartFrame->XMLValid(_evaluation->isValid());
+        _evaluationStartFrame->XMLValid(_evaluation->isValid() && followed);
 
     const QSet<kvo::View*> viewsBefore = heldViews(_EvalToView);
     const QSet<kvo::Graph*> graphsBefore = heldGraphs(rootIds, _EvalToView);
@@ -318,6 +320,29 @@ void EvaluationPerspective::reloadEval()
         delete view;
     }
     qDeleteAll(graphsBefore - heldGraphs(rootIds, _EvalToView));
+}
+
+bool EvaluationPerspective::followDesign()
+{
+    _designedRun.reset(new DesignedRun);
+    QString problem;
+    if (!_evaluation->isValid() || _designedRun->load(_project, *_evaluation, &problem))
+        return true;
+    // Runs in another order would spoil the counterbalancing: none starts.
+    UserDialogs::critical(_mainWindow, tr("Study design"),
+                          tr("The study design %1 cannot be followed: %2\n\nRun \"kvox check\" on the study.")
+                              .arg(StudyDesign::FILE_PATH, problem));
+    return false;
+}
+
+void EvaluationPerspective::takeDesignSlot(const QString& name)
+{
+    QString error;
+    if (!_designedRun || !_designedRun->hasDesign() || _designedRun->begin(_project->projectFile(), name, _evaluation, &error))
+        return;
+    UserDialogs::critical(_mainWindow, tr("Study design"),
+                          tr("No participant slot of the study design could be taken: %1\n\n"
+                             "This run takes the order drawn when the study was loaded.").arg(error));
 }
 
 void EvaluationPerspective::close(int status)
@@ -576,6 +601,7 @@ void EvaluationPerspective::startEvaluation()
         _evaluationStartFrame = nullptr;
     }
 
+    takeDesignSlot(name);
     _evaluation->setCandidateName(name);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
@@ -677,6 +703,9 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     }
 
     saveResults(_evaluation, _project, _mainWindow);
+    QString slotError;
+    if (_designedRun && !_designedRun->finish(&slotError))
+        qWarning("EvaluationPerspective: the design slot is not marked done: %s", qPrintable(slotError));
     _evaluationFinishedFrame = new EvaluationFinishedFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationFinishedFrame);
     _ui->frame->hide();

@@ -218,6 +218,13 @@ int StudyDesign::cycleLength(Kind kind, int n)
     }
 }
 
+int StudyDesign::withinCycle(int group) const
+{
+    if (_withinKind == None || group < 0 || group >= _questionGroups.size())
+        return 1;
+    return cycleLength(_groupKind, _questionGroups.size()) * cycleLength(_withinKind, _questionGroups.at(group).size());
+}
+
 QVector<QVector<int>> StudyDesign::orders(Kind kind, int n, int count, quint32 seed)
 {
     const QVector<QVector<int>> cycle = cycleOf(kind, n);
@@ -260,13 +267,16 @@ bool StudyDesign::holds(Balance balance, const QVector<QVector<int>>& orders, in
     for (int start = 0; start + cycle <= orders.size(); start += cycle) {
         const QString where = QStringLiteral("slots %1 to %2").arg(start).arg(start + cycle - 1);
         if (balance == EveryOrder) {
-            QSet<QVector<int>> seen;
-            for (int s = start; s < start + cycle; ++s) {
-                if (seen.contains(orders.at(s))) {
-                    reason = QStringLiteral("%1: slot %2 repeats an order, so some order is missing").arg(where).arg(s);
+            const int all = cycleLength(AllOrders, n);
+            QMap<QVector<int>, int> seen;
+            for (int s = start; s < start + cycle; ++s)
+                ++seen[orders.at(s)];
+            for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+                if (cycle % all || seen.size() != all || it.value() != cycle / all) {
+                    reason = QStringLiteral("%1: %2 of the %3 orders, not each of them %4 times")
+                                 .arg(where).arg(seen.size()).arg(all).arg(cycle / all);
                     return false;
                 }
-                seen.insert(orders.at(s));
             }
             continue;
         }
@@ -339,9 +349,10 @@ bool StudyDesign::make(Kind groupKind, Kind withinKind, const QVector<QVector<un
     int count = participants;
     if (count <= 0) {
         // Whole cycles of the group orders and of every group's question orders, when that stays runnable.
-        qint64 whole = cycleLength(groupKind, groups);
+        const qint64 groupCycle = cycleLength(groupKind, groups);
+        qint64 whole = groupCycle;
         for (int g = 0; withinKind != None && g < groups; ++g) {
-            const qint64 cycle = cycleLength(withinKind, questionGroups.at(g).size());
+            const qint64 cycle = groupCycle * cycleLength(withinKind, questionGroups.at(g).size());
             whole = whole / std::gcd(whole, cycle) * cycle;
             if (whole > DefaultSlotsLimit)
                 break;
@@ -359,10 +370,13 @@ bool StudyDesign::make(Kind groupKind, Kind withinKind, const QVector<QVector<un
     plan._seed = seed;
     plan._questionGroups = questionGroups;
     const QVector<QVector<int>> groupOrders = orders(groupKind, groups, count, seed);
+    // A question order lasts a whole cycle of group orders, so that each group order meets
+    // every question order: otherwise a group's first question would follow its place.
+    const int groupCycle = cycleLength(groupKind, groups);
     QVector<QVector<QVector<int>>> withinOrders;
     if (withinKind != None) {
         for (int g = 0; g < groups; ++g)
-            withinOrders.append(orders(withinKind, questionGroups.at(g).size(), count, withinSeed(seed, g)));
+            withinOrders.append(orders(withinKind, questionGroups.at(g).size(), count / groupCycle + 1, withinSeed(seed, g)));
     }
     for (int s = 0; s < count; ++s) {
         Slot slot;
@@ -371,7 +385,7 @@ bool StudyDesign::make(Kind groupKind, Kind withinKind, const QVector<QVector<un
             if (withinKind == None)
                 continue;
             QVector<unsigned> ids;
-            for (int q : withinOrders.at(g).at(s))
+            for (int q : withinOrders.at(g).at(s / groupCycle))
                 ids.append(questionGroups.at(g).at(q));
             slot.questions.append(ids);
         }
@@ -435,8 +449,7 @@ StudyDesign::Verdict StudyDesign::verify(const QVector<QVector<unsigned>>& quest
     if (!problems->isEmpty())
         return verdict;
 
-    auto judge = [&](Kind kind, const QVector<QVector<int>>& ordersOf, int n, const QString& what) {
-        const int cycle = cycleLength(kind, n);
+    auto judge = [&](Kind kind, const QVector<QVector<int>>& ordersOf, int n, int cycle, const QString& what) {
         QString why;
         if (!holds(balanceOf(kind), ordersOf, n, cycle, &why)) {
             verdict.unbalanced.append(QStringLiteral("%1 are not balanced as %2 promises (%3): %4")
@@ -447,10 +460,11 @@ StudyDesign::Verdict StudyDesign::verify(const QVector<QVector<unsigned>>& quest
             verdict.notes.append(QStringLiteral("%1: the %2 slots are not a whole number of cycles of %3, so the last %4 are not balanced")
                               .arg(what).arg(ordersOf.size()).arg(cycle).arg(ordersOf.size() % cycle));
     };
-    judge(_groupKind, groupOrders, groups, QStringLiteral("the group orders"));
+    judge(_groupKind, groupOrders, groups, cycleLength(_groupKind, groups), QStringLiteral("the group orders"));
     if (_withinKind != None) {
         for (int g = 0; g < groups; ++g)
-            judge(_withinKind, withinOrders.at(g), _questionGroups.at(g).size(), QStringLiteral("the question orders of group %1").arg(g + 1));
+            judge(_withinKind, withinOrders.at(g), _questionGroups.at(g).size(), withinCycle(g),
+                  QStringLiteral("the question orders of group %1").arg(g + 1));
     }
     return verdict;
 }

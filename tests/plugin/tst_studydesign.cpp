@@ -72,6 +72,7 @@ private slots:
     void randomIsSeededAndBalancedPerBlock();
     void balanceCheckFindsUnbalancedOrders();
     void planFollowsTheKindsAndRoundTrips();
+    void questionOrdersAreCrossedWithGroupOrders();
     void badFilesAreRefused_data();
     void badFilesAreRefused();
     void verifyFindsPlansThatDoNotFit();
@@ -176,20 +177,26 @@ void tst_StudyDesign::planFollowsTheKindsAndRoundTrips()
 {
     StudyDesign design;
     QString error;
-    QVERIFY2(StudyDesign::make(StudyDesign::BalancedLatin, StudyDesign::Latin, threeGroups(), 12, 99, &design, &error),
+    QVERIFY2(StudyDesign::make(StudyDesign::BalancedLatin, StudyDesign::Latin, threeGroups(), 0, 99, &design, &error),
              qPrintable(error));
-    QCOMPARE(design.slotCount(), 12);
-    // Slot 0 of an odd balanced square: 0, 1, 2, so groups 1, 2, 3; group 2's questions in file order.
+    // Whole cycles of everything: 6 group orders, each question order lasting one of them, so
+    // 6 x 3, 6 x 2 and 6 x 4 slots for the groups' question orders: 72.
+    QCOMPARE(design.slotCount(), 72);
+    QCOMPARE(design.withinCycle(0), 18);
+    QCOMPARE(design.withinCycle(2), 24);
+    // Slot 0 of an odd balanced square: 0, 1, 2, so groups 1, 2, 3; questions in file order.
     QCOMPARE(design.slot(0).groups, (QVector<int>{1, 2, 3}));
     QCOMPARE(design.slot(0).questions, (QVector<QVector<unsigned>>{{1, 2, 3}, {4, 5}, {6, 7, 8, 9}}));
-    // Question orders go with the group order: slot 1 starts with group 2 and its two questions.
+    // Question orders go with the group order: slot 1 starts with group 2.
     QCOMPARE(design.slot(1).groups, (QVector<int>{2, 3, 1}));
-    QCOMPARE(design.slot(1).questions.at(0), (QVector<unsigned>{5, 4}));
-    QCOMPARE(design.slot(12).groups, design.slot(0).groups); // past the plan, it starts again
+    QCOMPARE(design.slot(1).questions, (QVector<QVector<unsigned>>{{4, 5}, {6, 7, 8, 9}, {1, 2, 3}}));
+    // The second cycle of group orders takes every group's next question order.
+    QCOMPARE(design.slot(6).groups, (QVector<int>{1, 2, 3}));
+    QCOMPARE(design.slot(6).questions, (QVector<QVector<unsigned>>{{2, 3, 1}, {5, 4}, {7, 8, 9, 6}}));
+    QCOMPARE(design.slot(72).groups, design.slot(0).groups); // past the plan, it starts again
 
     const StudyDesign::Verdict verdict = design.verify(threeGroups());
     QVERIFY2(verdict.holds(), qPrintable((verdict.faults + verdict.unbalanced).join('\n')));
-    // 12 slots: whole cycles of 6 for the groups and of 3, 2 and 4 for the questions.
     QCOMPARE(verdict.notes, QStringList());
 
     const QByteArray json = design.toJson();
@@ -199,8 +206,8 @@ void tst_StudyDesign::planFollowsTheKindsAndRoundTrips()
     QCOMPARE(read.withinKind(), StudyDesign::Latin);
     QCOMPARE(read.seed(), 99u);
     QCOMPARE(read.questionGroups(), threeGroups());
-    QCOMPARE(read.slotCount(), 12);
-    for (int s = 0; s < 12; ++s) {
+    QCOMPARE(read.slotCount(), 72);
+    for (int s = 0; s < 72; ++s) {
         QCOMPARE(read.slot(s).groups, design.slot(s).groups);
         QCOMPARE(read.slot(s).questions, design.slot(s).questions);
     }
@@ -215,6 +222,26 @@ void tst_StudyDesign::planFollowsTheKindsAndRoundTrips()
     QVERIFY(StudyDesign::fromJson(design.toJson(), &read, &error));
     QCOMPARE(read.withinKind(), StudyDesign::None);
     QVERIFY(read.table().contains(QStringLiteral("shuffled when the study loads")));
+}
+
+void tst_StudyDesign::questionOrdersAreCrossedWithGroupOrders()
+{
+    // Were both orders drawn from the slot number alike, group 1's first question would always
+    // be the same whenever group 1 comes first.
+    for (StudyDesign::Kind kind : {StudyDesign::Latin, StudyDesign::BalancedLatin, StudyDesign::Random}) {
+        StudyDesign design;
+        QString error;
+        QVERIFY(StudyDesign::make(kind, kind, {{1, 2}, {3, 4}}, 0, 11, &design, &error));
+        QCOMPARE(design.slotCount(), 4);
+        QMap<QPair<int, unsigned>, int> seen; // (place of group 1, its first question) -> slots
+        for (const StudyDesign::Slot& slot : design.plan()) {
+            const int place = slot.groups.indexOf(1);
+            ++seen[qMakePair(place, slot.questions.at(place).first())];
+        }
+        QCOMPARE(seen.size(), 4);
+        for (int count : seen)
+            QCOMPARE(count, 1);
+    }
 }
 
 void tst_StudyDesign::badFilesAreRefused_data()

@@ -86,24 +86,27 @@ void tst_KvoxDesign::writesThePlanThatCheckFindsBalanced()
 {
     KvoxRun run = kvox({"design", _study, "--groups", "balanced-latin", "--within-groups", "latin"});
     QVERIFY2(run.status == 0, qPrintable(run.err));
-    // Three groups: the doubled square of 6 slots, which also ends whole cycles of 2 and 3.
-    QVERIFY2(run.out.contains("design.json: 6 participant slots.\n"), qPrintable(run.out));
+    // Three groups: the doubled square of 6 slots; each question order lasts one square, so
+    // 6 x 2 and 6 x 3 slots for the question orders: 36 in all.
+    QVERIFY2(run.out.contains("design.json: 36 participant slots.\n"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("per 12 (group 1), 18 (group 2), 6 (group 3) slots"), qPrintable(run.out));
     QVERIFY2(run.out.contains("slot  groups  questions\n"
                               "   0  1 2 3   1 2 | 3 4 5 | 6\n"
-                              "   1  2 3 1   4 5 3 | 6 | 2 1\n"),
+                              "   1  2 3 1   3 4 5 | 6 | 1 2\n"),
              qPrintable(run.out));
+    QVERIFY(run.out.contains("\n   6  1 2 3   2 1 | 4 5 3 | 6\n"));
     QVERIFY(!run.out.contains("Seed:"));
 
     StudyDesign design;
     QString error;
     QVERIFY2(StudyDesign::fromJson(readFile(_study + "/design.json"), &design, &error), qPrintable(error));
-    QCOMPARE(design.slotCount(), 6);
+    QCOMPARE(design.slotCount(), 36);
     QCOMPARE(design.questionGroups(), (QVector<QVector<unsigned>>{{1, 2}, {3, 4, 5}, {6}}));
 
     run = kvox({"check", _study});
     QVERIFY2(run.status == 0, qPrintable(run.out));
     QCOMPARE(linesAbout(run.out, "design.json"),
-             QStringList{_study + "/design.json: note: 6 participant slots; group orders balanced-latin (carry-over balance, holds "
+             QStringList{_study + "/design.json: note: 36 participant slots; group orders balanced-latin (carry-over balance, holds "
                                   "over each full cycle of 6 slots); question orders latin in each group"});
 
     // A random plan names its seed, and the same seed draws it again.

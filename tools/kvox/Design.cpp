@@ -53,12 +53,11 @@ QString promiseWithin(StudyDesign::Kind kind)
 {
     switch (StudyDesign::balanceOf(kind)) {
     case StudyDesign::Positions:
-        return QStringLiteral("each question in every position once per n slots, n being the group's size");
+        return QStringLiteral("each question in every position equally often");
     case StudyDesign::CarryOver:
-        return QStringLiteral("each question in every position, and each right after every other, equally often per n slots "
-                              "(2n when n is odd), n being the group's size");
+        return QStringLiteral("each question in every position, and each right after every other, equally often");
     case StudyDesign::EveryOrder:
-        return QStringLiteral("every order once per n! slots, n being the group's size");
+        return QStringLiteral("every order equally often");
     case StudyDesign::NoBalance:
         break;
     }
@@ -173,9 +172,13 @@ int runDesign(const QCommandLineParser& parser, const QStringList& args, Console
     text << "Wrote " << study->display(StudyDesign::FILE_PATH) << ": " << design.slotCount()
          << (design.slotCount() == 1 ? " participant slot.\n" : " participant slots.\n")
          << "Group orders: " << StudyDesign::kindName(groupKind) << ", " << promise(groupKind, groups.size()) << ".\n";
-    if (withinKind != StudyDesign::None)
-        text << "Question orders in each group: " << StudyDesign::kindName(withinKind) << ", " << promiseWithin(withinKind) << ".\n";
-    else
+    if (withinKind != StudyDesign::None) {
+        QStringList cycles;
+        for (int g = 0; g < groups.size(); ++g)
+            cycles << QStringLiteral("%1 (group %2)").arg(design.withinCycle(g)).arg(g + 1);
+        text << "Question orders in each group: " << StudyDesign::kindName(withinKind) << ", " << promiseWithin(withinKind)
+             << " per " << cycles.join(QStringLiteral(", ")) << " slots; each lasts a whole cycle of group orders.\n";
+    } else
         text << "Question orders in each group: drawn at random when the study loads, as without a design.\n";
     if (groupKind == StudyDesign::Random || withinKind == StudyDesign::Random)
         text << "Seed: " << seed << " (kvox design --seed " << seed << " draws the same plan again).\n";
