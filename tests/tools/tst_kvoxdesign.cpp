@@ -2,6 +2,7 @@
 // holds the design against the evaluation file.
 #include "KvoxTestSupport.h"
 
+#include "DesignSlots.h"
 #include "StudyDesign.h"
 
 #include <QTemporaryDir>
@@ -56,6 +57,7 @@ private slots:
     void writesIntoAnArchiveAndKeepsAnExistingDesign();
     void checkRefusesDesignsThatDoNotFit_data();
     void checkRefusesDesignsThatDoNotFit();
+    void resultsNameTheSlotAndTheGroupPlace();
 
 private:
     QTemporaryDir _base;
@@ -178,6 +180,46 @@ void tst_KvoxDesign::checkRefusesDesignsThatDoNotFit()
     const QStringList lines = linesAbout(run.out, "design.json");
     QVERIFY2(!lines.isEmpty(), qPrintable(run.out));
     QVERIFY2(lines.first().startsWith(_study + "/design.json: " + finding), qPrintable(lines.first()));
+}
+
+void tst_KvoxDesign::resultsNameTheSlotAndTheGroupPlace()
+{
+    QVERIFY(writeFile(_study + "/results/r_ann.csv", "#Question order:1;2;3;4;5;6;\n#Question ID;Answer time;Answer correct?;Answer chosen\n"
+                                                     "1;5;true;a\n2;5;true;a\n3;5;true;a\n4;5;true;a\n5;5;true;a\n6;5;true;a\n"));
+    QVERIFY(writeFile(_study + "/results/r_bob.csv", "#Question order:6;4;3;5;2;1;\n#Question ID;Answer time;Answer correct?;Answer chosen\n"
+                                                     "1;5;true;a\n2;5;true;a\n3;5;true;a\n4;5;true;a\n5;5;true;a\n6;5;true;a\n"));
+    const QString archive = _dir->filePath("study.kvox");
+    QCOMPARE(kvox({"pack", _study, archive}).status, 0);
+    // Ann took slot 0 and finished; cy's run is still going in slot 1; bob finished in slot 2.
+    QString error;
+    QCOMPARE(DesignSlots::reserve(archive, "ann", &error), 0);
+    QVERIFY(DesignSlots::complete(archive, 0, &error));
+    QCOMPARE(DesignSlots::reserve(archive, "cy", &error), 1);
+    QCOMPARE(DesignSlots::reserve(archive, "bob", &error), 2);
+    QVERIFY(DesignSlots::complete(archive, 2, &error));
+
+    const KvoxRun run = kvox({"results", archive});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("participant,question,position,time,correct,answer,slot,group_position\n"
+                                     "ann,1,1,5,true,a,0,1\n"
+                                     "ann,2,2,5,true,a,0,1\n"
+                                     "ann,3,3,5,true,a,0,2\n"
+                                     "ann,4,4,5,true,a,0,2\n"
+                                     "ann,5,5,5,true,a,0,2\n"
+                                     "ann,6,6,5,true,a,0,3\n"
+                                     "bob,1,6,5,true,a,2,3\n"
+                                     "bob,2,5,5,true,a,2,3\n"
+                                     "bob,3,3,5,true,a,2,2\n"
+                                     "bob,4,2,5,true,a,2,2\n"
+                                     "bob,5,4,5,true,a,2,2\n"
+                                     "bob,6,1,5,true,a,2,1\n"));
+
+    // A ledger that cannot be read: the rows come without slots, and the status says so.
+    QVERIFY(writeFile(DesignSlots::ledgerPath(archive), "0;gone\n"));
+    const KvoxRun broken = kvox({"results", archive});
+    QCOMPARE(broken.status, 1);
+    QVERIFY2(broken.err.contains("study.kvox.slots:1: not a line of a slot ledger"), qPrintable(broken.err));
+    QVERIFY(broken.out.contains("\nann,1,1,5,true,a,,1\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxDesign)

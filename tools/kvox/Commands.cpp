@@ -153,10 +153,12 @@ const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
 
 Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
 row per participant and question:
-  participant,question,position,time,correct,answer
+  participant,question,position,time,correct,answer,slot,group_position
 (position: place in that participant's presentation order, from 1; time: seconds used, -1 for
 questions without time limit; answer: the chosen text, "Python" for a script question whose
-script ran, "NoAnswer" otherwise). Then prints a summary per question: participants, share
+script ran, "NoAnswer" otherwise; slot: the study design's slot the participant took, from the
+ledger STUDY.slots beside the archive, empty without one; group_position: place of the
+question's group in that participant's order, from 1). Then prints a summary per question: participants, share
 correct, median time.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
@@ -541,6 +543,10 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             continue;
         }
         participants << participant;
+    }
+    if (!addDesignColumns(*study, &rows, &error)) {
+        console.error(command, error + QStringLiteral(" (no slots given)"));
+        status = KvoxProblems;
     }
 
     const QString output = parser.value(QStringLiteral("output"));

@@ -1,17 +1,24 @@
 #include "Design.h"
 
 #include "Console.h"
+#include "Results.h"
 #include "Study.h"
+
+#include "DesignSlots.h"
 
 #include "EvaluationConstants.h"
 #include "SafeXml.h"
 #include "StudyDesign.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QMap>
 #include <QDomDocument>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -187,4 +194,48 @@ int runDesign(const QCommandLineParser& parser, const QStringList& args, Console
     text << "Participants take the slots in order; past the last slot the plan starts again.\n\n" << design.table();
     text.flush();
     return KvoxOk;
+}
+
+bool addDesignColumns(const Study& study, QList<ResultRow>* rows, QString* error)
+{
+    QVector<QVector<unsigned>> groups;
+    QString ignored;
+    QMap<unsigned, int> groupOf;
+    if (readQuestionGroups(study, &groups, &ignored)) {
+        for (int g = 0; g < groups.size(); ++g) {
+            for (unsigned id : groups.at(g))
+                groupOf.insert(id, g);
+        }
+    }
+    // A group's place: its rank by the first place of its questions (a group's questions come together).
+    QMap<QString, QMap<int, int>> firstPlace; // participant -> group -> first position
+    for (const ResultRow& row : qAsConst(*rows)) {
+        if (row.position <= 0 || !groupOf.contains(row.question))
+            continue;
+        QMap<int, int>& places = firstPlace[row.participant];
+        const int g = groupOf.value(row.question);
+        if (!places.contains(g) || places.value(g) > row.position)
+            places.insert(g, row.position);
+    }
+    for (ResultRow& row : *rows) {
+        if (row.position <= 0 || !groupOf.contains(row.question))
+            continue;
+        const QMap<int, int>& places = firstPlace[row.participant];
+        const int mine = places.value(groupOf.value(row.question));
+        row.groupPosition = 1 + int(std::count_if(places.begin(), places.end(), [mine](int p) { return p < mine; }));
+    }
+
+    // The ledger lies beside the archive (or beside the folder given).
+    QList<DesignSlots::Entry> entries;
+    const QString location = QFileInfo(study.location()).absoluteFilePath();
+    if (!DesignSlots::read(location, &entries, error))
+        return false;
+    QMap<QString, int> slotOf;
+    for (const DesignSlots::Entry& entry : qAsConst(entries)) {
+        if (entry.state == DesignSlots::Entry::Done)
+            slotOf.insert(entry.name, entry.slot);
+    }
+    for (ResultRow& row : *rows)
+        row.slot = slotOf.value(row.participant, -1);
+    return true;
 }

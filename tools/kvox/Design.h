@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QVector>
 
@@ -7,6 +8,7 @@ class QCommandLineParser;
 class Console;
 class Study;
 class StudyDesign;
+struct ResultRow;
 
 // The question ids of each group of the study's evaluation file, in file order. False with the
 // reason when there is no readable evaluation file.
@@ -19,3 +21,9 @@ bool readStudyDesign(const Study& study, StudyDesign* design, bool* present, QSt
 // kvox design STUDY --groups KIND [--within-groups KIND] [--participants N] [--seed S] [--replace]
 void addDesignOptions(QCommandLineParser& parser);
 int runDesign(const QCommandLineParser& parser, const QStringList& args, Console& console);
+
+// Fills each row's design slot (from the ledger beside the archive) and its group's place in the
+// participant's order (from the evaluation file's groups). Rows of participants the ledger does
+// not name keep no slot. False with the reason when the ledger cannot be read; the rows then
+// only get their group places.
+bool addDesignColumns(const Study& study, QList<ResultRow>* rows, QString* error);
