@@ -61,6 +61,7 @@ private slots:
     void participantsTakeTheSlotsInOrder();
     void abandonedRunGivesItsSlotBack();
     void designThatDoesNotFitStopsRuns();
+    void runGoesOnWhenNoSlotCanBeTaken();
     void withoutDesignNothingIsReserved();
 
 private:
@@ -187,6 +188,24 @@ void tst_DesignedRun::designThatDoesNotFitStopsRuns()
                      "\n\nRun \"kvox check\" on the study."));
     auto* button = _run->window()->findChild<QToolButton*>(QStringLiteral("evaluation"));
     QVERIFY(button && !button->isEnabled());
+}
+
+void tst_DesignedRun::runGoesOnWhenNoSlotCanBeTaken()
+{
+    open(latinDesign());
+    QFile ledger(DesignSlots::ledgerPath(_archive));
+    QVERIFY(ledger.open(QIODevice::WriteOnly));
+    ledger.write("not a ledger\n");
+    ledger.close();
+    start("ann");
+    QCOMPARE(_script->messages.size(), 1);
+    QCOMPARE(_script->messages.first().title, QString("Study design"));
+    QVERIFY2(_script->messages.first().text.startsWith("No participant slot of the study design could be taken: "),
+             qPrintable(_script->messages.first().text));
+    QVERIFY(_script->messages.first().text.endsWith("This run takes the order drawn when the study was loaded."));
+    finish();
+    std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(_archive);
+    QVERIFY(saved && !TestStudy::readProjectFile(saved.get(), "/results/r_ann.csv").isEmpty());
 }
 
 void tst_DesignedRun::withoutDesignNothingIsReserved()
