@@ -702,10 +702,11 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         return;
     }
 
-    saveResults(_evaluation, _project, _mainWindow);
+    // The run is over: its slot stays taken, whatever becomes of the save.
     QString slotError;
     if (_designedRun && !_designedRun->finish(&slotError))
         qWarning("EvaluationPerspective: the design slot is not marked done: %s", qPrintable(slotError));
+    saveResults(_evaluation, _project, _mainWindow);
     _evaluationFinishedFrame = new EvaluationFinishedFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationFinishedFrame);
     _ui->frame->hide();
