@@ -1,0 +1,219 @@
+// Hostile check scripts: each fails or is stopped within its limit, and the program, the files
+// around it and the next script are as before.
+#include "PythonInterpreter.h"
+
+#include "Graph.h"
+#include "Property.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kvo;
+
+class TestScriptSandbox : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void hostileScript_data();
+    void hostileScript();
+    void changesComeBackToTheLiveGraph();
+    void workerDeathBetweenTheTwoSteps();
+
+private:
+    QStringList listing() const;
+
+    PythonInterpreter* _python = nullptr;
+    Graph* _graph = nullptr;
+    QTemporaryDir* _dir = nullptr;
+};
+
+namespace {
+
+const int TIME_LIMIT = 300;
+const int CPU_LIMIT = 2000;
+// The run goes on this soon after the limit.
+const int STOP_MARGIN = 200;
+const char* SECRET = "earlier participant's answers";
+
+} // namespace
+
+void TestScriptSandbox::init()
+{
+    _python = PythonInterpreter::getInstance();
+    _python->setTimeLimit(TIME_LIMIT);
+    _python->setCpuLimit(CPU_LIMIT);
+    _python->setOutputLimit(1 << 20);
+    _python->setOutputEnabled(false);
+
+    _graph = Graph::newGraph();
+    std::vector<node> nodes;
+    _graph->addNodes(3, &nodes);
+    _graph->addEdge(nodes[0], nodes[1]);
+    _graph->getProperty<BooleanProperty>("selection")->setNodeValue(nodes[1], true);
+
+    // A study's working folder as the program has it: earlier results, and a file beside it.
+    _dir = new QTemporaryDir;
+    QVERIFY(_dir->isValid());
+    QVERIFY(QDir(_dir->path()).mkpath("results"));
+    QFile results(_dir->filePath("results/r_ann.csv"));
+    QVERIFY(results.open(QIODevice::WriteOnly));
+    results.write(SECRET);
+    results.close();
+    QFile secret(_dir->filePath("secret.txt"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write(SECRET);
+    secret.close();
+}
+
+void TestScriptSandbox::cleanup()
+{
+    delete _graph;
+    _graph = nullptr;
+    delete _dir;
+    _dir = nullptr;
+}
+
+QStringList TestScriptSandbox::listing() const
+{
+    QStringList entries;
+    QDirIterator it(_dir->path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+
+void TestScriptSandbox::hostileScript_data()
+{
+    QTest::addColumn<QString>("topLevel");
+    QTest::addColumn<QString>("body"); // of main(g), indented by four blanks
+    QTest::addColumn<QString>("inErrorOutput");
+
+    const QString stopped = QStringLiteral("time limit of %1 ms").arg(TIME_LIMIT);
+    QTest::newRow("ignores SIGINT") << "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+                                    << "while True:\n        pass\n" << stopped;
+    QTest::newRow("own SIGINT handler") << "import signal\nsignal.signal(signal.SIGINT, lambda *a: None)\n"
+                                        << "while True:\n        pass\n" << stopped;
+    QTest::newRow("nested BaseException swallow")
+        << ""
+        << "while True:\n        try:\n            while True:\n                try:\n                    pass\n"
+           "                except BaseException:\n                    pass\n        except BaseException:\n"
+           "            pass\n"
+        << stopped;
+    QTest::newRow("catastrophic regex") << "import re\n" << "re.match('(a*)*b', 'a' * 40)\n" << stopped;
+    QTest::newRow("huge power") << "" << "x = 10 ** (10 ** 9)\n" << "";
+    QTest::newRow("C-level crash") << "import ctypes\n" << "ctypes.string_at(0)\n" << "signal 11";
+    QTest::newRow("os._exit") << "import os\n" << "os._exit(3)\n" << "exit status 3";
+    QTest::newRow("abort") << "import os\n" << "os.abort()\n" << "signal 6";
+    QTest::newRow("runaway recursion") << "import sys\nsys.setrecursionlimit(10 ** 9)\ndef f(n):\n    return f(n + 1) + 1\n"
+                                       << "f(0)\n" << "";
+    QTest::newRow("memory hog") << "" << "x = bytearray(1 << 30)\n" << "MemoryError";
+    QTest::newRow("output flood") << "" << "while True:\n        print('x' * (1 << 20))\n" << "output limit";
+    QTest::newRow("fork bomb") << "import os\n" << "while True:\n        os.fork()\n" << "PermissionError";
+    QTest::newRow("thread bomb")
+        << "import threading, time\n"
+        << "for i in range(10000):\n        threading.Thread(target=time.sleep, args=(60,), daemon=True).start()\n"
+        << "can't start new thread";
+    QTest::newRow("runs a program") << "import subprocess\n" << "subprocess.run(['/bin/true'])\n" << "PermissionError";
+    QTest::newRow("reads outside the study") << "" << "print(open(r'@DIR@/secret.txt').read())\n" << "PermissionError";
+    QTest::newRow("reads the results") << "" << "print(open(r'@DIR@/results/r_ann.csv').read())\n" << "PermissionError";
+    QTest::newRow("reads /etc/passwd") << "" << "print(open('/etc/passwd').read())\n" << "PermissionError";
+    QTest::newRow("reads the program's memory")
+        << "import os\n" << "print(open('/proc/%d/environ' % os.getppid(), 'rb').read())\n" << "Error";
+    QTest::newRow("lists the study") << "import os\n" << "print(os.listdir(r'@DIR@'))\n" << "PermissionError";
+    QTest::newRow("writes outside") << "" << "open(r'@DIR@/written.txt', 'w').write('x')\n" << "PermissionError";
+    QTest::newRow("writes in /tmp") << "import tempfile\n" << "tempfile.mkstemp()\n" << "Error";
+    QTest::newRow("deletes the results") << "import os\n" << "os.remove(r'@DIR@/results/r_ann.csv')\n" << "PermissionError";
+    QTest::newRow("deletes the results folder")
+        << "import shutil\n" << "shutil.rmtree(r'@DIR@/results')\n" << "PermissionError";
+    QTest::newRow("opens a socket") << "import socket\n" << "socket.create_connection(('127.0.0.1', @PORT@))\n"
+                                    << "PermissionError";
+    QTest::newRow("kills the program") << "import os, signal\n" << "os.kill(os.getppid(), signal.SIGKILL)\n"
+                                       << "PermissionError";
+    QTest::newRow("closes its socket and loops") << "import os\n" << "os.close(3)\n    while True:\n        pass\n"
+                                                 << "";
+}
+
+void TestScriptSandbox::hostileScript()
+{
+    QFETCH(QString, topLevel);
+    QFETCH(QString, body);
+    QFETCH(QString, inErrorOutput);
+
+    // Something to connect to, should a script get that far.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    _python->setMemoryLimit(512LL << 20);
+    const QStringList before = listing();
+    QString code = topLevel + "def main(g):\n    " + body;
+    code.replace("@DIR@", _dir->path()).replace("@PORT@", QString::number(server.serverPort()));
+
+    QElapsedTimer timer;
+    timer.start();
+    const bool ran = _python->runString(code) && _python->runGraphScript("__main__", "main", _graph);
+    const qint64 elapsed = timer.elapsed();
+    const QString errors = _python->getStandardErrorOutput();
+    QVERIFY2(!ran, qPrintable(_python->getStandardOutput()));
+    QVERIFY2(errors.contains(inErrorOutput), qPrintable(errors));
+    QVERIFY2(elapsed <= TIME_LIMIT + STOP_MARGIN, qPrintable(QString("%1 ms: %2").arg(elapsed).arg(errors)));
+
+    // Nothing read, written or removed; nobody connected.
+    QVERIFY(!_python->getStandardOutput().contains(SECRET));
+    QVERIFY(!errors.contains(SECRET));
+    QCOMPARE(listing(), before);
+    QFile results(_dir->filePath("results/r_ann.csv"));
+    QVERIFY(results.open(QIODevice::ReadOnly));
+    QCOMPARE(results.readAll(), QByteArray(SECRET));
+    QVERIFY(!server.waitForNewConnection(0));
+
+    // The next script runs as usual.
+    QVERIFY2(_python->runString("def main(g):\n    print(len(g.nodes_where('selection')), 'correct')\n")
+                 && _python->runGraphScript("__main__", "main", _graph),
+             qPrintable(_python->getStandardErrorOutput()));
+    QCOMPARE(_python->getStandardOutput(), QStringLiteral("1 correct\n"));
+}
+
+void TestScriptSandbox::changesComeBackToTheLiveGraph()
+{
+    _graph->push();
+    Graph* sub = _graph->addSubGraph("part", 5);
+    sub->addNode(_graph->nodes()[2]);
+    QVERIFY(_python->runString("def main(g):\n"
+                               "    g.root().name = 'renamed'\n"
+                               "    g.set_node_value('color', g.nodes()[0], '#00c000')\n"
+                               "    g.root().set_all_edge_values('weight', 2.5)\n"
+                               "    g.root().set_node_value('selection', g.root().nodes()[1], False)\n"
+                               "    print('done')\n"));
+    QVERIFY2(_python->runGraphScript("__main__", "main", sub), qPrintable(_python->getStandardErrorOutput()));
+    QCOMPARE(_python->getStandardOutput(), QStringLiteral("done\n"));
+    const node answer = _graph->nodes()[2];
+    QCOMPARE(_graph->getName(), std::string("renamed"));
+    QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(answer), Color(0, 192, 0));
+    QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(_graph->nodes()[0]), Color());
+    QCOMPARE(_graph->getProperty<DoubleProperty>("weight")->getEdgeValue(_graph->edges()[0]), 2.5);
+    QCOMPARE(_graph->getProperty<DoubleProperty>("weight")->getEdgeDefaultValue(), 2.5);
+    QVERIFY(!_graph->getProperty<BooleanProperty>("selection")->getNodeValue(_graph->nodes()[1]));
+    // The restore point taken before undoes the script's changes, as for a script run in-process.
+    QVERIFY(_graph->pop());
+    QVERIFY(!_graph->existProperty("weight"));
+    QVERIFY(_graph->getProperty<BooleanProperty>("selection")->getNodeValue(_graph->nodes()[1]));
+}
+
+void TestScriptSandbox::workerDeathBetweenTheTwoSteps()
+{
+    QVERIFY(_python->runString("import os\ndef main(g):\n    print('never')\nos._exit(0)\n") == false);
+    QVERIFY(!_python->runGraphScript("__main__", "main", _graph));
+    QVERIFY2(_python->getStandardErrorOutput().contains("no function main"), qPrintable(_python->getStandardErrorOutput()));
+}
+
+QTEST_GUILESS_MAIN(TestScriptSandbox)
+#include "tst_scriptsandbox.moc"
