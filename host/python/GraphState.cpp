@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -249,85 +250,245 @@ std::string encodeGraph(Graph* graph)
     return std::move(w.buffer);
 }
 
-// The received values of one property, in the order of the root's nodes() and edges().
-struct PropertyStart {
-    virtual ~PropertyStart() = default;
-    virtual void encodeChanges(Writer& w, PropertyInterface* p) const = 0;
+// The known values of one property, in the order of the known nodes and edges.
+struct KnownProperty {
+    virtual ~KnownProperty() = default;
+    virtual PropertyType type() const = 0;
+    virtual void capture(PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges) = 0;
+    // Writes the property's entry when it differs (always for a new one) and takes its values.
+    virtual bool sync(Writer& w, PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges,
+                      bool isNew) = 0;
 };
 
 template <typename P>
-struct TypedStart : PropertyStart {
+struct TypedKnown : KnownProperty {
     using T = typename P::ValueType;
     T nodeDefault{};
     T edgeDefault{};
     std::vector<T> nodeValues;
     std::vector<T> edgeValues;
-    const std::vector<node>* nodes = nullptr; // the root's, as received
-    const std::vector<edge>* edges = nullptr;
 
-    void encodeChanges(Writer& w, PropertyInterface* p) const override
+    PropertyType type() const override { return P::propertyType; }
+
+    void capture(PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges) override
     {
-        const std::vector<node>& nodes = *this->nodes;
-        const std::vector<edge>& edges = *this->edges;
         P* typed = static_cast<P*>(p);
+        nodeDefault = typed->getNodeDefaultValue();
+        edgeDefault = typed->getEdgeDefaultValue();
+        nodeValues.resize(nodes.size());
+        edgeValues.resize(edges.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            nodeValues[i] = typed->getNodeValue(nodes[i]);
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            edgeValues[i] = typed->getEdgeValue(edges[i]);
+    }
+
+    bool sync(Writer& w, PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges,
+              bool isNew) override
+    {
+        P* typed = static_cast<P*>(p);
+        if (isNew) {
+            nodeValues.assign(nodes.size(), T{});
+            edgeValues.assign(edges.size(), T{});
+        }
         const bool nodeDefaultChanged = typed->getNodeDefaultValue() != nodeDefault;
         const bool edgeDefaultChanged = typed->getEdgeDefaultValue() != edgeDefault;
+        nodeDefault = typed->getNodeDefaultValue();
+        edgeDefault = typed->getEdgeDefaultValue();
         const std::size_t start = w.buffer.size();
         w.text(p->getName());
         w.u8(static_cast<std::uint8_t>(P::propertyType));
-        w.u8(static_cast<std::uint8_t>((nodeDefaultChanged ? NodeDefault : 0) | (edgeDefaultChanged ? EdgeDefault : 0)));
-        put(w, typed->getNodeDefaultValue());
-        put(w, typed->getEdgeDefaultValue());
+        w.u8(static_cast<std::uint8_t>((isNew ? NewProperty : 0) | (nodeDefaultChanged ? NodeDefault : 0)
+                                       | (edgeDefaultChanged ? EdgeDefault : 0)));
+        put(w, nodeDefault);
+        put(w, edgeDefault);
         // After a new default every value is set to it: list those that differ from it.
-        std::uint32_t changed = 0;
+        std::uint32_t nodeChanges = 0;
         std::size_t at = w.placeholder();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const T& now = typed->getNodeValue(nodes[i]);
-            if (nodeDefaultChanged ? now != typed->getNodeDefaultValue() : now != nodeValues[i]) {
+            if (nodeDefaultChanged ? now != nodeDefault : now != nodeValues[i]) {
                 w.u32(nodes[i].id);
                 put(w, now);
-                ++changed;
+                ++nodeChanges;
             }
+            if (nodeDefaultChanged || now != nodeValues[i])
+                nodeValues[i] = now;
         }
-        w.fill(at, changed);
-        const std::uint32_t nodeChanges = changed;
-        changed = 0;
+        w.fill(at, nodeChanges);
+        std::uint32_t edgeChanges = 0;
         at = w.placeholder();
         for (std::size_t i = 0; i < edges.size(); ++i) {
             const T& now = typed->getEdgeValue(edges[i]);
-            if (edgeDefaultChanged ? now != typed->getEdgeDefaultValue() : now != edgeValues[i]) {
+            if (edgeDefaultChanged ? now != edgeDefault : now != edgeValues[i]) {
                 w.u32(edges[i].id);
                 put(w, now);
-                ++changed;
+                ++edgeChanges;
             }
+            if (edgeDefaultChanged || now != edgeValues[i])
+                edgeValues[i] = now;
         }
-        w.fill(at, changed);
-        if (!nodeDefaultChanged && !edgeDefaultChanged && nodeChanges == 0 && changed == 0)
+        w.fill(at, edgeChanges);
+        if (!isNew && !nodeDefaultChanged && !edgeDefaultChanged && nodeChanges == 0 && edgeChanges == 0) {
             w.buffer.resize(start); // unchanged: nothing to say
+            return false;
+        }
+        return true;
     }
 };
 
-struct GraphCopy::Snapshot {
-    std::vector<std::pair<unsigned int, std::string>> names; // every graph's name as received
-    std::vector<std::pair<std::string, std::unique_ptr<PropertyStart>>> properties;
+std::unique_ptr<KnownProperty> knownProperty(PropertyType type)
+{
+    std::unique_ptr<KnownProperty> known;
+    byType(type, nullptr, [&](auto* typed) {
+        using P = std::remove_pointer_t<decltype(typed)>;
+        known.reset(new TypedKnown<P>);
+    });
+    return known;
+}
+
+std::string subGraphState(Graph* root)
+{
+    Writer w;
+    std::uint32_t count = 0;
+    encodeSubGraphs(w, root, &count);
+    return std::move(w.buffer);
+}
+
+struct GraphValues::Data {
+    Graph* root = nullptr;
     std::vector<node> nodes;
     std::vector<edge> edges;
+    std::vector<std::pair<node, node>> ends;
+    std::string subGraphs;
+    std::vector<std::pair<unsigned int, std::string>> names; // every graph's, in hierarchy order
+    std::vector<std::pair<std::string, std::unique_ptr<KnownProperty>>> properties; // sorted by name
 };
+
+GraphValues::GraphValues() = default;
+GraphValues::~GraphValues() = default;
+
+void GraphValues::clear()
+{
+    _d.reset();
+}
+
+void GraphValues::capture(Graph* root)
+{
+    _d.reset(new Data);
+    _d->nodes = root->nodes();
+    _d->edges = root->edges();
+    _d->ends.reserve(_d->edges.size());
+    for (edge e : _d->edges)
+        _d->ends.push_back(root->ends(e));
+    _d->subGraphs = subGraphState(root);
+    std::vector<Graph*> graphs;
+    collectGraphs(root, &graphs);
+    for (Graph* g : graphs)
+        _d->names.emplace_back(g->getId(), g->getName());
+    for (const std::string& name : root->getProperties()) {
+        PropertyInterface* p = root->getProperty(name);
+        std::unique_ptr<KnownProperty> known = knownProperty(p->type());
+        known->capture(p, _d->nodes, _d->edges);
+        _d->properties.emplace_back(name, std::move(known));
+    }
+}
+
+bool GraphValues::sync(Graph* root, std::string* changes)
+{
+    if (!_d)
+        return false;
+    Data& d = *_d;
+    bool same = root->nodes() == d.nodes && root->edges() == d.edges;
+    for (std::size_t i = 0; same && i < d.edges.size(); ++i)
+        same = root->ends(d.edges[i]) == d.ends[i];
+    same = same && subGraphState(root) == d.subGraphs;
+    const std::vector<std::string> names = root->getProperties();
+    // Properties are only ever added: each known one must still be there with its type.
+    std::size_t k = 0;
+    for (std::size_t i = 0; same && i < d.properties.size(); ++i) {
+        while (k < names.size() && names[k] < d.properties[i].first)
+            ++k;
+        same = k < names.size() && names[k] == d.properties[i].first
+            && root->getProperty(names[k])->type() == d.properties[i].second->type();
+    }
+    if (!same) {
+        _d.reset();
+        return false;
+    }
+
+    Writer w;
+    w.u32(CHANGES_MAGIC);
+    std::vector<Graph*> graphs;
+    collectGraphs(root, &graphs);
+    const std::size_t nameCount = w.placeholder();
+    std::uint32_t renamed = 0;
+    for (std::size_t i = 0; i < graphs.size() && i < d.names.size(); ++i) {
+        if (graphs[i]->getName() != d.names[i].second) {
+            d.names[i].second = graphs[i]->getName();
+            w.u32(graphs[i]->getId());
+            w.text(d.names[i].second);
+            ++renamed;
+        }
+    }
+    w.fill(nameCount, renamed);
+
+    const std::size_t propertyCount = w.placeholder();
+    std::uint32_t properties = 0;
+    std::vector<std::pair<std::string, std::unique_ptr<KnownProperty>>> added;
+    std::size_t known = 0;
+    for (const std::string& name : names) {
+        PropertyInterface* p = root->getProperty(name);
+        if (known < d.properties.size() && d.properties[known].first == name) {
+            properties += d.properties[known].second->sync(w, p, d.nodes, d.edges, false) ? 1 : 0;
+            ++known;
+        } else {
+            std::unique_ptr<KnownProperty> fresh = knownProperty(p->type());
+            fresh->sync(w, p, d.nodes, d.edges, true);
+            ++properties;
+            added.emplace_back(name, std::move(fresh));
+        }
+    }
+    w.fill(propertyCount, properties);
+    if (!added.empty()) {
+        for (auto& entry : added)
+            d.properties.push_back(std::move(entry));
+        std::sort(d.properties.begin(), d.properties.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    *changes = std::move(w.buffer);
+    return true;
+}
 
 GraphCopy::~GraphCopy()
 {
     delete _root;
 }
 
-Graph* GraphCopy::focus() const
+Graph* GraphCopy::graph(unsigned int id) const
 {
-    return _root->getGraphInHierarchy(_focusId);
+    return _root->getGraphInHierarchy(id);
+}
+
+bool GraphCopy::update(const std::string& changes, std::string* error)
+{
+    if (!applyChanges(_root, changes.data(), changes.size(), error))
+        return false;
+    std::string same;
+    return _values.sync(_root, &same);
+}
+
+std::string GraphCopy::encodeChanges()
+{
+    std::string changes;
+    if (!_values.sync(_root, &changes)) // the module cannot change the structure
+        changes.clear();
+    return changes;
 }
 
 std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size, std::string* error)
 {
     std::unique_ptr<GraphCopy> copy(new GraphCopy);
-    copy->_snapshot.reset(new Snapshot);
     Reader r(data, size);
     auto fail = [&](const std::string& why) {
         *error = "the graph state cannot be read: " + why;
@@ -339,7 +500,6 @@ std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size,
     Graph* root = Graph::newGraph();
     copy->_root = root;
     root->setName(r.text());
-    copy->_snapshot->names.emplace_back(0, root->getName());
 
     // Identifiers are given in order by the graph; holes are made and removed again.
     const std::uint32_t nodeCount = r.count(4);
@@ -413,7 +573,6 @@ std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size,
         Graph* sub = parent && id != 0 ? parent->addSubGraph(name, id) : nullptr;
         if (!sub)
             return fail("bad sub-graph");
-        copy->_snapshot->names.emplace_back(id, name);
         const std::uint32_t subNodes = r.count(4);
         for (std::uint32_t k = 0; k < subNodes; ++k) {
             const node n(r.u32());
@@ -432,8 +591,6 @@ std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size,
     if (!r.ok())
         return fail("bad sub-graph list");
 
-    copy->_snapshot->nodes = nodes;
-    copy->_snapshot->edges = edges;
     const std::uint32_t propertyCount = r.count(6);
     for (std::uint32_t i = 0; i < propertyCount && r.ok(); ++i) {
         const std::string name = r.text();
@@ -444,100 +601,30 @@ std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size,
         if (!p)
             return fail("bad property");
         byType(p->type(), p, [&](auto* typed) {
-            using P = std::remove_pointer_t<decltype(typed)>;
-            auto* start = new TypedStart<P>;
-            copy->_snapshot->properties.emplace_back(name, std::unique_ptr<PropertyStart>(start));
-            get(r, start->nodeDefault);
-            get(r, start->edgeDefault);
-            start->nodes = &copy->_snapshot->nodes;
-            start->edges = &copy->_snapshot->edges;
-            start->nodeValues.resize(nodes.size());
-            start->edgeValues.resize(edges.size());
-            typename P::ValueType value{};
-            for (std::size_t k = 0; k < nodes.size(); ++k) {
+            using T = typename std::remove_pointer_t<decltype(typed)>::ValueType;
+            T nodeDefault{}, edgeDefault{}, value{};
+            get(r, nodeDefault);
+            get(r, edgeDefault);
+            typed->setAllNodeValue(nodeDefault);
+            typed->setAllEdgeValue(edgeDefault);
+            for (std::size_t k = 0; k < nodes.size() && r.ok(); ++k) {
                 get(r, value);
-                start->nodeValues[k] = value;
+                if (value != nodeDefault)
+                    typed->setNodeValue(nodes[k], value);
             }
-            for (std::size_t k = 0; k < edges.size(); ++k) {
+            for (std::size_t k = 0; k < edges.size() && r.ok(); ++k) {
                 get(r, value);
-                start->edgeValues[k] = value;
-            }
-            if (!r.ok())
-                return;
-            typed->setAllNodeValue(start->nodeDefault);
-            typed->setAllEdgeValue(start->edgeDefault);
-            for (std::size_t k = 0; k < nodes.size(); ++k) {
-                if (start->nodeValues[k] != start->nodeDefault)
-                    typed->setNodeValue(nodes[k], start->nodeValues[k]);
-            }
-            for (std::size_t k = 0; k < edges.size(); ++k) {
-                if (start->edgeValues[k] != start->edgeDefault)
-                    typed->setEdgeValue(edges[k], start->edgeValues[k]);
+                if (value != edgeDefault)
+                    typed->setEdgeValue(edges[k], value);
             }
         });
     }
     if (!r.ok() || !r.atEnd())
         return fail("bad property values");
-    if (!copy->focus())
+    if (!copy->graph(copy->_focusId))
         return fail("the script's graph is not in the hierarchy");
+    copy->_values.capture(root);
     return copy;
-}
-
-std::string GraphCopy::encodeChanges() const
-{
-    Writer w;
-    w.u32(CHANGES_MAGIC);
-    std::vector<Graph*> graphs;
-    collectGraphs(_root, &graphs);
-    const std::size_t nameCount = w.placeholder();
-    std::uint32_t names = 0;
-    for (Graph* g : graphs) {
-        auto it = std::find_if(_snapshot->names.begin(), _snapshot->names.end(),
-                               [&](const auto& entry) { return entry.first == g->getId(); });
-        if (it != _snapshot->names.end() && it->second != g->getName()) {
-            w.u32(g->getId());
-            w.text(g->getName());
-            ++names;
-        }
-    }
-    w.fill(nameCount, names);
-
-    const std::size_t propertyCount = w.placeholder();
-    std::uint32_t properties = 0;
-    for (const std::string& name : _root->getProperties()) {
-        PropertyInterface* p = _root->getProperty(name);
-        auto it = std::find_if(_snapshot->properties.begin(), _snapshot->properties.end(),
-                               [&](const auto& entry) { return entry.first == name; });
-        const std::size_t before = w.buffer.size();
-        if (it != _snapshot->properties.end()) {
-            it->second->encodeChanges(w, p);
-        } else {
-            // Made by the script: compared with a property of default values.
-            byType(p->type(), p, [&](auto* typed) {
-                using P = std::remove_pointer_t<decltype(typed)>;
-                TypedStart<P> fresh;
-                fresh.nodes = &_snapshot->nodes;
-                fresh.edges = &_snapshot->edges;
-                fresh.nodeValues.resize(fresh.nodes->size());
-                fresh.edgeValues.resize(fresh.edges->size());
-                fresh.encodeChanges(w, p);
-                if (w.buffer.size() == before) { // a new property left at its defaults
-                    w.text(name);
-                    w.u8(static_cast<std::uint8_t>(P::propertyType));
-                    w.u8(0);
-                    put(w, typed->getNodeDefaultValue());
-                    put(w, typed->getEdgeDefaultValue());
-                    w.u32(0);
-                    w.u32(0);
-                }
-                w.buffer[before + 4 + name.size() + 1] |= static_cast<char>(NewProperty);
-            });
-        }
-        if (w.buffer.size() != before)
-            ++properties;
-    }
-    w.fill(propertyCount, properties);
-    return std::move(w.buffer);
 }
 
 namespace {

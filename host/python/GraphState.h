@@ -16,7 +16,25 @@ namespace python {
 // script is given.
 std::string encodeGraph(Graph* graph);
 
-// What the worker keeps of a received graph: the copy and the values it started with.
+// What one side last knew of a hierarchy: its structure and every value, so that the next time
+// only what differs needs to travel.
+class GraphValues {
+public:
+    GraphValues();
+    ~GraphValues();
+    void capture(Graph* root);
+    void clear();
+    // The changes from the known values to root's (the format of applyChanges), after which the
+    // known values are root's. False, and nothing known any more, when the nodes, edges,
+    // sub-graphs or the types of the properties differ: the whole state must go.
+    bool sync(Graph* root, std::string* changes);
+
+private:
+    struct Data;
+    std::unique_ptr<Data> _d;
+};
+
+// The worker's copy of a received graph.
 class GraphCopy {
 public:
     ~GraphCopy();
@@ -24,16 +42,19 @@ public:
     static std::unique_ptr<GraphCopy> decode(const char* data, std::size_t size, std::string* error);
 
     Graph* root() const { return _root; }
-    Graph* focus() const; // the graph given to the script
-    // Names and property values that differ from what was received.
-    std::string encodeChanges() const;
+    // The graph of the hierarchy with this id, or null.
+    Graph* graph(unsigned int id) const;
+    unsigned int focusId() const { return _focusId; }
+    // Brings the copy to the program's graph again with what the program's GraphValues::sync gave.
+    bool update(const std::string& changes, std::string* error);
+    // Names and property values that differ from what was received or updated.
+    std::string encodeChanges();
 
 private:
     GraphCopy() = default;
-    struct Snapshot;
     Graph* _root = nullptr;
     unsigned int _focusId = 0;
-    std::unique_ptr<Snapshot> _snapshot;
+    GraphValues _values;
 };
 
 // Applies encodeChanges() of a copy of graph's hierarchy to it. The buffer comes from a script's

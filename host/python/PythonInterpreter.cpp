@@ -91,6 +91,35 @@ QString deathText(int status)
 
 } // namespace
 
+// What the worker's copy of a graph is, so that only changes need to go.
+struct GraphCache : GraphObserver {
+    Graph* root = nullptr;
+    unsigned int worker = 0; // the worker that holds the copy
+    python::GraphValues values;
+
+    void follow(Graph* r)
+    {
+        if (root == r)
+            return;
+        forget();
+        root = r;
+        root->addObserver(this);
+    }
+    void forget()
+    {
+        if (root)
+            root->removeObserver(this);
+        root = nullptr;
+        values.clear();
+    }
+    void graphChanged(Graph*) override {}
+    void graphDestroyed(Graph*) override
+    {
+        root = nullptr;
+        values.clear();
+    }
+};
+
 struct PythonInterpreter::Private {
     bool echo = false;
     int timeLimit = 10000;
@@ -103,6 +132,8 @@ struct PythonInterpreter::Private {
 
     pid_t pid = 0;
     int fd = -1;
+    unsigned int generation = 0; // of the worker, counted from 1
+    GraphCache cache;
     bool ready = false;
     bool notesLogged = false;
     bool unavailableLogged = false;
@@ -170,6 +201,7 @@ bool PythonInterpreter::Private::start(QString* error)
     fcntl(sockets[0], F_SETFL, fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
     pid = child;
     fd = sockets[0];
+    ++generation;
     ready = false;
     return true;
 }
@@ -450,17 +482,35 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
         d->err = QStringLiteral("No graph was given to %1().\n").arg(function);
         return false;
     }
-    const std::string state = python::encodeGraph(graph);
+    // The worker keeps its copy between runs: when it still matches this graph, only what
+    // changed since goes.
+    Graph* root = graph->getRoot();
+    QString ignored;
+    if (d->pid == 0)
+        d->start(&ignored);
+    const unsigned int worker = d->generation;
+    std::string state;
+    const bool update = d->pid != 0 && d->cache.root == root && d->cache.worker == d->generation
+        && d->cache.values.sync(root, &state);
+    if (!update) {
+        state = python::encodeGraph(graph);
+        d->cache.follow(root);
+        d->cache.values.capture(root);
+    }
     MessageWriter request;
     request.u32(static_cast<std::uint32_t>(d->timeLimit));
     request.u64(static_cast<std::uint64_t>(d->outputLimit));
+    request.u8(update ? 1 : 0);
+    request.u32(graph->getId());
     request.text(module.toStdString());
     request.text(function.toStdString());
     request.text(state);
+    const std::uint64_t graphSize = update ? root->numberOfNodes() * 64ULL + root->numberOfEdges() * 64ULL : state.size();
+    state = std::string();
     std::string changes;
     // Changes can set every value of every property once more, with some room for new ones.
     const std::uint64_t maximum = d->outputLimit > 0
-        ? 2 * static_cast<std::uint64_t>(d->outputLimit) + 4 * state.size() + (16 << 20)
+        ? 2 * static_cast<std::uint64_t>(d->outputLimit) + 4 * graphSize + (16 << 20)
         : std::uint64_t(1) << 40;
     bool ok = d->run(Message::RunGraph, request.buffer, &changes, maximum);
     std::string error;
@@ -468,6 +518,12 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
         d->err += QString::fromStdString(error) + QLatin1Char('\n');
         ok = false;
     }
+    // The copy now equals the graph, unless the worker went or its changes did not fit.
+    std::string same;
+    if (d->pid != 0 && d->generation == worker && error.empty() && d->cache.values.sync(root, &same))
+        d->cache.worker = d->generation;
+    else
+        d->cache.forget();
     if (d->echo) {
         std::fputs(d->out.toUtf8().constData(), stdout);
         std::fflush(stdout);

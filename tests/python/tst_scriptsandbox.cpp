@@ -26,6 +26,8 @@ private slots:
     void hostileScript_data();
     void hostileScript();
     void changesComeBackToTheLiveGraph();
+    void copyFollowsTheLiveGraph_data();
+    void copyFollowsTheLiveGraph();
     void workerDeathBetweenTheTwoSteps();
 
 private:
@@ -206,6 +208,78 @@ void TestScriptSandbox::changesComeBackToTheLiveGraph()
     QVERIFY(_graph->pop());
     QVERIFY(!_graph->existProperty("weight"));
     QVERIFY(_graph->getProperty<BooleanProperty>("selection")->getNodeValue(_graph->nodes()[1]));
+}
+
+namespace {
+
+const char* const DUMP_SCRIPT = R"(def main(g):
+    r = g.root()
+    def tree(s):
+        return [(c.id, c.name, c.nodes(), c.edges(), tree(c)) for c in s.subgraphs()]
+    print(g.id, r.name, r.nodes(), r.edges(), [r.ends(e) for e in r.edges()], tree(r))
+    for p in r.properties():
+        print(p, r.property_type(p), r.node_values(p), r.edge_values(p))
+)";
+
+} // namespace
+
+void TestScriptSandbox::copyFollowsTheLiveGraph_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char* change : {"nothing", "selection", "restore point", "node added", "edge deleted", "sub-graph added",
+                               "property added", "property deleted", "renamed", "new default", "script's changes"})
+        QTest::newRow(change) << change;
+}
+
+// The worker keeps its copy between runs and gets only what changed: what a script sees must be
+// what a fresh worker, given the whole graph, sees.
+void TestScriptSandbox::copyFollowsTheLiveGraph()
+{
+    QFETCH(QString, change);
+    Graph* sub = _graph->addSubGraph("part", 4);
+    sub->addNode(_graph->nodes()[0]);
+    auto dump = [&](Graph* g) {
+        const bool ran = _python->runString(DUMP_SCRIPT) && _python->runGraphScript("__main__", "main", g);
+        return ran ? _python->getStandardOutput() : "failed: " + _python->getStandardErrorOutput();
+    };
+    dump(_graph);
+    dump(_graph);
+
+    const std::vector<node> nodes = _graph->nodes();
+    Graph* given = _graph;
+    if (change == "selection") {
+        _graph->getProperty<BooleanProperty>("selection")->setNodeValue(nodes[2], true);
+    } else if (change == "restore point") {
+        _graph->push();
+        _graph->getProperty<BooleanProperty>("selection")->setNodeValue(nodes[0], true);
+        dump(_graph);
+        _graph->pop();
+    } else if (change == "node added") {
+        _graph->addNode();
+    } else if (change == "edge deleted") {
+        _graph->delEdge(_graph->edges()[0]);
+    } else if (change == "sub-graph added") {
+        sub->addSubGraph("inner", 9)->addNode(nodes[0]);
+        given = sub;
+    } else if (change == "property added") {
+        _graph->getProperty<IntegerProperty>("rank")->setNodeValue(nodes[1], 3);
+    } else if (change == "property deleted") {
+        QVERIFY(_graph->delProperty("selection"));
+    } else if (change == "renamed") {
+        sub->setName("whole");
+    } else if (change == "new default") {
+        _graph->getProperty<ColorProperty>("color")->setAllNodeValue(Color(1, 2, 3));
+    } else if (change == "script's changes") {
+        QVERIFY(_python->runString("def main(g):\n    g.set_all_edge_values('weight', 0.5)\n")
+                && _python->runGraphScript("__main__", "main", _graph));
+    }
+    const QString seen = dump(given);
+
+    _python->setThreadLimit(_python->threadLimit() + 1); // a new worker, which gets the whole graph
+    const QString fresh = dump(given);
+    _python->setThreadLimit(_python->threadLimit() - 1);
+    QVERIFY2(!seen.startsWith("failed"), qPrintable(seen));
+    QCOMPARE(seen, fresh);
 }
 
 void TestScriptSandbox::workerDeathBetweenTheTwoSteps()

@@ -170,20 +170,29 @@ int main(int argc, char** argv)
             else
                 failure = "bad request\n";
         } else if (header.type == static_cast<std::uint32_t>(Message::RunGraph)) {
+            const bool whole = in.u8() == 0;
+            const std::uint32_t focus = in.u32();
             const std::string module = in.text();
             const std::string function = in.text();
             const std::string state = in.text();
-            // The previous run's copy goes first: a script that kept it sees it is gone.
-            graph.reset();
-            std::string error;
-            if (in.ok())
-                graph = GraphCopy::decode(state.data(), state.size(), &error);
-            if (graph) {
-                ok = engine->runGraphScript(module, function, graph->focus());
-                changes = graph->encodeChanges();
+            std::string error = "bad request";
+            if (whole) {
+                // The previous copy goes first: a script that kept it sees it is gone.
                 graph.reset();
+                if (in.ok())
+                    graph = GraphCopy::decode(state.data(), state.size(), &error);
+            } else if (!graph) {
+                error = "no graph to update";
+            } else if (in.ok() && !graph->update(state, &error)) {
+                graph.reset();
+            }
+            kvo::Graph* given = graph && in.ok() ? graph->graph(focus) : nullptr;
+            if (given) {
+                ok = engine->runGraphScript(module, function, given);
+                changes = graph->encodeChanges();
             } else {
-                failure = (in.ok() ? error : std::string("bad request")) + "\n";
+                graph.reset();
+                failure = error + "\n";
             }
         } else {
             return 1;
