@@ -105,7 +105,7 @@ public:
     {
         for (const Run& run : runs) {
             if (run.aggregate_name == "median")
-                medianMs[run.run_name.str()] = run.GetAdjustedRealTime()
+                medianMs[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime()
                     * (run.time_unit == benchmark::kMicrosecond ? 1e-3 : 1.0);
         }
         ConsoleReporter::ReportRuns(runs);
