@@ -29,6 +29,7 @@ private slots:
     void copyFollowsTheLiveGraph_data();
     void copyFollowsTheLiveGraph();
     void workerDeathBetweenTheTwoSteps();
+    void cpuLimitStopsSpinningThreads();
 
 private:
     QStringList listing() const;
@@ -287,6 +288,30 @@ void TestScriptSandbox::workerDeathBetweenTheTwoSteps()
     QVERIFY(_python->runString("import os\ndef main(g):\n    print('never')\nos._exit(0)\n") == false);
     QVERIFY(!_python->runGraphScript("__main__", "main", _graph));
     QVERIFY2(_python->getStandardErrorOutput().contains("no function main"), qPrintable(_python->getStandardErrorOutput()));
+}
+
+// Threads that leave the interpreter lock spend CPU time faster than the clock runs.
+void TestScriptSandbox::cpuLimitStopsSpinningThreads()
+{
+    _python->setTimeLimit(20000);
+    _python->setCpuLimit(300);
+    QVERIFY(_python->runString("import threading, hashlib\n"
+                               "data = b'x' * (16 << 20)\n"
+                               "def spin():\n"
+                               "    while True:\n"
+                               "        hashlib.sha256(data).digest()\n"
+                               "def main(g):\n"
+                               "    for i in range(3):\n"
+                               "        threading.Thread(target=spin, daemon=True).start()\n"
+                               "    spin()\n"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!_python->runGraphScript("__main__", "main", _graph));
+    QVERIFY2(_python->getStandardErrorOutput().contains("CPU time limit of 300 ms"),
+             qPrintable(_python->getStandardErrorOutput()));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(_python->runString("def main(g):\n    print('after')\n") && _python->runGraphScript("__main__", "main", _graph));
+    QCOMPARE(_python->getStandardOutput(), QStringLiteral("after\n"));
 }
 
 QTEST_GUILESS_MAIN(TestScriptSandbox)
