@@ -470,12 +470,85 @@ Graph* GraphCopy::graph(unsigned int id) const
     return _root->getGraphInHierarchy(id);
 }
 
+bool GraphValues::record(Graph* root, const std::string& changes)
+{
+    if (!_d)
+        return false;
+    Data& d = *_d;
+    Reader r(changes.data(), changes.size());
+    bool ok = r.u32() == CHANGES_MAGIC;
+    const std::uint32_t renamed = r.count(8);
+    for (std::uint32_t i = 0; ok && i < renamed; ++i) {
+        const unsigned int id = r.u32();
+        const std::string name = r.text();
+        auto it = std::find_if(d.names.begin(), d.names.end(), [&](const auto& entry) { return entry.first == id; });
+        ok = r.ok() && it != d.names.end();
+        if (ok)
+            it->second = name;
+    }
+    const std::uint32_t properties = ok ? r.count(15) : 0;
+    for (std::uint32_t i = 0; ok && i < properties; ++i) {
+        const std::string name = r.text();
+        const std::uint8_t type = r.u8();
+        const std::uint8_t flags = r.u8();
+        if (!r.ok() || !knownType(type)) {
+            ok = false;
+            break;
+        }
+        auto it = std::lower_bound(d.properties.begin(), d.properties.end(), name,
+                                   [](const auto& entry, const std::string& n) { return entry.first < n; });
+        if (it == d.properties.end() || it->first != name) {
+            // New: its values start as the type's default, as the property did.
+            it = d.properties.emplace(it, name, knownProperty(static_cast<PropertyType>(type)));
+        }
+        if (it->second->type() != static_cast<PropertyType>(type)) {
+            ok = false;
+            break;
+        }
+        byType(static_cast<PropertyType>(type), nullptr, [&](auto* typed) {
+            using P = std::remove_pointer_t<decltype(typed)>;
+            auto* known = static_cast<TypedKnown<P>*>(it->second.get());
+            known->nodeValues.resize(d.nodes.size(), known->nodeDefault);
+            known->edgeValues.resize(d.edges.size(), known->edgeDefault);
+            typename P::ValueType nodeDefault{}, edgeDefault{}, value{};
+            get(r, nodeDefault);
+            get(r, edgeDefault);
+            if (flags & NodeDefault)
+                known->nodeValues.assign(d.nodes.size(), nodeDefault);
+            if (flags & EdgeDefault)
+                known->edgeValues.assign(d.edges.size(), edgeDefault);
+            known->nodeDefault = nodeDefault;
+            known->edgeDefault = edgeDefault;
+            const std::uint32_t nodeCount = r.count(4);
+            for (std::uint32_t k = 0; ok && k < nodeCount; ++k) {
+                const unsigned int position = root->nodePos(node(r.u32()));
+                get(r, value);
+                ok = r.ok() && position < known->nodeValues.size();
+                if (ok)
+                    known->nodeValues[position] = value;
+            }
+            const std::uint32_t edgeCount = ok ? r.count(4) : 0;
+            for (std::uint32_t k = 0; ok && k < edgeCount; ++k) {
+                const unsigned int position = root->edgePos(edge(r.u32()));
+                get(r, value);
+                ok = r.ok() && position < known->edgeValues.size();
+                if (ok)
+                    known->edgeValues[position] = value;
+            }
+        });
+    }
+    if (!ok || !r.ok() || !r.atEnd()) {
+        _d.reset();
+        return false;
+    }
+    return true;
+}
+
 bool GraphCopy::update(const std::string& changes, std::string* error)
 {
     if (!applyChanges(_root, changes.data(), changes.size(), error))
         return false;
-    std::string same;
-    return _values.sync(_root, &same);
+    return _values.record(_root, changes);
 }
 
 std::string GraphCopy::encodeChanges()

@@ -28,6 +28,9 @@ public:
     // known values are root's. False, and nothing known any more, when the nodes, edges,
     // sub-graphs or the types of the properties differ: the whole state must go.
     bool sync(Graph* root, std::string* changes);
+    // Takes in changes that applyChanges just wrote to root, without comparing everything again.
+    // False, and nothing known any more, when they do not fit.
+    bool record(Graph* root, const std::string& changes);
 
 private:
     struct Data;

@@ -519,8 +519,7 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
         ok = false;
     }
     // The copy now equals the graph, unless the worker went or its changes did not fit.
-    std::string same;
-    if (d->pid != 0 && d->generation == worker && error.empty() && d->cache.values.sync(root, &same))
+    if (d->pid != 0 && d->generation == worker && error.empty() && d->cache.values.record(root, changes))
         d->cache.worker = d->generation;
     else
         d->cache.forget();

@@ -228,7 +228,8 @@ void TestScriptSandbox::copyFollowsTheLiveGraph_data()
 {
     QTest::addColumn<QString>("change");
     for (const char* change : {"nothing", "selection", "restore point", "node added", "edge deleted", "sub-graph added",
-                               "property added", "property deleted", "renamed", "new default", "script's changes"})
+                               "property added", "property deleted", "renamed", "new default", "script's changes",
+                               "script's changes undone"})
         QTest::newRow(change) << change;
 }
 
@@ -270,6 +271,12 @@ void TestScriptSandbox::copyFollowsTheLiveGraph()
         sub->setName("whole");
     } else if (change == "new default") {
         _graph->getProperty<ColorProperty>("color")->setAllNodeValue(Color(1, 2, 3));
+    } else if (change == "script's changes undone") {
+        _graph->push();
+        QVERIFY(_python->runString("def main(g):\n    g.set_node_value('color', g.nodes()[0], '#ff0000')\n"
+                                   "    g.set_all_node_values('selection', True)\n    g.root().name = 'x'\n")
+                && _python->runGraphScript("__main__", "main", sub));
+        QVERIFY(_graph->pop());
     } else if (change == "script's changes") {
         QVERIFY(_python->runString("def main(g):\n    g.set_all_edge_values('weight', 0.5)\n")
                 && _python->runGraphScript("__main__", "main", _graph));
