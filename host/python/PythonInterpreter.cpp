@@ -25,6 +25,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 extern char** environ;
 
 namespace kvo {
@@ -138,8 +140,11 @@ struct PythonInterpreter::Private {
     bool notesLogged = false;
     bool unavailableLogged = false;
 
+    std::vector<pid_t> dying; // killed workers not yet reaped
+
     bool start(QString* error);
     void stop();
+    void reapDying();
     bool waitReady(QString* error);
     bool sendAll(const std::string& data, Clock::time_point deadline, QString* error);
     enum class Wait { Done, TimeOut, CpuOut, Dead, Broken };
@@ -151,6 +156,7 @@ struct PythonInterpreter::Private {
 
 bool PythonInterpreter::Private::start(QString* error)
 {
+    reapDying();
     const QString program = workerProgram();
     if (program.isEmpty()) {
         *error = QStringLiteral("the check-script worker (korvo-script-worker) was not found beside the library; "
@@ -212,13 +218,26 @@ void PythonInterpreter::Private::stop()
         close(fd);
     fd = -1;
     if (pid > 0) {
+        // A killed worker with much memory takes a while to go: the run does not wait for it.
         kill(pid, SIGKILL);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        if (waitpid(pid, nullptr, WNOHANG) != pid)
+            dying.push_back(pid);
     }
     pid = 0;
     ready = false;
+}
+
+void PythonInterpreter::Private::reapDying()
+{
+    for (std::size_t i = 0; i < dying.size();) {
+        const pid_t done = waitpid(dying[i], nullptr, WNOHANG);
+        if (done == dying[i] || (done < 0 && errno == ECHILD)) {
+            dying[i] = dying.back();
+            dying.pop_back();
+        } else {
+            ++i;
+        }
+    }
 }
 
 bool PythonInterpreter::Private::sendAll(const std::string& data, Clock::time_point deadline, QString* error)

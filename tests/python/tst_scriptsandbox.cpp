@@ -114,7 +114,8 @@ void TestScriptSandbox::hostileScript_data()
         << stopped;
     QTest::newRow("catastrophic regex") << "import re\n" << "re.match('(a*)*b', 'a' * 40)\n" << stopped;
     QTest::newRow("huge power") << "" << "x = 10 ** (10 ** 9)\n" << "";
-    QTest::newRow("C-level crash") << "import ctypes\n" << "ctypes.string_at(0)\n" << "signal 11";
+    // "killed by signal 11", or exit status 1 when a sanitizer reports the crash.
+    QTest::newRow("C-level crash") << "import ctypes\n" << "ctypes.string_at(0)\n" << "ended during the run";
     QTest::newRow("os._exit") << "import os\n" << "os._exit(3)\n" << "exit status 3";
     QTest::newRow("abort") << "import os\n" << "os.abort()\n" << "signal 6";
     QTest::newRow("runaway recursion") << "import sys\nsys.setrecursionlimit(10 ** 9)\ndef f(n):\n    return f(n + 1) + 1\n"
@@ -151,6 +152,10 @@ void TestScriptSandbox::hostileScript()
     QFETCH(QString, topLevel);
     QFETCH(QString, body);
     QFETCH(QString, inErrorOutput);
+#if defined(__SANITIZE_ADDRESS__)
+    if (QByteArray(QTest::currentDataTag()) == "memory hog")
+        QSKIP("the address-space limit is off under AddressSanitizer");
+#endif
 
     // Something to connect to, should a script get that far.
     QTcpServer server;
