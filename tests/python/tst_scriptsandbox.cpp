@@ -133,6 +133,7 @@ void TestScriptSandbox::hostileScript_data()
     QTest::newRow("reads /etc/passwd") << "" << "print(open('/etc/passwd').read())\n" << "PermissionError";
     QTest::newRow("reads the program's memory")
         << "import os\n" << "print(open('/proc/%d/environ' % os.getppid(), 'rb').read())\n" << "Error";
+    QTest::newRow("opens the terminal") << "" << "open('/dev/tty', 'rb')\n" << "Error";
     QTest::newRow("lists the study") << "import os\n" << "print(os.listdir(r'@DIR@'))\n" << "PermissionError";
     QTest::newRow("writes outside") << "" << "open(r'@DIR@/written.txt', 'w').write('x')\n" << "PermissionError";
     QTest::newRow("writes in /tmp") << "import tempfile\n" << "tempfile.mkstemp()\n" << "Error";

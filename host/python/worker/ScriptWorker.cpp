@@ -115,8 +115,13 @@ unsigned long long argument(int argc, char** argv, const char* name, unsigned lo
 int main(int argc, char** argv)
 {
     // Only the socket and the standard streams (which the program points at /dev/null).
-    syscall(SYS_close_range, WORKER_SOCKET_FD + 1, ~0U, 0);
+    if (syscall(SYS_close_range, WORKER_SOCKET_FD + 1, ~0U, 0) != 0) {
+        for (long fd = WORKER_SOCKET_FD + 1, last = sysconf(_SC_OPEN_MAX); fd < last; ++fd)
+            close(static_cast<int>(fd));
+    }
     std::signal(SIGPIPE, SIG_IGN);
+    // No controlling terminal to type into, and out of the program's process group.
+    setsid();
 
     const pid_t parent = static_cast<pid_t>(argument(argc, argv, "--parent", 0));
     SandboxLimits limits;
@@ -140,8 +145,6 @@ int main(int argc, char** argv)
     std::string hello;
     for (const std::string& note : notes)
         hello += note + "\n";
-    if (!engine->available())
-        hello += "Python could not be started\n";
     if (!send(Message::Hello, hello))
         return 1;
 
