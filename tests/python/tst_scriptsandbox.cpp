@@ -10,9 +10,12 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 using namespace kvo;
 
@@ -30,6 +33,8 @@ private slots:
     void copyFollowsTheLiveGraph();
     void workerDeathBetweenTheTwoSteps();
     void cpuLimitStopsSpinningThreads();
+    void limitsFromEnvironment_data();
+    void limitsFromEnvironment();
 
 private:
     QStringList listing() const;
@@ -327,5 +332,59 @@ void TestScriptSandbox::cpuLimitStopsSpinningThreads()
     QCOMPARE(_python->getStandardOutput(), QStringLiteral("after\n"));
 }
 
-QTEST_GUILESS_MAIN(TestScriptSandbox)
+void TestScriptSandbox::limitsFromEnvironment_data()
+{
+    QTest::addColumn<QStringList>("settings"); // NAME=VALUE
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("defaults") << QStringList() << "10000 10000 67108864 2147483648 4\n" << "";
+    QTest::newRow("set") << QStringList{"KORVO_SCRIPT_CPU_LIMIT_MS=250", "KORVO_SCRIPT_OUTPUT_LIMIT_KB=1024",
+                                        "KORVO_SCRIPT_MEMORY_LIMIT_MB=300", "KORVO_SCRIPT_THREAD_LIMIT=0"}
+                         << "10000 250 1048576 314572800 0\n" << "";
+    QTest::newRow("not a number") << QStringList{"KORVO_SCRIPT_MEMORY_LIMIT_MB=lots"}
+                                  << "10000 10000 67108864 2147483648 4\n" << "KORVO_SCRIPT_MEMORY_LIMIT_MB=lots";
+    QTest::newRow("negative") << QStringList{"KORVO_SCRIPT_CPU_LIMIT_MS=-1"} << "10000 10000 67108864 2147483648 4\n"
+                              << "KORVO_SCRIPT_CPU_LIMIT_MS=-1";
+}
+
+void TestScriptSandbox::limitsFromEnvironment()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, output);
+    QFETCH(QString, warning);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"KORVO_SCRIPT_TIME_LIMIT_MS", "KORVO_SCRIPT_CPU_LIMIT_MS", "KORVO_SCRIPT_OUTPUT_LIMIT_KB",
+                             "KORVO_SCRIPT_MEMORY_LIMIT_MB", "KORVO_SCRIPT_THREAD_LIMIT"})
+        env.remove(name);
+    for (const QString& setting : settings)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    env.insert("KORVO_SANDBOX_CHILD", "limits");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), output);
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    if (warning.isEmpty())
+        QVERIFY2(!errors.contains("KORVO_SCRIPT"), qPrintable(errors));
+    else
+        QVERIFY2(errors.contains(warning), qPrintable(errors));
+}
+
+int main(int argc, char** argv)
+{
+    if (qgetenv("KORVO_SANDBOX_CHILD") == "limits") {
+        PythonInterpreter* python = PythonInterpreter::getInstance();
+        std::printf("%d %d %lld %lld %d\n", python->timeLimit(), python->cpuLimit(),
+                    static_cast<long long>(python->outputLimit()), static_cast<long long>(python->memoryLimit()),
+                    python->threadLimit());
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestScriptSandbox test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_scriptsandbox.moc"
