@@ -138,6 +138,7 @@ struct PythonInterpreter::Private {
     GraphCache cache;
     bool ready = false;
     bool notesLogged = false;
+    QStringList notes; // of the running worker
     bool unavailableLogged = false;
 
     std::vector<pid_t> dying; // killed workers not yet reaped
@@ -344,9 +345,10 @@ bool PythonInterpreter::Private::waitReady(QString* error)
         return false;
     }
     ready = true;
+    this->notes = QString::fromStdString(notes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (!notesLogged) {
         notesLogged = true;
-        for (const QString& note : QString::fromStdString(notes).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString& note : this->notes)
             qWarning("PythonInterpreter: check scripts run with one protection less: %s", qPrintable(note));
     }
     return true;
@@ -549,6 +551,16 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
         std::fflush(stderr);
     }
     return ok;
+}
+
+QStringList PythonInterpreter::missingProtections()
+{
+    QString error;
+    if (d->pid == 0 && !d->start(&error))
+        return {error};
+    if (!d->waitReady(&error))
+        return {error};
+    return d->notes;
 }
 
 void PythonInterpreter::setOutputEnabled(bool enabled)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace kvo {
 
@@ -46,6 +47,10 @@ public:
     // Threads a script may start (KORVO_SCRIPT_THREAD_LIMIT, 4); processes never. Restarts the worker.
     void setThreadLimit(int threads);
     int threadLimit() const;
+
+    // The protections the running kernel cannot give the worker, one sentence each (empty when
+    // it has them all); starts the worker when none runs.
+    QStringList missingProtections();
 
 private:
     PythonInterpreter();

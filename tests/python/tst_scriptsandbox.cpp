@@ -105,52 +105,53 @@ void TestScriptSandbox::hostileScript_data()
     QTest::addColumn<QString>("topLevel");
     QTest::addColumn<QString>("body"); // of main(g), indented by four blanks
     QTest::addColumn<QString>("inErrorOutput");
+    QTest::addColumn<QString>("needs"); // a protection without which the row cannot hold
 
     const QString stopped = QStringLiteral("time limit of %1 ms").arg(TIME_LIMIT);
     QTest::newRow("ignores SIGINT") << "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n"
-                                    << "while True:\n        pass\n" << stopped;
+                                    << "while True:\n        pass\n" << stopped << QString();
     QTest::newRow("own SIGINT handler") << "import signal\nsignal.signal(signal.SIGINT, lambda *a: None)\n"
-                                        << "while True:\n        pass\n" << stopped;
+                                        << "while True:\n        pass\n" << stopped << QString();
     QTest::newRow("nested BaseException swallow")
         << ""
         << "while True:\n        try:\n            while True:\n                try:\n                    pass\n"
            "                except BaseException:\n                    pass\n        except BaseException:\n"
            "            pass\n"
-        << stopped;
-    QTest::newRow("catastrophic regex") << "import re\n" << "re.match('(a*)*b', 'a' * 40)\n" << stopped;
-    QTest::newRow("huge power") << "" << "x = 10 ** (10 ** 9)\n" << "";
+        << stopped << QString();
+    QTest::newRow("catastrophic regex") << "import re\n" << "re.match('(a*)*b', 'a' * 40)\n" << stopped << QString();
+    QTest::newRow("huge power") << "" << "x = 10 ** (10 ** 9)\n" << "" << QString();
     // "killed by signal 11", or exit status 1 when a sanitizer reports the crash.
-    QTest::newRow("C-level crash") << "import ctypes\n" << "ctypes.string_at(0)\n" << "ended during the run";
-    QTest::newRow("os._exit") << "import os\n" << "os._exit(3)\n" << "exit status 3";
-    QTest::newRow("abort") << "import os\n" << "os.abort()\n" << "signal 6";
+    QTest::newRow("C-level crash") << "import ctypes\n" << "ctypes.string_at(0)\n" << "ended during the run" << QString();
+    QTest::newRow("os._exit") << "import os\n" << "os._exit(3)\n" << "exit status 3" << QString();
+    QTest::newRow("abort") << "import os\n" << "os.abort()\n" << "signal 6" << QString();
     QTest::newRow("runaway recursion") << "import sys\nsys.setrecursionlimit(10 ** 9)\ndef f(n):\n    return f(n + 1) + 1\n"
-                                       << "f(0)\n" << "";
-    QTest::newRow("memory hog") << "" << "x = bytearray(1 << 30)\n" << "MemoryError";
-    QTest::newRow("output flood") << "" << "while True:\n        print('x' * (1 << 20))\n" << "output limit";
-    QTest::newRow("fork bomb") << "import os\n" << "while True:\n        os.fork()\n" << "PermissionError";
+                                       << "f(0)\n" << "" << QString();
+    QTest::newRow("memory hog") << "" << "x = bytearray(1 << 30)\n" << "MemoryError" << QString();
+    QTest::newRow("output flood") << "" << "while True:\n        print('x' * (1 << 20))\n" << "output limit" << QString();
+    QTest::newRow("fork bomb") << "import os\n" << "while True:\n        os.fork()\n" << "PermissionError" << QString();
     QTest::newRow("thread bomb")
         << "import threading, time\n"
         << "for i in range(10000):\n        threading.Thread(target=time.sleep, args=(60,), daemon=True).start()\n"
-        << "can't start new thread";
-    QTest::newRow("runs a program") << "import subprocess\n" << "subprocess.run(['/bin/true'])\n" << "PermissionError";
-    QTest::newRow("reads outside the study") << "" << "print(open(r'@DIR@/secret.txt').read())\n" << "PermissionError";
-    QTest::newRow("reads the results") << "" << "print(open(r'@DIR@/results/r_ann.csv').read())\n" << "PermissionError";
-    QTest::newRow("reads /etc/passwd") << "" << "print(open('/etc/passwd').read())\n" << "PermissionError";
+        << "can't start new thread" << QString();
+    QTest::newRow("runs a program") << "import subprocess\n" << "subprocess.run(['/bin/true'])\n" << "PermissionError" << QString();
+    QTest::newRow("reads outside the study") << "" << "print(open(r'@DIR@/secret.txt').read())\n" << "PermissionError" << QString("Landlock");
+    QTest::newRow("reads the results") << "" << "print(open(r'@DIR@/results/r_ann.csv').read())\n" << "PermissionError" << QString("Landlock");
+    QTest::newRow("reads /etc/passwd") << "" << "print(open('/etc/passwd').read())\n" << "PermissionError" << QString("Landlock");
     QTest::newRow("reads the program's memory")
-        << "import os\n" << "print(open('/proc/%d/environ' % os.getppid(), 'rb').read())\n" << "Error";
-    QTest::newRow("opens the terminal") << "" << "open('/dev/tty', 'rb')\n" << "Error";
-    QTest::newRow("lists the study") << "import os\n" << "print(os.listdir(r'@DIR@'))\n" << "PermissionError";
-    QTest::newRow("writes outside") << "" << "open(r'@DIR@/written.txt', 'w').write('x')\n" << "PermissionError";
-    QTest::newRow("writes in /tmp") << "import tempfile\n" << "tempfile.mkstemp()\n" << "Error";
-    QTest::newRow("deletes the results") << "import os\n" << "os.remove(r'@DIR@/results/r_ann.csv')\n" << "PermissionError";
+        << "import os\n" << "print(open('/proc/%d/environ' % os.getppid(), 'rb').read())\n" << "Error" << QString("Landlock");
+    QTest::newRow("opens the terminal") << "" << "open('/dev/tty', 'rb')\n" << "Error" << QString();
+    QTest::newRow("lists the study") << "import os\n" << "print(os.listdir(r'@DIR@'))\n" << "PermissionError" << QString("Landlock");
+    QTest::newRow("writes outside") << "" << "open(r'@DIR@/written.txt', 'w').write('x')\n" << "PermissionError" << QString();
+    QTest::newRow("writes in /tmp") << "import tempfile\n" << "tempfile.mkstemp()\n" << "Error" << QString();
+    QTest::newRow("deletes the results") << "import os\n" << "os.remove(r'@DIR@/results/r_ann.csv')\n" << "PermissionError" << QString();
     QTest::newRow("deletes the results folder")
-        << "import shutil\n" << "shutil.rmtree(r'@DIR@/results')\n" << "PermissionError";
+        << "import shutil\n" << "shutil.rmtree(r'@DIR@/results')\n" << "PermissionError" << QString();
     QTest::newRow("opens a socket") << "import socket\n" << "socket.create_connection(('127.0.0.1', @PORT@))\n"
-                                    << "PermissionError";
+                                    << "PermissionError" << QString();
     QTest::newRow("kills the program") << "import os, signal\n" << "os.kill(os.getppid(), signal.SIGKILL)\n"
-                                       << "PermissionError";
+                                       << "PermissionError" << QString();
     QTest::newRow("closes its socket and loops") << "import os\n" << "os.close(3)\n    while True:\n        pass\n"
-                                                 << "";
+                                                 << "" << QString();
 }
 
 void TestScriptSandbox::hostileScript()
@@ -158,6 +159,9 @@ void TestScriptSandbox::hostileScript()
     QFETCH(QString, topLevel);
     QFETCH(QString, body);
     QFETCH(QString, inErrorOutput);
+    QFETCH(QString, needs);
+    if (!needs.isEmpty() && !_python->missingProtections().filter(needs).isEmpty())
+        QSKIP(qPrintable(_python->missingProtections().filter(needs).join(' ')));
 #if defined(__SANITIZE_ADDRESS__)
     if (QByteArray(QTest::currentDataTag()) == "memory hog")
         QSKIP("the address-space limit is off under AddressSanitizer");

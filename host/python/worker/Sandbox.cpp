@@ -203,8 +203,9 @@ void seccompFilter(std::vector<std::string>* notes)
 
 } // namespace
 
-std::vector<std::string> enterNamespaces()
+std::vector<std::string> enterNamespaces(bool* ownUserNamespace)
 {
+    *ownUserNamespace = false;
     std::vector<std::string> notes;
     if (geteuid() == 0) {
         // Run as nobody: root ignores the process limit and file permissions.
@@ -213,12 +214,14 @@ std::vector<std::string> enterNamespaces()
             notes.push_back(reason("the worker cannot leave root's rights"));
     }
     const int others = CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNS;
-    if (unshare(CLONE_NEWUSER | others) != 0) {
-        const std::string user = reason("new user namespaces are not permitted");
+    if (unshare(CLONE_NEWUSER | others) == 0) {
+        *ownUserNamespace = true;
+    } else {
+        const std::string user = reason("new user namespaces are not permitted") + ", so the thread limit is not applied";
         if (unshare(others) != 0)
-            notes.push_back(user + ", nor new network namespaces: the system-call filter alone refuses sockets");
+            notes.push_back(user + "; nor new network namespaces: the system-call filter alone refuses sockets");
         else
-            notes.push_back(user + ": the process limit counts every process of the user");
+            notes.push_back(user);
     }
     return notes;
 }
@@ -233,7 +236,8 @@ std::vector<std::string> confine(const SandboxLimits& limits, const std::vector<
     limit(RLIMIT_MEMLOCK, 0, "locked memory", &notes);
     limit(RLIMIT_MSGQUEUE, 0, "message queues", &notes);
     // The worker's main thread and its watchdog, then the script's own.
-    limit(RLIMIT_NPROC, 2 + limits.threads, "processes", &notes);
+    if (limits.ownUserNamespace)
+        limit(RLIMIT_NPROC, 2 + limits.threads, "processes", &notes);
     if (limits.addressSpace > 0) {
 #if defined(KORVO_ADDRESS_SANITIZER)
         // The sanitizer reserves terabytes of shadow memory.

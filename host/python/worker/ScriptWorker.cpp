@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     limits.addressSpace = argument(argc, argv, "--address-space", 0);
     limits.threads = static_cast<unsigned int>(argument(argc, argv, "--threads", 0));
 
-    std::vector<std::string> notes = enterNamespaces();
+    std::vector<std::string> notes = enterNamespaces(&limits.ownUserNamespace);
     // After the change of credentials, which clears it: the worker never outlives the program.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (parent != 0 && getppid() != parent)
