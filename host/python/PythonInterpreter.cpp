@@ -379,7 +379,7 @@ bool PythonInterpreter::Private::run(Message type, const std::string& request, s
     const qint64 cpuStart = workerCpuMs();
     // The worker interrupts the script itself at the limit; past the grace it is killed.
     const Clock::time_point deadline = timeLimit > 0
-        ? Clock::now() + std::chrono::milliseconds(timeLimit + KILL_GRACE_MS)
+        ? Clock::now() + std::chrono::milliseconds(static_cast<qint64>(timeLimit) + KILL_GRACE_MS)
         : Clock::time_point::max();
 
     Wait w = Wait::Broken;
@@ -460,8 +460,9 @@ PythonInterpreter::PythonInterpreter()
 {
     d->timeLimit = static_cast<int>(std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_TIME_LIMIT_MS", 10000), INT_MAX));
     d->cpuLimit = static_cast<int>(std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_CPU_LIMIT_MS", 10000), INT_MAX));
-    d->outputLimit = numberFromEnvironment("KORVO_SCRIPT_OUTPUT_LIMIT_KB", 65536) * 1024;
-    d->memoryLimit = numberFromEnvironment("KORVO_SCRIPT_MEMORY_LIMIT_MB", 2048) << 20;
+    // Clamped where a product would overflow; such values mean "no practical limit" anyway.
+    d->outputLimit = std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_OUTPUT_LIMIT_KB", 65536), 1LL << 30) * 1024;
+    d->memoryLimit = std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_MEMORY_LIMIT_MB", 2048), 1LL << 30) << 20;
     d->threadLimit = static_cast<int>(std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_THREAD_LIMIT", 4), 1024));
     // Started now, so that the first script does not wait for Python.
     QString ignored;
