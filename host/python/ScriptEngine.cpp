@@ -73,7 +73,7 @@ PYBIND11_EMBEDDED_MODULE(_korvo_output, m)
 // Set while the watchdog wants the running script stopped; read by the signal handler.
 std::atomic<bool> interruptWanted{false};
 
-// Runs on the GUI thread, which the watchdog signals: the interpreter notices an interrupt only
+// Runs on the script's thread, which the watchdog signals: the interpreter notices an interrupt only
 // when it is raised on its own thread (from another one it is recorded but never acted upon
 // until some other event), and the signal also ends a blocking call such as time.sleep.
 void wakeHandler(int)
@@ -84,7 +84,7 @@ void wakeHandler(int)
 
 int wakeSignal() { return SIGRTMIN + 4; }
 
-// Interrupts the GUI thread's script when it runs past its deadline, and again at short
+// Interrupts the running script when it runs past its deadline, and again at short
 // intervals in case the script swallows the KeyboardInterrupt.
 class Watchdog {
 public:
