@@ -28,6 +28,8 @@ private slots:
 
     void hostileScript_data();
     void hostileScript();
+    void scriptsThatWereJudgedStillAre_data();
+    void scriptsThatWereJudgedStillAre();
     void changesComeBackToTheLiveGraph();
     void copyFollowsTheLiveGraph_data();
     void copyFollowsTheLiveGraph();
@@ -198,6 +200,40 @@ void TestScriptSandbox::hostileScript()
                  && _python->runGraphScript("__main__", "main", _graph),
              qPrintable(_python->getStandardErrorOutput()));
     QCOMPARE(_python->getStandardOutput(), QStringLiteral("1 correct\n"));
+}
+
+void TestScriptSandbox::scriptsThatWereJudgedStillAre_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("ran");
+    QTest::addColumn<QString>("outputEnd");
+
+    QTest::newRow("right") << "def main(g):\n    print('correct')\n" << true << "correct\n";
+    QTest::newRow("50 MB print, then the verdict")
+        << "def main(g):\n    print('x' * (50 << 20))\n    print('correct')\n" << true << "x\ncorrect\n";
+    QTest::newRow("sys.stdout = None") << "import sys\ndef main(g):\n    sys.stdout = None\n    print('correct')\n"
+                                       << true << "";
+    QTest::newRow("SystemExit") << "import sys\ndef main(g):\n    print('correct')\n    sys.exit(0)\n" << false
+                                << "correct\n";
+    QTest::newRow("missing import") << "import no_such_module\ndef main(g):\n    print('correct')\n" << false << "";
+    QTest::newRow("the standard library") << "import json, math, re, collections, itertools, statistics\n"
+                                             "def main(g):\n    print(json.dumps(math.floor(statistics.mean([1, 2]))))\n"
+                                          << true << "1\n";
+}
+
+// Ordinary scripts, the big and the odd included, are judged as when they ran in the program.
+void TestScriptSandbox::scriptsThatWereJudgedStillAre()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, ran);
+    QFETCH(QString, outputEnd);
+
+    _python->setOutputLimit(64 << 20);
+    const bool done = _python->runString(code) && _python->runGraphScript("__main__", "main", _graph);
+    QVERIFY2(done == ran, qPrintable(_python->getStandardErrorOutput()));
+    QVERIFY2(_python->getStandardOutput().endsWith(outputEnd), qPrintable(_python->getStandardOutput().right(80)));
+    if (outputEnd.isEmpty())
+        QVERIFY(!_python->getStandardOutput().contains("correct"));
 }
 
 void TestScriptSandbox::changesComeBackToTheLiveGraph()
