@@ -228,6 +228,8 @@ void TestScriptSandbox::scriptsThatWereJudgedStillAre()
     QFETCH(bool, ran);
     QFETCH(QString, outputEnd);
 
+    // The defaults, as a study runs with them.
+    _python->setTimeLimit(10000);
     _python->setOutputLimit(64 << 20);
     const bool done = _python->runString(code) && _python->runGraphScript("__main__", "main", _graph);
     QVERIFY2(done == ran, qPrintable(_python->getStandardErrorOutput()));
