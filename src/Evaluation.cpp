@@ -1,6 +1,7 @@
 #include "Evaluation.h"
 
 #include "Question.h"
+#include "ResultsText.h"
 #include "SafeXml.h"
 #include "UserDialogs.h"
 
@@ -244,16 +245,16 @@ void Evaluation::storeAnswer(unsigned int time, QList<QRadioButton*> radiobutton
 
 QString Evaluation::exportAnswers() const
 {
-    QString text = QStringLiteral("#Question order:");
+    // The order as shown; the lines in file order.
+    QList<unsigned int> order;
     for (int entry = 1; entry < _randomizedQuestions.size(); ++entry) {
         for (const Question* question : _randomizedQuestions.at(entry))
-            text += QString::number(question->getId()) + QLatin1Char(';');
+            order.append(question->getId());
     }
-    text += QLatin1Char('\n');
-    text += QStringLiteral("#Question ID;Answer time;Answer correct?;Answer chosen\n");
+    QStringList lines;
     for (const QVector<Question*>& group : _questions) {
         for (const Question* question : group)
-            text += question->exportAnswer() + QLatin1Char('\n');
+            lines.append(question->exportAnswer());
     }
-    return text;
+    return ResultsText::text(order, lines);
 }

@@ -1,6 +1,7 @@
 #include "Question.h"
 
 #include "EvaluationConstants.h"
+#include "ResultsText.h"
 #include "UserDialogs.h"
 
 #include <KorvoProject.h>
@@ -119,7 +120,5 @@ bool Question::storeAnswer(unsigned int answerTime, kvo::Graph* g, kvo::KorvoPro
 
 QString Question::exportAnswer() const
 {
-    return QString::number(_id) + QLatin1Char(';') + QString::number(_timetoanswer - _answerTimeResult)
-        + QLatin1Char(';') + (_correctAnswerResult ? QStringLiteral("true") : QStringLiteral("false"))
-        + QLatin1Char(';') + (_answerResult.isEmpty() ? QStringLiteral("NoAnswer") : _answerResult);
+    return ResultsText::line(_id, _timetoanswer - _answerTimeResult, _correctAnswerResult, _answerResult);
 }
