@@ -27,7 +27,7 @@ public:
         QVector<QVector<unsigned>> questions; // for each entry of groups, its question ids in presentation order; empty when not designed
     };
 
-    static const QString FILE_PATH; // "/design.json"
+    static const QString& FILE_PATH; // "/design.json"
 
     static QString kindName(Kind kind); // "latin", "balanced-latin", "all-orders", "random", "" for None
     static Kind kindFromName(const QString& name, bool* ok);

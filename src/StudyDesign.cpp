@@ -1,5 +1,7 @@
 #include "StudyDesign.h"
 
+#include <ProjectLayout.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,7 +12,8 @@
 #include <numeric>
 #include <random>
 
-const QString StudyDesign::FILE_PATH = QStringLiteral("/design.json");
+// A reference: bound before any dynamic initialisation, whatever the order of the libraries.
+const QString& StudyDesign::FILE_PATH = kvo::ProjectLayout::DESIGN_FILE;
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include "DesignSlots.h"
 
 #include "EvaluationConstants.h"
+#include "EvaluationFile.h"
 #include "SafeXml.h"
 #include "StudyDesign.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMap>
-#include <QDomDocument>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -81,22 +81,17 @@ bool readQuestionGroups(const Study& study, QVector<QVector<unsigned>>* groups, 
         *error = QStringLiteral("%1: there is no evaluation file to design orders for").arg(study.display(path));
         return false;
     }
-    QDomDocument document;
+    EvaluationFile::Contents contents;
     SafeXml::Refusal refusal;
-    if (!SafeXml::readDocument(&file, &document, &refusal)) {
+    if (!EvaluationFile::read(file.readAll(), &contents, &refusal)) {
         *error = QStringLiteral("%1:%2: %3").arg(study.display(path)).arg(refusal.line).arg(refusal.reason);
         return false;
     }
-    // The program's reading rules: every root child but these two is a group, every element
-    // child of a group a question.
     groups->clear();
-    const QDomElement root = document.documentElement();
-    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.tagName() == QLatin1String("configuration") || child.tagName() == QLatin1String("TrainingQuestions"))
-            continue;
+    for (const QList<EvaluationFile::QuestionRecord>& group : qAsConst(contents.groups)) {
         QVector<unsigned> ids;
-        for (QDomElement q = child.firstChildElement(); !q.isNull(); q = q.nextSiblingElement())
-            ids.append(unsigned(q.attribute(QStringLiteral("id")).toInt()));
+        for (const EvaluationFile::QuestionRecord& question : group)
+            ids.append(question.idValue());
         groups->append(ids);
     }
     return true;
