@@ -6,8 +6,8 @@
 #include <memory>
 
 // The participant slots of a study design taken so far, kept in a ledger beside the archive
-// (ARCHIVE.slots) and changed only under the archive's lock, so that runs on several machines
-// sharing one study folder never take the same slot and leave none out.
+// (ARCHIVE.slots) and changed only under its lock file (ARCHIVE.slots.lock), so that runs on
+// several machines sharing one study folder never take the same slot and leave none out.
 namespace DesignSlots {
 
 struct Entry {
@@ -22,8 +22,8 @@ struct Entry {
 
 QString ledgerPath(const QString& archive);
 
-// Held while the ledger is read and written; other processes wait for it. Null with the reason
-// when the lock file beside the archive cannot be made or locked.
+// Held while the ledger is read and written; other processes wait for it (a minute at most).
+// Null with the reason when the lock file cannot be made or locked.
 class Lock;
 std::unique_ptr<Lock> lockArchive(const QString& archive, QString* error);
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -133,20 +134,26 @@ DesignSlots::Lock::~Lock()
 
 std::unique_ptr<DesignSlots::Lock> DesignSlots::lockArchive(const QString& archive, QString* error)
 {
-    // flock, not fcntl: closing any other descriptor of the file does not drop it.
-    const QByteArray path = QFile::encodeName(absolute(archive) + QStringLiteral(".lock"));
-    const int fd = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // flock, not fcntl: closing any other descriptor of the file does not drop it. A file of its
+    // own, so that it never meets the locks of the archive's saves.
+    const QByteArray path = QFile::encodeName(ledgerPath(archive) + QStringLiteral(".lock"));
+    const int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
         return nullptr;
     }
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        *error = QStringLiteral("%1: cannot be locked: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
-        close(fd);
-        return nullptr;
+    // Holders keep it for one read and write of the ledger; a minute means one is stuck.
+    QElapsedTimer waited;
+    waited.start();
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > 60000) {
+            *error = errno == EWOULDBLOCK
+                ? QStringLiteral("%1: another program has held it for more than a minute").arg(QFile::decodeName(path))
+                : QStringLiteral("%1: cannot be locked: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
+            close(fd);
+            return nullptr;
+        }
+        usleep(2000);
     }
     return std::unique_ptr<Lock>(new Lock(fd));
 }

@@ -167,7 +167,7 @@ void tst_DesignSlots::badLedgerIsRefused()
 
     // A lock file that cannot be made.
     QCOMPARE(DesignSlots::reserve(_dir->filePath("missing/study.kvox"), "cy", &error), -1);
-    QVERIFY2(error.contains("missing/study.kvox.lock"), qPrintable(error));
+    QVERIFY2(error.contains("missing/study.kvox.slots.lock"), qPrintable(error));
 }
 
 int main(int argc, char** argv)
