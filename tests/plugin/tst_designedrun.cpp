@@ -4,7 +4,9 @@
 #include "EvaluationPerspectiveTest.h"
 
 #include "DesignSlots.h"
+#include "DesignedRun.h"
 #include "Evaluation.h"
+#include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
 #include "StudyDesign.h"
 #include "TestStudy.h"
@@ -16,11 +18,14 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -49,6 +54,33 @@ QString firstLine(const QString& text)
     return text.section(QLatin1Char('\n'), 0, 0);
 }
 
+// Child mode: count runs on the archive as the program makes them (the study loaded, the slot
+// taken for the name, the run finished), printing each slot and the order it gave.
+int takeRuns(const QString& archive, const QString& who, int count)
+{
+    std::unique_ptr<kvo::KorvoProject> project = TestStudy::open(archive);
+    if (!project)
+        return 2;
+    for (int i = 0; i < count; ++i) {
+        QFile file(project->toAbsolutePath(EvaluationConstants::EVALUATION_XMLFILE));
+        Evaluation evaluation(file, nullptr);
+        DesignedRun run;
+        QString error;
+        if (!evaluation.isValid() || !run.load(project.get(), evaluation, &error) || !run.hasDesign()
+            || !run.begin(archive, QStringLiteral("%1-%2").arg(who).arg(i), &evaluation, &error)) {
+            fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        const int slot = run.slot();
+        if (!run.finish(&error)) {
+            fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        printf("%d %s\n", slot, qPrintable(firstLine(evaluation.exportAnswers())));
+    }
+    return 0;
+}
+
 } // namespace
 
 class tst_DesignedRun : public QObject {
@@ -63,6 +95,7 @@ private slots:
     void designThatDoesNotFitStopsRuns();
     void runGoesOnWhenNoSlotCanBeTaken();
     void withoutDesignNothingIsReserved();
+    void twoProgramsAtOnceFillEverySlotOnce();
 
 private:
     void open(const QByteArray& design);
@@ -217,5 +250,62 @@ void tst_DesignedRun::withoutDesignNothingIsReserved()
     QVERIFY(_script->messages.size() == 1); // the training explanation only
 }
 
-QTEST_MAIN(tst_DesignedRun)
+void tst_DesignedRun::twoProgramsAtOnceFillEverySlotOnce()
+{
+    StudyDesign design;
+    QString error;
+    QVERIFY(StudyDesign::make(StudyDesign::Random, StudyDesign::Random, {{1, 2}, {3}}, 40, 5, &design, &error));
+    QVERIFY(TestStudy::create(_archive, twoGroups(), {{StudyDesign::FILE_PATH, design.toJson()}}));
+
+    QProcess a, b;
+    for (QProcess* p : {&a, &b}) {
+        p->setProgram(QCoreApplication::applicationFilePath());
+        p->setArguments({"--runs", _archive, p == &a ? "a" : "b", "20"});
+        p->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    }
+    a.start();
+    b.start();
+    QVERIFY(a.waitForFinished(300000));
+    QVERIFY(b.waitForFinished(300000));
+    QVERIFY2(a.exitCode() == 0, a.readAllStandardError().constData());
+    QVERIFY2(b.exitCode() == 0, b.readAllStandardError().constData());
+
+    QSet<int> taken;
+    for (QProcess* p : {&a, &b}) {
+        const QList<QByteArray> lines = p->readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 20);
+        int last = -1;
+        for (const QByteArray& bytes : lines) {
+            const QString line = QString::fromUtf8(bytes);
+            const int slot = line.section(' ', 0, 0).toInt();
+            QVERIFY2(slot > last, "each program takes its slots in increasing order");
+            last = slot;
+            taken.insert(slot);
+            // The order the run was given is its slot's.
+            QString expected = QStringLiteral("#Question order:");
+            const StudyDesign::Slot& order = design.slot(slot);
+            for (const QVector<unsigned int>& ids : order.questions) {
+                for (unsigned int id : ids)
+                    expected += QString::number(id) + ';';
+            }
+            QCOMPARE(line.section(' ', 1), expected);
+        }
+    }
+    // 40 runs, 40 distinct slots from 0 to 39: none taken twice, none left out.
+    QCOMPARE(taken.size(), 40);
+    QCOMPARE(*std::max_element(taken.begin(), taken.end()), 39);
+    QCOMPARE(ledger().size(), 40);
+    for (const DesignSlots::Entry& entry : ledger())
+        QCOMPARE(entry.state, DesignSlots::Entry::Done);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], "--runs") == 0)
+        return takeRuns(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]));
+    tst_DesignedRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_designedrun.moc"
