@@ -1,7 +1,7 @@
 // korvo --station: participants one after the other, each in a new korvo process played by the
 // participant robot (testplugin/ParticipantRobot.cpp), crashes, a study that cannot run, the
 // experimenter's keys and the settings file.
-#include "RunTestProject.h"
+#include "TestStudy.h"
 #include "Station.h"
 
 #include <QDir>
@@ -117,11 +117,11 @@ void StationTest::init()
 
 QString StationTest::makeStudy()
 {
-    RunTestProject::Study study;
-    study.training = {RunTestProject::standard(100, {"A", "B"}, "A")};
-    study.groups = {{RunTestProject::standard(1, {"A", "B"}, "B"), RunTestProject::script(2)}};
+    TestStudy::Study study;
+    study.training = {TestStudy::standard(100, {"A", "B"}, "A")};
+    study.groups = {{TestStudy::standard(1, {"A", "B"}, "B"), TestStudy::script(2)}};
     const QString archive = _dir->filePath(QStringLiteral("study.kvox"));
-    return RunTestProject::create(archive, study) ? archive : QString();
+    return TestStudy::create(archive, study) ? archive : QString();
 }
 
 void StationTest::writeSettings(const QByteArray& content)
@@ -208,13 +208,13 @@ void StationTest::participantsThroughAStation()
     }
     QCOMPARE(output.count(QStringLiteral("stopped unexpectedly (crashed)")), crashing ? 1 : 0);
 
-    std::unique_ptr<kvo::KorvoProject> saved = RunTestProject::open(archive);
+    std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(archive);
     QVERIFY(saved);
     QStringList results = saved->entryList(QStringLiteral("/results"), {}, QDir::Files, QDir::Name);
     expectedResults.sort();
     QCOMPARE(results, expectedResults);
     for (const QString& file : results) {
-        const QByteArray content = RunTestProject::readProjectFile(saved.get(), QStringLiteral("/results/") + file);
+        const QByteArray content = TestStudy::readProjectFile(saved.get(), QStringLiteral("/results/") + file);
         QVERIFY2(content.startsWith("#Question order:"), content.constData());
         QCOMPARE(content.count('\n'), 4); // order, header, two questions
     }
