@@ -196,7 +196,7 @@ void Station::stop()
 
 void Station::startParticipant()
 {
-    show(QStringLiteral("Please wait: the study starts."));
+    showMessage(QStringLiteral("Please wait: the study starts."));
     _process = new QProcess(this);
     _process->setProcessChannelMode(QProcess::ForwardedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -225,7 +225,7 @@ void Station::processError(QProcess::ProcessError error)
     _process = nullptr;
     _state = Stopped;
     log(QStringLiteral("cannot start %1: %2").arg(_program, reason));
-    show(QStringLiteral("The study cannot run: the program does not start.\nExperimenter: see the station's log."));
+    showMessage(QStringLiteral("The study cannot run: the program does not start.\nExperimenter: see the station's log."));
 }
 
 void Station::participantEnded(int exitCode, QProcess::ExitStatus exitStatus)
@@ -252,7 +252,7 @@ void Station::participantEnded(int exitCode, QProcess::ExitStatus exitStatus)
         _state = Stopped;
         log(QStringLiteral("participant %1's program ended with status 1 (a problem with the study); "
                            "not starting again").arg(number));
-        show(QStringLiteral("The study cannot run.\nExperimenter: check it with kvox check, see the station's log."));
+        showMessage(QStringLiteral("The study cannot run.\nExperimenter: check it with kvox check, see the station's log."));
         return;
     }
     ++_crashesInARow;
@@ -262,12 +262,12 @@ void Station::participantEnded(int exitCode, QProcess::ExitStatus exitStatus)
             .arg(exitStatus == QProcess::CrashExit ? QStringLiteral("crashed")
                                                    : QStringLiteral("status %1").arg(exitCode))
             .arg(delay / 1000.0));
-    show(QStringLiteral("The program stopped unexpectedly. It starts again."));
+    showMessage(QStringLiteral("The program stopped unexpectedly. It starts again."));
     _state = Restarting;
     _restartTimer.start(delay);
 }
 
-void Station::show(const QString& text)
+void Station::showMessage(const QString& text)
 {
     _label->setText(text);
 }

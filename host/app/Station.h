@@ -93,7 +93,7 @@ private:
     void startParticipant();
     void participantEnded(int exitCode, QProcess::ExitStatus exitStatus);
     void processError(QProcess::ProcessError error);
-    void show(const QString& text);
+    void showMessage(const QString& text);
     void log(const QString& text) const;
     void finish(int status);
 

@@ -91,6 +91,7 @@ private slots:
     void terminationSignal_takesTheParticipantAlong();
     void studyThatCannotRun_isReportedNotRestarted_data();
     void studyThatCannotRun_isReportedNotRestarted();
+    void programThatDoesNotStart_stopsTheStation();
     void refusedStations_data();
     void refusedStations();
     void settings_data();
@@ -305,6 +306,19 @@ void StationTest::studyThatCannotRun_isReportedNotRestarted()
     QCOMPARE(finished.first().first().toInt(), 0);
     QCOMPARE(station.state(), kvo::Station::Finished);
     QVERIFY(!window->isVisible());
+    QCOMPARE(station.participantsStarted(), 1);
+}
+
+void StationTest::programThatDoesNotStart_stopsTheStation()
+{
+    const QString archive = makeStudy();
+    QVERIFY(!archive.isEmpty());
+    kvo::Station station(_dir->filePath(QStringLiteral("no-such-program")), {}, archive,
+                         kvo::StationSettings::load().quitKeys);
+    station.start();
+    QTRY_COMPARE_WITH_TIMEOUT(station.state(), kvo::Station::Stopped, 30000);
+    QVERIFY2(station.message().startsWith(QStringLiteral("The study cannot run: the program does not start.")),
+             qPrintable(station.message()));
     QCOMPARE(station.participantsStarted(), 1);
 }
 

@@ -31,6 +31,8 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work"
+# The root is a copy of a system: never left behind, the logs are.
+trap 'rm -rf "$work/root"' EXIT
 
 # 1. The package.
 cpack -G DEB --config "$binary_dir/CPackConfig.cmake" -B "$work/out" > "$work/cpack.log" 2>&1 \
