@@ -171,7 +171,8 @@ void Station::start()
 {
     if (_state != Idle)
         return;
-    log(QStringLiteral("running %1; %2 stops the station").arg(_study, _quitKeys.toString(QKeySequence::PortableText)));
+    // Not the quit keys: others than the experimenter may read the log.
+    log(QStringLiteral("running %1").arg(_study));
     _window->showFullScreen();
     startParticipant();
 }
