@@ -10,14 +10,15 @@
 # and every shared object they load must come from the root or from those packages.
 #
 #   debian_package.sh BINARY_DIR ROBOT_PLUGIN_DIR WORK_DIR
-# Exit status 77 (the test is skipped) only when Debian's packaging tools are missing.
+# Exit status 77 (the test is skipped) only when Debian's packaging tools (or desktop-file-utils)
+# are missing.
 set -euo pipefail
 
 binary_dir=$1
 robot_dir=$2
 work=$3
 
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-query apt-get; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-query apt-get desktop-file-validate; do
   if ! command -v "$tool" > /dev/null; then
     echo "skipped: $tool is missing (Debian's packaging tools are needed to build and check the package)"
     exit 77
@@ -57,6 +58,11 @@ for file in \
     /usr/share/korvo-evaluation/autostart/korvo-station.desktop \
     /usr/share/korvo-evaluation/station.conf; do
   grep -qx "$file" "$work/contents" || fail "the package does not hold $file"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -C "$work" -xf - ./usr/share/applications ./usr/share/korvo-evaluation/autostart
+for entry in "$work"/usr/share/applications/*.desktop "$work"/usr/share/korvo-evaluation/autostart/*.desktop; do
+  desktop-file-validate "$entry" > "$work/desktop.log" 2>&1 && ! [ -s "$work/desktop.log" ] \
+    || { cat "$work/desktop.log"; fail "$(basename "$entry") is not a valid desktop entry"; }
 done
 # Nothing of the build or the tests.
 if grep -E 'test|/include/|\.a$' "$work/contents"; then
