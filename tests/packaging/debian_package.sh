@@ -49,7 +49,8 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/contents"
 for file in \
     /usr/bin/korvo /usr/bin/kvox \
     /usr/lib/korvo/plugins/libEvaluationPerspective.so \
-    /usr/lib/korvo/libkorvo-core.so /usr/lib/korvo/libkorvo-gui.so /usr/lib/korvo/libkorvo-python.so \
+    /usr/lib/libkorvo-core.so /usr/lib/libkorvo-gui.so /usr/lib/libkorvo-python.so \
+    /usr/libexec/korvo/korvo-script-worker \
     /usr/share/korvo-evaluation/sample-study.kvox \
     /usr/share/applications/korvo-evaluation.desktop \
     /usr/share/icons/hicolor/128x128/apps/korvo-evaluation.png \
@@ -72,7 +73,7 @@ fi
 # 3. Its dependencies: Debian package names that apt can satisfy here.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for name in libqt5widgets5 libqt5xmlpatterns5 libquazip1-qt5-1 libpython3.11 libigraph3 qttranslations5-l10n; do
+for name in libqt5widgets5 libqt5xmlpatterns5 libquazip1-qt5-1 libpython3.11 libseccomp2 libigraph3 qttranslations5-l10n; do
   grep -qE "(^|, )$name( |,|$)" <<< "$depends" || fail "Depends does not name $name"
 done
 apt-get install --simulate --no-install-recommends "$deb" > "$work/apt.log" 2>&1 \
@@ -151,16 +152,18 @@ cp "$root/usr/share/korvo-evaluation/sample-study.kvox" "$root/tmp/t/study.kvox"
 # allowed, the unpacked programs run here and every shared object they load is checked to come
 # from the root or from those packages.
 clean_env=(env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TMPDIR=/tmp XDG_RUNTIME_DIR=/tmp QT_QPA_PLATFORM=offscreen)
-# The loader finds the programs' own libraries through /proc ($ORIGIN): a private one is mounted.
-mkdir -p "$root/proc"
-private_proc=(--mount --pid --fork --mount-proc="$root/proc")
+# The loader finds the programs' own libraries through /proc ($ORIGIN), and the script worker
+# starts with /dev/null: a private /proc is mounted, the system's /dev bound in.
+mkdir -p "$root/proc" "$root/dev"
+private_mounts=(--mount --pid --fork --mount-proc="$root/proc")
+enter='mount --rbind /dev "$0/dev" && exec chroot "$0" "$@"'
 if command -v unshare > /dev/null \
-   && "${clean_env[@]}" unshare "${private_proc[@]}" chroot "$root" /usr/bin/true 2> /dev/null; then
-  jail=(unshare "${private_proc[@]}" chroot "$root")
+   && "${clean_env[@]}" unshare "${private_mounts[@]}" sh -c "$enter" "$root" /usr/bin/true 2> /dev/null; then
+  jail=(unshare "${private_mounts[@]}" sh -c "$enter" "$root")
   inside=""
 elif command -v unshare > /dev/null \
-     && "${clean_env[@]}" unshare --user --map-root-user "${private_proc[@]}" chroot "$root" /usr/bin/true 2> /dev/null; then
-  jail=(unshare --user --map-root-user "${private_proc[@]}" chroot "$root")
+     && "${clean_env[@]}" unshare --user --map-root-user "${private_mounts[@]}" sh -c "$enter" "$root" /usr/bin/true 2> /dev/null; then
+  jail=(unshare --user --map-root-user "${private_mounts[@]}" sh -c "$enter" "$root")
   inside=""
 else
   jail=(env LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/loaded")
