@@ -132,11 +132,16 @@ void tst_KvoxDesign::writesIntoAnArchiveAndKeepsAnExistingDesign()
     run = kvox({"design", archive, "--groups", "latin"});
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(":/design.json already exists (--replace overwrites it"), qPrintable(run.err));
+    // Replacing a design that participants have used says so.
+    QString error;
+    QCOMPARE(DesignSlots::reserve(archive, "ann", &error), 0);
+    run = kvox({"design", archive, "--groups", "all-orders", "--replace"});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.contains("note: 1 slot was taken under the earlier design (" + DesignSlots::ledgerPath(archive)), qPrintable(run.out));
 
     const QString unpacked = _dir->filePath("unpacked");
     QCOMPARE(kvox({"unpack", archive, unpacked}).status, 0);
     StudyDesign design;
-    QString error;
     QVERIFY2(StudyDesign::fromJson(readFile(unpacked + "/design.json"), &design, &error), qPrintable(error));
     QCOMPARE(design.groupKind(), StudyDesign::AllOrders);
     QVERIFY(QFileInfo::exists(unpacked + "/views"));

@@ -184,6 +184,12 @@ int runDesign(const QCommandLineParser& parser, const QStringList& args, Console
         text << "Question orders in each group: drawn at random when the study loads, as without a design.\n";
     if (groupKind == StudyDesign::Random || withinKind == StudyDesign::Random)
         text << "Seed: " << seed << " (kvox design --seed " << seed << " draws the same plan again).\n";
+    QList<DesignSlots::Entry> taken;
+    QString ledgerError;
+    if (DesignSlots::read(QFileInfo(study->location()).absoluteFilePath(), &taken, &ledgerError) && !taken.isEmpty())
+        text << "note: " << taken.size() << (taken.size() == 1 ? " slot was" : " slots were") << " taken under the earlier design ("
+             << DesignSlots::ledgerPath(QFileInfo(study->location()).absoluteFilePath())
+             << "); new participants go on from the next free slot, in this plan's order\n";
     for (const QString& note : design.verify(groups).notes)
         text << "note: " << note << '\n';
     text << "Participants take the slots in order; past the last slot the plan starts again.\n\n" << design.table();
