@@ -18,6 +18,7 @@ class BreakFrame;
 class Evaluation;
 class EvaluationFinishedFrame;
 class EvaluationStartFrame;
+class InputGuard;
 class Question;
 class TrainingFrame;
 
@@ -99,6 +100,9 @@ private:
     QFrame* _currentInteractorFrame;
     QMap<QString, kvo::Graph*> rootIds;
     QMap<QToolButton*, kvo::Interactor*> _interactorButtonToInteractor;
+    // Input on the answers, the apply button and the intro frame counts only once what they
+    // show has settled on screen.
+    InputGuard* _inputGuard;
 };
 
 class EvaluationPerspectiveFactory : public kvo::FactoryInterface {

@@ -14,6 +14,7 @@
 #include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
 #include "EvaluationStartFrame.h"
+#include "InputGuard.h"
 #include "InteractorBar.h"
 #include "Graph.h"
 #include "Interactor.h"
@@ -68,7 +69,8 @@ EvaluationPerspective::EvaluationPerspective(const kvo::PluginContext* context)
     : kvo::Perspective(context), _ui(nullptr), _aboutFrame(nullptr), _evaluationFinishedFrame(nullptr),
       _evaluationStartFrame(nullptr), _breakFrame(nullptr), _trainingFrame(nullptr), _interactorBar(nullptr),
       _evaluation(nullptr), _question(nullptr), _trainingQuestionsNumber(0), _remainingQuestionTime(0),
-      _currentQuestionNumber(0), _timeOutItem(nullptr), _lastView(nullptr), _currentInteractorFrame(nullptr)
+      _currentQuestionNumber(0), _timeOutItem(nullptr), _lastView(nullptr), _currentInteractorFrame(nullptr),
+      _inputGuard(new InputGuard(this))
 {
 }
 
@@ -326,6 +328,9 @@ void EvaluationPerspective::startEvaluation()
     _trainingFrame->showEvaluation(false);
     _ui->layout->addWidget(_trainingFrame);
     connect(_trainingFrame, &ClickableFrame::clicked, this, &EvaluationPerspective::loadBeforeNextQuestion);
+    _inputGuard->guard(_ui->applyButton);
+    _inputGuard->guard(_trainingFrame);
+    _inputGuard->restart();
 }
 
 void EvaluationPerspective::checkAndDisplayBreak()
@@ -388,6 +393,7 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         _ui->training->hide();
         _trainingFrame->showEvaluation(true);
         _trainingFrame->show();
+        _inputGuard->restart();
         connect(&_timer, &QTimer::timeout, this, &EvaluationPerspective::updateTimeLabel, Qt::UniqueConnection);
         return;
     }
@@ -404,6 +410,7 @@ void EvaluationPerspective::loadBeforeNextQuestion()
             _ui->answerLayout->addWidget(button);
             _answerButtons.append(button);
             connect(button, &QRadioButton::clicked, _ui->applyButton, &QToolButton::setEnabled);
+            _inputGuard->guard(button);
         }
         if (_question->isTraining()) {
             _ui->timeLabel->hide();
@@ -546,6 +553,7 @@ void EvaluationPerspective::loadNextQuestion()
         for (QRadioButton* button : qAsConst(_answerButtons))
             button->setEnabled(true);
     }
+    _inputGuard->restart();
     _timer.start(1000);
 }
 

@@ -3,6 +3,7 @@
 //   run_screens_demo training|question|timeout|break|end
 #include "EvaluationPerspective.h"
 
+#include "InputGuard.h"
 #include "RunTestProject.h"
 #include "BreakFrame.h"
 #include "TrainingFrame.h"
@@ -33,7 +34,11 @@ class EvaluationPerspectiveTest {
 public:
     static bool reach(EvaluationPerspective* perspective, QMainWindow* window, const QString& state)
     {
-        auto settle = [] { QCoreApplication::sendPostedEvents(); };
+        // Input counts once what it answers has settled on screen.
+        auto settle = [perspective] {
+            QCoreApplication::sendPostedEvents();
+            QTest::qWaitFor([perspective] { return perspective->_inputGuard->settled(); });
+        };
         auto clickIntro = [&] {
             settle();
             QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);

@@ -3,6 +3,7 @@
 
 #include "BreakFrame.h"
 #include "Evaluation.h"
+#include "InputGuard.h"
 #include "EvaluationFinishedFrame.h"
 #include "ModalCloser.h"
 #include "Question.h"
@@ -27,9 +28,12 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -94,6 +98,9 @@ private slots:
 
     void breaks_data();
     void breaks();
+
+    void quickInput_skipsNothing_data();
+    void quickInput_skipsNothing();
 
     void endFrameClick_endsProcessWithStatusZero();
 
@@ -207,6 +214,7 @@ void EvaluationPerspectiveTest::startRun(const QStringList& names)
 void EvaluationPerspectiveTest::clickIntro(Qt::MouseButton button)
 {
     QVERIFY(shown(_perspective->_trainingFrame));
+    QTRY_VERIFY(_perspective->_inputGuard->settled());
     QTest::mouseClick(_perspective->_trainingFrame, button);
 }
 
@@ -220,6 +228,7 @@ void EvaluationPerspectiveTest::answer(const QString& text)
     QVERIFY2(chosen, qPrintable(text));
     QVERIFY(shown(chosen));
     QVERIFY(chosen->isEnabled());
+    QTRY_VERIFY(_perspective->_inputGuard->settled());
     // On the indicator: a radio button takes clicks on its indicator and text only.
     QTest::mouseClick(chosen, Qt::LeftButton, Qt::NoModifier, QPoint(8, chosen->height() / 2));
     QVERIFY(chosen->isChecked());
@@ -231,6 +240,7 @@ void EvaluationPerspectiveTest::pressApply()
     QToolButton* apply = applyButton();
     QVERIFY(shown(apply));
     QVERIFY(apply->isEnabled());
+    QTRY_VERIFY(_perspective->_inputGuard->settled());
     QTest::mouseClick(apply, Qt::LeftButton);
 }
 
@@ -517,6 +527,100 @@ void EvaluationPerspectiveTest::countdown()
     QVERIFY(currentResults().endsWith(Header + "7;10;false;NoAnswer\n"));
 }
 
+namespace {
+enum QuickInput { DoubleClick, TwoQuickClicks, RepeatingSpace, HeldReturn };
+
+void sendKey(QWidget* target, QEvent::Type type, int key, bool autoRepeat)
+{
+    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(target, &event);
+}
+} // namespace
+
+void EvaluationPerspectiveTest::quickInput_skipsNothing_data()
+{
+    QTest::addColumn<int>("input");
+    QTest::newRow("double-click on the check mark") << int(DoubleClick);
+    QTest::newRow("two quick clicks") << int(TwoQuickClicks);
+    QTest::newRow("Space held down, repeating") << int(RepeatingSpace);
+    QTest::newRow("Return held down") << int(HeldReturn);
+}
+
+// Two script questions, whose check mark is open as soon as they are shown: input that answered
+// the first must not answer the second unseen.
+void EvaluationPerspectiveTest::quickInput_skipsNothing()
+{
+    QFETCH(int, input);
+    STEP(open(oneTrainingThen({{RunTestProject::script(1)}, {RunTestProject::script(2)}})));
+    STEP(startRun({"Kid"}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+
+    // The evaluation intro takes no click before it has settled either.
+    QVERIFY(shown(_perspective->_trainingFrame));
+    QTest::mouseClick(_perspective->_trainingFrame, Qt::LeftButton);
+    QVERIFY(shown(_perspective->_trainingFrame));
+    STEP(clickIntro());
+
+    auto selectFirstNode = [this] {
+        kvo::Graph* graph = _perspective->_lastView->graph();
+        graph->getProperty<kvo::BooleanProperty>("selection")->setNodeValue(graph->nodes().at(0), true);
+    };
+    QCOMPARE(_perspective->_question->getId(), 1u);
+    selectFirstNode();
+    QToolButton* apply = applyButton();
+    QTRY_VERIFY(_perspective->_inputGuard->settled());
+    switch (input) {
+    case DoubleClick: {
+        // As a window system delivers it: press, release, press, double-click, release.
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTest::mousePress(apply, Qt::LeftButton);
+        const QPoint centre = apply->rect().center();
+        QMouseEvent second(QEvent::MouseButtonDblClick, centre, apply->mapToGlobal(centre), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(apply, &second);
+        QTest::mouseRelease(apply, Qt::LeftButton);
+        break;
+    }
+    case TwoQuickClicks:
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        break;
+    case RepeatingSpace:
+        apply->setFocus();
+        sendKey(apply, QEvent::KeyPress, Qt::Key_Space, false);
+        sendKey(apply, QEvent::KeyRelease, Qt::Key_Space, false);
+        for (int i = 0; i < 5; ++i) {
+            sendKey(apply, QEvent::KeyRelease, Qt::Key_Space, true);
+            sendKey(apply, QEvent::KeyPress, Qt::Key_Space, true);
+        }
+        sendKey(apply, QEvent::KeyRelease, Qt::Key_Space, false);
+        break;
+    case HeldReturn:
+        QTest::mouseClick(apply, Qt::LeftButton);
+        apply->setFocus();
+        sendKey(apply, QEvent::KeyPress, Qt::Key_Return, false);
+        for (int i = 0; i < 5; ++i)
+            sendKey(apply, QEvent::KeyPress, Qt::Key_Return, true);
+        sendKey(apply, QEvent::KeyRelease, Qt::Key_Return, false);
+        break;
+    }
+    QCoreApplication::processEvents();
+    // The first was answered, the second is on screen, waiting.
+    QCOMPARE(_perspective->_evaluation->numberOfQuestionsAnswered(), 3u);
+    QCOMPARE(_perspective->_question->getId(), 2u);
+    QVERIFY(shown(_perspective->_lastView->graphicsView()));
+    QVERIFY(!_perspective->_evaluationFinishedFrame);
+
+    selectFirstNode();
+    STEP(pressApply());
+    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    const QStringList lines = currentResults().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(QRegularExpression("^1;\\d+;true;Python$").match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
+    QVERIFY2(QRegularExpression("^2;\\d+;true;Python$").match(lines.at(3)).hasMatch(), qPrintable(lines.at(3)));
+}
+
 void EvaluationPerspectiveTest::noTimeLimit_neverTimesOut()
 {
     Study study = oneTrainingThen({{RunTestProject::standard(5, {"A", "B"}, "A")}});
@@ -645,16 +749,20 @@ int EvaluationPerspectiveTest::runChild(const QString& scenario, const QString& 
                                                                              QMainWindow* window) {
         if (!QTest::qWaitForWindowExposed(window))
             return 92;
+        auto settled = [perspective] { return QTest::qWaitFor([perspective] { return perspective->_inputGuard->settled(); }); };
         perspective->startEvaluation();
         QCoreApplication::sendPostedEvents();
+        settled();
         QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
         QCoreApplication::sendPostedEvents();
         QRadioButton* first = perspective->_answerButtons.value(0);
         if (!first)
             return 93;
+        settled();
         QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(8, first->height() / 2));
         QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("applyButton")), Qt::LeftButton);
         QCoreApplication::sendPostedEvents();
+        settled();
         QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
         QCoreApplication::sendPostedEvents();
         if (!perspective->_evaluationFinishedFrame || !perspective->_evaluationFinishedFrame->isVisible())

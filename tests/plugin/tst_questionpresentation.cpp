@@ -2,6 +2,7 @@
 // question's parameters, the interactors and their bar, answering, and the fatal problems.
 #include "EvaluationPerspective.h"
 
+#include "InputGuard.h"
 #include "Question.h"
 #include "TrainingFrame.h"
 #include "RunChildProcess.h"
@@ -189,6 +190,7 @@ void EvaluationPerspectiveTest::showFirst(const Study& study, const QMap<QString
     _script->addText(QStringLiteral("Zoe"));
     _perspective->startEvaluation();
     QVERIFY(shown(_perspective->_trainingFrame));
+    QTRY_VERIFY(_perspective->_inputGuard->settled());
     QTest::mouseClick(_perspective->_trainingFrame, Qt::LeftButton);
     QVERIFY(_perspective->_question);
     QVERIFY(shown(_perspective->_lastView->graphicsView()));
@@ -196,6 +198,7 @@ void EvaluationPerspectiveTest::showFirst(const Study& study, const QMap<QString
 
 void EvaluationPerspectiveTest::next()
 {
+    QTRY_VERIFY(_perspective->_inputGuard->settled());
     if (!_perspective->_answerButtons.isEmpty()) {
         QRadioButton* first = _perspective->_answerButtons.first();
         QVERIFY(shown(first));
@@ -472,6 +475,7 @@ int EvaluationPerspectiveTest::runChild(const QString& archive)
             return 92;
         perspective->startEvaluation();
         QCoreApplication::sendPostedEvents();
+        QTest::qWaitFor([perspective] { return perspective->_inputGuard->settled(); });
         QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
         return 95; // the question was shown
     });

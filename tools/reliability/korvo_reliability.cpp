@@ -6,6 +6,7 @@
 #include "FaultPoints.h"
 
 #include "EvaluationFinishedFrame.h"
+#include "InputGuard.h"
 #include "TrainingFrame.h"
 #include "UserDialogs.h"
 
@@ -443,11 +444,15 @@ int run(const QStringList& args)
     QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("evaluation")), Qt::LeftButton);
 
     // Intro, training question, intro, evaluation question: the last answer starts the save.
+    // Input counts once what it answers has settled on screen.
+    InputGuard* guard = host.perspective->findChild<InputGuard*>();
     int answered = 0;
     bool armed = false;
     for (int step = 0; step < 20; ++step) {
         if (visible<EvaluationFinishedFrame>(window))
             break;
+        if (guard)
+            QTest::qWaitFor([guard] { return guard->settled(); });
         if (TrainingFrame* intro = visible<TrainingFrame>(window)) {
             QTest::mouseClick(intro, Qt::LeftButton);
             continue;
