@@ -415,7 +415,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         if (_question->isTraining()) {
             _ui->timeLabel->hide();
         } else {
-            _ui->timeLabel->setVisible(_evaluation->showTimeLabel());
+            // A question without limit shows no countdown.
+            _ui->timeLabel->setVisible(_evaluation->showTimeLabel() && _question->TimeToAnswer() >= 0);
             _remainingQuestionTime = unsigned(_question->TimeToAnswer());
             _ui->timeLabel->setText(QString::number(_remainingQuestionTime));
         }
@@ -464,7 +465,7 @@ void EvaluationPerspective::updateTimeLabel()
         --r;
         _remainingQuestionTime = r;
     }
-    if (r <= 5)
+    if (r <= 5 && _question->TimeToAnswer() >= 0)
         _ui->timeLabel->show();
     if (r <= 10)
         setTextColour(_ui->timeLabel, countdownColour(r));

@@ -93,6 +93,7 @@ private slots:
 
     void countdown_data();
     void countdown();
+    void noTimeLimit_neverTimesOut_data();
     void noTimeLimit_neverTimesOut();
     void trainingQuestions_areNotCountedDown();
 
@@ -621,20 +622,44 @@ void EvaluationPerspectiveTest::quickInput_skipsNothing()
     QVERIFY2(QRegularExpression("^2;\\d+;true;Python$").match(lines.at(3)).hasMatch(), qPrintable(lines.at(3)));
 }
 
+void EvaluationPerspectiveTest::noTimeLimit_neverTimesOut_data()
+{
+    QTest::addColumn<bool>("showRemainingTime");
+    QTest::addColumn<int>("answerDuration");
+    QTest::addColumn<int>("duration"); // of the question; -2: none
+    QTest::newRow("remaining time hidden") << false << -1 << -2;
+    QTest::newRow("remaining time shown") << true << -1 << -2;
+    QTest::newRow("the question's own -1") << true << 60 << -1;
+}
+
+// No countdown is shown for a question without limit, whatever the file says; it never times out.
 void EvaluationPerspectiveTest::noTimeLimit_neverTimesOut()
 {
-    Study study = oneTrainingThen({{RunTestProject::standard(5, {"A", "B"}, "A")}});
-    study.answerDuration = -1;
+    QFETCH(bool, showRemainingTime);
+    QFETCH(int, answerDuration);
+    QFETCH(int, duration);
+    QuestionSpec question = RunTestProject::standard(5, {"A", "B"}, "A");
+    question.duration = duration;
+    Study study = oneTrainingThen({{question}});
+    study.answerDuration = answerDuration;
+    study.showRemainingTime = showRemainingTime;
     STEP(open(study));
     STEP(startRun({"Zoe"}));
     STEP(clickIntro());
     STEP(answer("A"));
     STEP(clickIntro());
+    QVERIFY(!shown(timeLabel()));
     _perspective->_timer.stop();
     QCOMPARE(timeLabel()->text(), QStringLiteral("4294967295"));
     _perspective->updateTimeLabel();
     QCOMPARE(timeLabel()->text(), QStringLiteral("4294967294"));
-    QVERIFY(!timeLabel()->isVisible());
+    // Not even in what would be its last seconds.
+    _perspective->_remainingQuestionTime = 3;
+    _perspective->updateTimeLabel();
+    QVERIFY(!shown(timeLabel()));
+    _perspective->_remainingQuestionTime = 4294967294u;
+    _perspective->updateTimeLabel();
+    QVERIFY(!shown(timeLabel()));
     QVERIFY(!_perspective->_timeOutItem);
     // That text is no 32-bit number: the time stored is 0, and -1 - 0 is the answer time.
     STEP(answer("A"));
