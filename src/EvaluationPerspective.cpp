@@ -6,6 +6,7 @@
 #include "ui_EvaluationPerspectiveMainWindow.h"
 
 #include "AboutFrame.h"
+#include "AnswerButtons.h"
 #include "AnalyzeDialog.h"
 #include "BreakFrame.h"
 #include "ConfigDialog.h"
@@ -39,6 +40,7 @@
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QSet>
+#include <QStyle>
 #include <QToolButton>
 
 #include <algorithm>
@@ -115,6 +117,13 @@ void EvaluationPerspective::start(kvo::PluginProgress*)
     _ui->setupUi(_mainWindow);
 
     _mainWindow->setWindowState(_mainWindow->windowState() ^ Qt::WindowMaximized);
+
+    // A long question wraps inside the window instead of widening it past the screen.
+    QSizePolicy questionPolicy = _ui->question->sizePolicy();
+    questionPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    questionPolicy.setHorizontalStretch(1);
+    _ui->question->setSizePolicy(questionPolicy);
+    _ui->question->setWordWrap(true);
 
     _evaluationStartFrame = new EvaluationStartFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationStartFrame);
@@ -404,8 +413,12 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         _question = _evaluation->getNextQuestion();
         qDeleteAll(_answerButtons);
         _answerButtons.clear();
+        // The answers wrap inside the question panel, whose width is bounded.
+        const int answerWidth = _ui->frame->maximumWidth() - 2 * _ui->frame->frameWidth()
+            - _ui->frame->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth)
+            - _ui->frame->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing) - 16;
         for (const QString& answer : _question->getAnswers()) {
-            auto* button = new QRadioButton(answer);
+            QRadioButton* button = AnswerButtons::create(answer, answerWidth);
             button->setEnabled(false);
             _ui->answerLayout->addWidget(button);
             _answerButtons.append(button);

@@ -1,6 +1,7 @@
 // The participant's run: user name, intro frames, answers, countdown, time-outs, breaks, results.
 #include "EvaluationPerspective.h"
 
+#include "AnswerButtons.h"
 #include "BreakFrame.h"
 #include "Evaluation.h"
 #include "InputGuard.h"
@@ -34,6 +35,7 @@
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -102,6 +104,10 @@ private slots:
 
     void quickInput_skipsNothing_data();
     void quickInput_skipsNothing();
+
+    void answerTexts_asWritten_data();
+    void answerTexts_asWritten();
+    void longTexts_keepTheWindowOnScreen();
 
     void endFrameClick_endsProcessWithStatusZero();
 
@@ -223,7 +229,7 @@ void EvaluationPerspectiveTest::answer(const QString& text)
 {
     QRadioButton* chosen = nullptr;
     for (QRadioButton* button : _perspective->_answerButtons) {
-        if (button->text() == text)
+        if (AnswerButtons::answerOf(button) == text)
             chosen = button;
     }
     QVERIFY2(chosen, qPrintable(text));
@@ -620,6 +626,77 @@ void EvaluationPerspectiveTest::quickInput_skipsNothing()
     QCOMPARE(lines.size(), 4);
     QVERIFY2(QRegularExpression("^1;\\d+;true;Python$").match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
     QVERIFY2(QRegularExpression("^2;\\d+;true;Python$").match(lines.at(3)).hasMatch(), qPrintable(lines.at(3)));
+}
+
+void EvaluationPerspectiveTest::answerTexts_asWritten_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("ampersand") << "Tom & Jerry";
+    QTest::newRow("two ampersands") << "a && b";
+    QTest::newRow("ampersand before a letter") << "&Yes";
+    QTest::newRow("tags") << "<b>bold</b> <i>x</i>";
+    QTest::newRow("entity written out") << "&lt;3 &amp;";
+    QTest::newRow("blanks") << "  two  blanks ";
+}
+
+// Shown as written (no shortcut marker, no rendered tags), and stored as written.
+void EvaluationPerspectiveTest::answerTexts_asWritten()
+{
+    QFETCH(QString, answer);
+    STEP(open(oneTrainingThen({{RunTestProject::standard(1, {answer, "other"}, answer)}})));
+    STEP(startRun({"Kid"}));
+    STEP(clickIntro());
+    STEP(this->answer("A"));
+    STEP(clickIntro());
+
+    QCOMPARE(_perspective->_answerButtons.size(), 2);
+    QRadioButton* button = _perspective->_answerButtons.first();
+    QCOMPARE(AnswerButtons::answerOf(button), answer);
+    // "&&" is how a button shows one "&"; nothing else is marked.
+    QCOMPARE(button->text(), QString(answer).replace("&", "&&"));
+    QVERIFY(button->shortcut().isEmpty());
+    STEP(this->answer(answer));
+    QVERIFY2(currentResults().endsWith(QStringLiteral(";true;%1\n").arg(answer)), qPrintable(currentResults()));
+}
+
+// A 1,000-character question and long answers wrap: the window stays within the screen and the
+// answers within their panel.
+void EvaluationPerspectiveTest::longTexts_keepTheWindowOnScreen()
+{
+    QStringList words;
+    for (int i = 0; words.join(' ').size() < 1000; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    const QString question = words.join(' ').left(1000);
+    const QString longAnswer = words.mid(0, 60).join(' ');
+    const QString oneWord = QString(150, QLatin1Char('w'));
+    QuestionSpec spec = RunTestProject::standard(1, {longAnswer, oneWord, "short"}, longAnswer);
+    spec.text = question;
+    STEP(open(oneTrainingThen({{spec}})));
+    const QRect screen = _window->screen()->availableGeometry();
+    _window->setGeometry(screen);
+    STEP(startRun({"Kid"}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+    STEP(clickIntro());
+    QCoreApplication::processEvents();
+
+    auto* label = widget<QLabel>("question");
+    QCOMPARE(label->text(), question);
+    QVERIFY(_window->minimumSizeHint().width() <= screen.width());
+    QVERIFY2(_window->width() <= screen.width(), qPrintable(QString::number(_window->width())));
+    QVERIFY(label->width() <= screen.width());
+    QVERIFY(label->height() >= 3 * label->fontMetrics().height()); // wrapped onto lines
+
+    QWidget* panel = widget<QWidget>("frame");
+    for (QRadioButton* button : _perspective->_answerButtons) {
+        QVERIFY2(button->sizeHint().width() <= panel->maximumWidth(), qPrintable(AnswerButtons::answerOf(button)));
+        QVERIFY(button->width() <= panel->width());
+    }
+    QVERIFY(_perspective->_answerButtons.at(0)->text().contains('\n'));
+    QVERIFY(_perspective->_answerButtons.at(1)->text().contains('\n')); // broken inside the word
+    QCOMPARE(_perspective->_answerButtons.at(2)->text(), QStringLiteral("short"));
+    STEP(answer(longAnswer));
+    QVERIFY(currentResults().endsWith(QStringLiteral(";true;%1\n").arg(longAnswer)));
 }
 
 void EvaluationPerspectiveTest::noTimeLimit_neverTimesOut_data()
