@@ -245,6 +245,22 @@ Quitte...</translation>
         <source>kvox file dialog chooser</source>
         <translation>Choix d'un fichier kvox</translation>
     </message>
+    <message>
+        <source>A user name cannot hold control characters such as tabs or line breaks. Please choose another name.</source>
+        <translation>Un nom d'utilisateur ne peut pas contenir de caractères de contrôle, comme des tabulations ou des retours à la ligne. Veuillez choisir un autre nom.</translation>
+    </message>
+    <message>
+        <source>A user name cannot hold invisible characters such as direction marks or zero-width spaces. Please choose another name.</source>
+        <translation>Un nom d'utilisateur ne peut pas contenir de caractères invisibles, comme des marques de direction ou des espaces sans largeur. Veuillez choisir un autre nom.</translation>
+    </message>
+    <message>
+        <source>A user name cannot hold characters that Unicode does not define. Please choose another name.</source>
+        <translation>Un nom d'utilisateur ne peut pas contenir de caractères que Unicode ne définit pas. Veuillez choisir un autre nom.</translation>
+    </message>
+    <message>
+        <source>This user name is too long to name a results file. Please choose a shorter name.</source>
+        <translation>Ce nom d'utilisateur est trop long pour nommer un fichier de résultats. Veuillez choisir un nom plus court.</translation>
+    </message>
 </context>
 <context>
     <name>EvaluationPerspectiveMainWindowData</name>

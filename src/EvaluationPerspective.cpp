@@ -308,14 +308,23 @@ void EvaluationPerspective::startEvaluation()
         bool ok = false;
         name = UserDialogs::getText(_mainWindow, tr("Username"), tr("Username:"), &ok,
                                     Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        if (!ok || name.isEmpty() || !ResultsFile::isUsableUserName(name)) {
+        if (!ok || name.isEmpty()) {
             name.clear();
             continue;
         }
-        const QString fileName = ResultsFile::resultsFileName(name);
+        name = ResultsFile::normalizedUserName(name);
+        const ResultsFile::NameProblem problem = ResultsFile::userNameProblem(name);
+        if (problem != ResultsFile::NameProblem::None) {
+            // A path separator is refused without a word, as it always was.
+            if (problem != ResultsFile::NameProblem::Separator)
+                UserDialogs::information(_mainWindow, tr("Not a valid username"), ResultsFile::userNameProblemText(problem));
+            name.clear();
+            continue;
+        }
+        const QString fileName = ResultsFile::comparisonKey(ResultsFile::resultsFileName(name));
         const QStringList results = _project->entryList(EvaluationConstants::RESULTS_PATH);
         for (const QString& entry : results) {
-            if (entry.compare(fileName, Qt::CaseInsensitive) == 0) {
+            if (ResultsFile::comparisonKey(entry) == fileName) {
                 name.clear();
                 UserDialogs::information(_mainWindow, tr("Not a valid username"), taken);
                 break;

@@ -410,31 +410,67 @@ void EvaluationPerspectiveTest::userName_data()
 {
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QString>("accepted");
-    QTest::addColumn<int>("refusals"); // "Username already used" boxes
+    QTest::addColumn<QStringList>("messages"); // of the "Not a valid username" boxes, in order
 
+    const QString taken = QStringLiteral("Username already used. Please choose another name.");
+    const QString control = QStringLiteral("A user name cannot hold control characters such as tabs or line breaks. "
+                                           "Please choose another name.");
+    const QString invisible = QStringLiteral("A user name cannot hold invisible characters such as direction marks "
+                                             "or zero-width spaces. Please choose another name.");
+    const QString unassigned = QStringLiteral("A user name cannot hold characters that Unicode does not define. "
+                                              "Please choose another name.");
+    const QString tooLong = QStringLiteral("This user name is too long to name a results file. Please choose a shorter name.");
     const QString longest = QString(255 - 6, QLatin1Char('a')); // "r_" + name + ".csv": 255 bytes
-    QTest::newRow("taken in any letter case") << QStringList{"ann", "ANN", "Ann", "Anne"} << "Anne" << 3;
-    QTest::newRow("empty and cancelled") << QStringList{"", QString(), "Zoe"} << "Zoe" << 0;
-    QTest::newRow("slash") << QStringList{"../x", "a/b", "Zoe"} << "Zoe" << 0;
-    QTest::newRow("backslash") << QStringList{"a\\b", "Zoe"} << "Zoe" << 0;
-    QTest::newRow("control characters") << QStringList{"a\tb", "a\nb", QString("a") + QChar(0x7f), "Zoe"} << "Zoe" << 0;
-    QTest::newRow("file name over 255 bytes") << QStringList{longest + 'a', longest} << longest << 0;
+    const QString composed = QString::fromUtf8("Jos\u00e9");    // r_José.csv is in the archive
+    const QString decomposed = QString::fromUtf8("Jose\u0301");
+
+    QTest::newRow("taken in any letter case") << QStringList{"ann", "ANN", "Ann", "Anne"} << "Anne"
+                                              << QStringList{taken, taken, taken};
+    QTest::newRow("empty and cancelled") << QStringList{"", QString(), "Zoe"} << "Zoe" << QStringList();
+    QTest::newRow("slash, silently") << QStringList{"../x", "a/b", "Zoe"} << "Zoe" << QStringList();
+    QTest::newRow("backslash, silently") << QStringList{"a\\b", "Zoe"} << "Zoe" << QStringList();
+    QTest::newRow("control characters") << QStringList{"a\tb", "a\nb", QString("a") + QChar(0x7f), "Zoe"} << "Zoe"
+                                        << QStringList{control, control, control};
+    QTest::newRow("file name over 255 bytes") << QStringList{longest + 'a', longest} << longest << QStringList{tooLong};
     QTest::newRow("over 255 bytes in UTF-8")
-        << QStringList{QString(125, QChar(0xe9)), QString(124, QChar(0xe9)) + 'a'} << QString(124, QChar(0xe9)) + 'a' << 0;
-    QTest::newRow("spaces and accents kept") << QStringList{" Zoé 2 "} << " Zoé 2 " << 0;
+        << QStringList{QString(125, QChar(0xe9)), QString(124, QChar(0xe9)) + 'a'} << QString(124, QChar(0xe9)) + 'a'
+        << QStringList{tooLong};
+    QTest::newRow("spaces and accents kept") << QStringList{QString::fromUtf8(" Zo\u00e9 2 ")}
+                                             << QString::fromUtf8(" Zo\u00e9 2 ") << QStringList();
+    QTest::newRow("composed and decomposed forms are one name")
+        << QStringList{decomposed, QString::fromUtf8("JOS\u00c9"), QString::fromUtf8("JOSE\u0301"), "Zoe"} << "Zoe"
+        << QStringList{taken, taken, taken};
+    QTest::newRow("a decomposed name is kept composed")
+        << QStringList{QString::fromUtf8("Zoe\u0301")} << QString::fromUtf8("Zo\u00e9") << QStringList();
+    QTest::newRow("full case folding") << QStringList{"STRASSE", "strasse", QString::fromUtf8("STRA\u1e9eE"), "Zoe"} << "Zoe"
+                                       << QStringList{taken, taken, taken};
+    QTest::newRow("direction marks and zero-width characters")
+        << QStringList{QString::fromUtf8("Ann\u202e"), QString::fromUtf8("\u200bx"), QString::fromUtf8("a\u200db"),
+                       QString::fromUtf8("\u2066x\u2069"), QString::fromUtf8("a\u200eb"), "Zoe"}
+        << "Zoe" << QStringList{invisible, invisible, invisible, invisible, invisible};
+    QTest::newRow("unassigned code points, a stray surrogate")
+        << QStringList{QString("a") + QChar(0x0378), QString("x") + QChar(0xd800), "Zoe"} << "Zoe"
+        << QStringList{unassigned, unassigned};
 }
 
 void EvaluationPerspectiveTest::userName()
 {
     QFETCH(QStringList, typed);
     QFETCH(QString, accepted);
-    QFETCH(int, refusals);
+    QFETCH(QStringList, messages);
 
-    STEP(open(oneTrainingThen({{}}), {{QStringLiteral("/results/r_Ann.csv"), QByteArray("x\n")}}));
+    STEP(open(oneTrainingThen({{}}), {{QStringLiteral("/results/r_Ann.csv"), QByteArray("x\n")},
+                                      {QString::fromUtf8("/results/r_Jos\u00e9.csv"), QByteArray("x\n")},
+                                      {QString::fromUtf8("/results/r_Stra\u00dfe.csv"), QByteArray("x\n")}}));
     STEP(startRun(typed));
     QCOMPARE(_script->prompts.size(), typed.size());
-    QCOMPARE(_script->messages.size(), refusals);
-    QCOMPARE(messageCount("Not a valid username"), refusals);
+    QStringList texts;
+    for (const auto& message : _script->messages) {
+        QCOMPARE(message.title, QStringLiteral("Not a valid username"));
+        QCOMPARE(message.icon, QMessageBox::Information);
+        texts << message.text;
+    }
+    QCOMPARE(texts, messages);
     QCOMPARE(_perspective->_evaluation->getCandidateName(), accepted);
 
     // The accepted name always gives a results file in the archive.

@@ -76,6 +76,14 @@ void LanguagesTest::catalogue_data()
     QTest::newRow("EvaluationStartFrame, rich text tool tip")
         << "EvaluationStartFrame" << "<html><head/><body><p>Evaluation configuration</p></body></html>"
         << "<html><head/><body><p>Configuration de l'évaluation</p></body></html>";
+    QTest::newRow("EvaluationPerspective, user name too long")
+        << "EvaluationPerspective" << "This user name is too long to name a results file. Please choose a shorter name."
+        << "Ce nom d'utilisateur est trop long pour nommer un fichier de résultats. Veuillez choisir un nom plus court.";
+    QTest::newRow("EvaluationPerspective, invisible characters in a user name")
+        << "EvaluationPerspective"
+        << "A user name cannot hold invisible characters such as direction marks or zero-width spaces. Please choose another name."
+        << "Un nom d'utilisateur ne peut pas contenir de caractères invisibles, comme des marques de direction ou des espaces "
+           "sans largeur. Veuillez choisir un autre nom.";
     QTest::newRow("TimeOutWidget") << "TimeOutWidget" << "TIMEOUT" << "Trop tard";
     QTest::newRow("TrainingFrame") << "TrainingFrame" << "Training questions" << "Entrainement";
 }
@@ -119,7 +127,8 @@ void LanguagesTest::everySourceEntryIsCompiled()
             ++entries;
         }
     }
-    QCOMPARE(entries, 66);
+    // The 66 of the design, and the refusals of user names.
+    QCOMPARE(entries, 66 + 4);
 }
 
 // The heading's catalogue source is the rich text exactly as the form's generated code asks for it.
