@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTextStream>
 
 #include <algorithm>
@@ -177,6 +178,10 @@ int main(int argc, char** argv)
 
     CloseGuard guard(perspective);
     mainWindow->installEventFilter(&guard);
+    // Only a window manager carries out the maximized state: without one the window keeps its
+    // size in a corner. It gets the screen either way.
+    if (mainWindow->windowState() & Qt::WindowMaximized)
+        mainWindow->setGeometry(mainWindow->screen()->availableGeometry());
     mainWindow->show();
     const int status = app->exec();
     mainWindow->removeEventFilter(&guard);
