@@ -91,6 +91,7 @@ private slots:
 
     void userName_data();
     void userName();
+    void userNameDialog_hasTitleButNoCloseButton_data();
     void userNameDialog_hasTitleButNoCloseButton();
 
     void countdown_data();
@@ -484,28 +485,45 @@ void EvaluationPerspectiveTest::userName()
     QVERIFY(saved->exists("/results/r_" + accepted + ".csv"));
 }
 
+void EvaluationPerspectiveTest::userNameDialog_hasTitleButNoCloseButton_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("English") << "English" << "Username" << "Username:";
+    QTest::newRow("French") << QString::fromUtf8("Fran\u00e7ais") << "Saisir votre nom" << "Saisir un nom :";
+}
+
 void EvaluationPerspectiveTest::userNameDialog_hasTitleButNoCloseButton()
 {
+    QFETCH(QString, language);
     STEP(open(oneTrainingThen({{}})));
     _script.reset(); // the real dialog this time
+    emit widget<QComboBox>("languagecombobox")->textActivated(language);
 
     Qt::WindowFlags flags;
     QString title;
     QString label;
+    int width = 0;
+    int titleWidth = 0;
     ModalCloser closer([&](QWidget* modal) {
         auto* dialog = qobject_cast<QInputDialog*>(modal);
         QVERIFY(dialog);
         flags = dialog->windowFlags();
         title = dialog->windowTitle();
         label = dialog->labelText();
+        width = dialog->width();
+        titleWidth = dialog->fontMetrics().horizontalAdvance(title);
         QCOMPARE(dialog->textValue(), QString());
         dialog->setTextValue(QStringLiteral("Zoe"));
         dialog->accept();
     });
     _perspective->startEvaluation();
     QVERIFY(closer.fired());
-    QCOMPARE(title, QStringLiteral("Username"));
-    QCOMPARE(label, QStringLiteral("Username:"));
+    QTEST(title, "title");
+    QTEST(label, "label");
+    // Room for the title and the title bar's buttons.
+    QVERIFY2(width >= titleWidth + 160, qPrintable(QStringLiteral("%1 for a title of %2").arg(width).arg(titleWidth)));
     QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));

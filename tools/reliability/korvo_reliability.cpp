@@ -18,6 +18,7 @@
 #include "QuaZIPFacade.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -440,6 +441,9 @@ int run(const QStringList& args)
         say(QStringLiteral("evaluation %1").arg(evaluationState(window)));
         return 1;
     }
+    // The boxes are read in English, as the campaigns match their titles.
+    if (auto* language = window->findChild<QComboBox*>(QStringLiteral("languagecombobox")))
+        emit language->textActivated(QStringLiteral("English"));
     dialogs.addText(name);
     QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("evaluation")), Qt::LeftButton);
 
