@@ -21,6 +21,7 @@ class DesignedRun;
 class Evaluation;
 class EvaluationFinishedFrame;
 class EvaluationStartFrame;
+class InputGuard;
 class Question;
 class TrainingFrame;
 
@@ -110,6 +111,9 @@ private:
     QMap<QToolButton*, kvo::Interactor*> _interactorButtonToInteractor;
     // The participant's slot when the archive has a study design.
     std::unique_ptr<DesignedRun> _designedRun;
+    // Input on the answers, the apply button and the intro frame counts only once what they
+    // show has settled on screen.
+    InputGuard* _inputGuard;
 };
 
 class EvaluationPerspectiveFactory : public kvo::FactoryInterface {

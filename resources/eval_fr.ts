@@ -152,6 +152,58 @@ p, li { white-space: pre-wrap; }
         <source>XML file dialog chooser</source>
         <translation>Choix d'un fichier XML</translation>
     </message>
+    <message>
+        <source>&amp;Add or Update a Python Script</source>
+        <translation>&amp;Ajouter ou mettre à jour un script Python</translation>
+    </message>
+    <message>
+        <source>&amp;List all Python scripts</source>
+        <translation>&amp;Lister tous les scripts Python</translation>
+    </message>
+    <message>
+        <source>&amp;Remove a Python script</source>
+        <translation>&amp;Retirer un script Python</translation>
+    </message>
+    <message>
+        <source>&amp;Update XML Evaluation file</source>
+        <translation>&amp;Mettre à jour le fichier XML d'évaluation</translation>
+    </message>
+    <message>
+        <source>&amp;Get XML Evaluation file</source>
+        <translation>&amp;Récupérer le fichier XML d'évaluation</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Add a new Python script in the Korvo project file. If a file with the same name already exists, it is overwritten.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Ajouter un nouveau script Python au fichier de projet Korvo. Un fichier de même nom est remplacé.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Error when importing file in the kvox archive</source>
+        <translation>Erreur à l'importation du fichier dans l'archive kvox</translation>
+    </message>
+    <message>
+        <source>No evaluation file</source>
+        <translation>Pas de fichier d'évaluation</translation>
+    </message>
+    <message>
+        <source>The project holds no evaluation file to export.</source>
+        <translation>Le projet ne contient pas de fichier d'évaluation à exporter.</translation>
+    </message>
+    <message>
+        <source>Cannot write</source>
+        <translation>Ne peut pas écrire</translation>
+    </message>
+    <message>
+        <source>Cannot write </source>
+        <translation>Ne peut pas écrire </translation>
+    </message>
+    <message>
+        <source>Cannot save kvox file</source>
+        <translation>Ne peut pas enregistrer le fichier kvox</translation>
+    </message>
+    <message>
+        <source>Cannot save </source>
+        <translation>Ne peut pas enregistrer </translation>
+    </message>
 </context>
 <context>
     <name>Evaluation</name>
@@ -245,6 +297,108 @@ Quitte...</translation>
         <source>kvox file dialog chooser</source>
         <translation>Choix d'un fichier kvox</translation>
     </message>
+    <message>
+        <source>A user name cannot hold control characters such as tabs or line breaks. Please choose another name.</source>
+        <translation>Un nom d'utilisateur ne peut pas contenir de caractères de contrôle, comme des tabulations ou des retours à la ligne. Veuillez choisir un autre nom.</translation>
+    </message>
+    <message>
+        <source>A user name cannot hold invisible characters such as direction marks or zero-width spaces. Please choose another name.</source>
+        <translation>Un nom d'utilisateur ne peut pas contenir de caractères invisibles, comme des marques de direction ou des espaces sans largeur. Veuillez choisir un autre nom.</translation>
+    </message>
+    <message>
+        <source>A user name cannot hold characters that Unicode does not define. Please choose another name.</source>
+        <translation>Un nom d'utilisateur ne peut pas contenir de caractères que Unicode ne définit pas. Veuillez choisir un autre nom.</translation>
+    </message>
+    <message>
+        <source>This user name is too long to name a results file. Please choose a shorter name.</source>
+        <translation>Ce nom d'utilisateur est trop long pour nommer un fichier de résultats. Veuillez choisir un nom plus court.</translation>
+    </message>
+    <message>
+        <source>Cannot open </source>
+        <translation>Ne peut pas ouvrir </translation>
+    </message>
+    <message>
+        <source>Problem when loading a view</source>
+        <translation>Problème au chargement d'une vue</translation>
+    </message>
+    <message>
+        <source>No view </source>
+        <translation>Pas de vue </translation>
+    </message>
+    <message>
+        <source> for question </source>
+        <translation> pour la question </translation>
+    </message>
+    <message>
+        <source>Problem when loading a graph</source>
+        <translation>Problème au chargement d'un graphe</translation>
+    </message>
+    <message>
+        <source>Graph not found for question </source>
+        <translation>Graphe introuvable pour la question </translation>
+    </message>
+    <message>
+        <source>%1 cannot be created in the kvox file</source>
+        <translation>%1 ne peut pas être créé dans le fichier kvox</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written in the kvox file</source>
+        <translation>%1 ne peut pas être écrit dans le fichier kvox</translation>
+    </message>
+    <message>
+        <source>the kvox file cannot be written</source>
+        <translation>le fichier kvox ne peut pas être écrit</translation>
+    </message>
+    <message>
+        <source>the kvox file</source>
+        <translation>le fichier kvox</translation>
+    </message>
+    <message>
+        <source>The results of %1 could not be saved in %2:
+%3
+
+</source>
+        <translation>Les résultats de %1 n'ont pas pu être enregistrés dans %2 :
+%3
+
+</translation>
+    </message>
+    <message>
+        <source>They were kept in %1</source>
+        <translation>Ils ont été conservés dans %1</translation>
+    </message>
+    <message>
+        <source>They could not be kept in a file either. Here they are:
+
+%1</source>
+        <translation>Ils n'ont pas pu être conservés dans un fichier non plus. Les voici :
+
+%1</translation>
+    </message>
+    <message>
+        <source>Results not saved</source>
+        <translation>Résultats non enregistrés</translation>
+    </message>
+    <message>
+        <source>Study design</source>
+        <translation>Plan d'étude</translation>
+    </message>
+    <message>
+        <source>The study design %1 cannot be followed: %2
+
+Run "kvox check" on the study.</source>
+        <translation>Le plan d'étude %1 ne peut pas être suivi : %2
+
+Lancez « kvox check » sur l'étude.</translation>
+    </message>
+    <message>
+        <source>No participant slot of the study design could be taken: %1
+
+This run takes the order drawn when the study was loaded.</source>
+        <translation>Aucune place de participant du plan d'étude n'a pu être prise : %1
+
+Cette session suit l'ordre tiré au chargement de l'étude.</translation>
+    </message>
 </context>
 <context>
     <name>EvaluationPerspectiveMainWindowData</name>
@@ -312,6 +466,39 @@ Quitte...</translation>
     <message>
         <source>Training questions</source>
         <translation>Entrainement</translation>
+    </message>
+</context>
+<context>
+    <name>kvo::InteractorNavigation</name>
+    <message>
+        <source>Navigate</source>
+        <translation>Naviguer</translation>
+    </message>
+    <message>
+        <source>Navigate: drag to move the graph, turn the wheel to zoom about the pointer</source>
+        <translation>Naviguer : faire glisser pour déplacer le graphe, tourner la molette pour zoomer autour du pointeur</translation>
+    </message>
+</context>
+<context>
+    <name>kvo::InteractorRectangleZoom</name>
+    <message>
+        <source>Zoom to rectangle</source>
+        <translation>Zoom sur un rectangle</translation>
+    </message>
+    <message>
+        <source>Zoom to rectangle: drag a rectangle around the part of the graph to enlarge</source>
+        <translation>Zoom sur un rectangle : tracer un rectangle autour de la partie du graphe à agrandir</translation>
+    </message>
+</context>
+<context>
+    <name>kvo::InteractorSelection</name>
+    <message>
+        <source>Select</source>
+        <translation>Sélectionner</translation>
+    </message>
+    <message>
+        <source>Select: click a node or an edge to select it (Shift adds it, Ctrl adds or removes it); drag a rectangle to select the nodes inside</source>
+        <translation>Sélectionner : cliquer sur un nœud ou une arête pour le sélectionner (Maj l'ajoute, Ctrl l'ajoute ou le retire) ; tracer un rectangle pour sélectionner les nœuds qu'il contient</translation>
     </message>
 </context>
 </TS>

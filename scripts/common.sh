@@ -33,11 +33,16 @@ install_missing() {
   fi
 }
 
-configure_and_build() {
+# configure [CMAKE ARGUMENTS]: the build folder, made when missing.
+configure() {
   if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     cmake -S "$TOP" -B "$BUILD_DIR" -DPython3_EXECUTABLE=/usr/bin/python3 "$@"
   elif [ $# -gt 0 ]; then
     cmake "$BUILD_DIR" "$@"
   fi
+}
+
+configure_and_build() {
+  configure "$@"
   cmake --build "$BUILD_DIR" -j"$(nproc)"
 }

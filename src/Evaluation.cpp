@@ -1,5 +1,6 @@
 #include "Evaluation.h"
 
+#include "AnswerButtons.h"
 #include "EvaluationFile.h"
 #include "Question.h"
 #include "ResultsText.h"
@@ -230,9 +231,10 @@ void Evaluation::storeAnswer(unsigned int time, QList<QRadioButton*> radiobutton
     QString answer;
     QRadioButton* validButton = nullptr;
     for (QRadioButton* button : qAsConst(radiobuttons)) {
+        const QString text = AnswerButtons::answerOf(button);
         if (button->isChecked())
-            answer = button->text();
-        if (button->text() == _currentQuestion->validAnswer())
+            answer = text;
+        if (text == _currentQuestion->validAnswer())
             validButton = button;
     }
 

@@ -6,6 +6,7 @@
 #include "ui_EvaluationPerspectiveMainWindow.h"
 
 #include "AboutFrame.h"
+#include "AnswerButtons.h"
 #include "AnalyzeDialog.h"
 #include "BreakFrame.h"
 #include "ConfigDialog.h"
@@ -15,6 +16,7 @@
 #include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
 #include "EvaluationStartFrame.h"
+#include "InputGuard.h"
 #include "InteractorBar.h"
 #include "Graph.h"
 #include "Interactor.h"
@@ -39,6 +41,7 @@
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QSet>
+#include <QStyle>
 #include <QToolButton>
 
 #include <algorithm>
@@ -69,7 +72,8 @@ EvaluationPerspective::EvaluationPerspective(const kvo::PluginContext* context)
     : kvo::Perspective(context), _ui(nullptr), _aboutFrame(nullptr), _evaluationFinishedFrame(nullptr),
       _evaluationStartFrame(nullptr), _breakFrame(nullptr), _trainingFrame(nullptr), _interactorBar(nullptr),
       _evaluation(nullptr), _question(nullptr), _trainingQuestionsNumber(0), _remainingQuestionTime(0),
-      _currentQuestionNumber(0), _timeOutItem(nullptr), _lastView(nullptr), _currentInteractorFrame(nullptr)
+      _currentQuestionNumber(0), _timeOutItem(nullptr), _lastView(nullptr), _currentInteractorFrame(nullptr),
+      _inputGuard(new InputGuard(this))
 {
 }
 
@@ -114,6 +118,13 @@ void EvaluationPerspective::start(kvo::PluginProgress*)
     _ui->setupUi(_mainWindow);
 
     _mainWindow->setWindowState(_mainWindow->windowState() ^ Qt::WindowMaximized);
+
+    // A long question wraps inside the window instead of widening it past the screen.
+    QSizePolicy questionPolicy = _ui->question->sizePolicy();
+    questionPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    questionPolicy.setHorizontalStretch(1);
+    _ui->question->setSizePolicy(questionPolicy);
+    _ui->question->setWordWrap(true);
 
     _evaluationStartFrame = new EvaluationStartFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationStartFrame);
@@ -322,14 +333,23 @@ void EvaluationPerspective::startEvaluation()
         bool ok = false;
         name = UserDialogs::getText(_mainWindow, tr("Username"), tr("Username:"), &ok,
                                     Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        if (!ok || name.isEmpty() || !ResultsFile::isUsableUserName(name)) {
+        if (!ok || name.isEmpty()) {
             name.clear();
             continue;
         }
-        const QString fileName = ResultsFile::resultsFileName(name);
+        name = ResultsFile::normalizedUserName(name);
+        const ResultsFile::NameProblem problem = ResultsFile::userNameProblem(name);
+        if (problem != ResultsFile::NameProblem::None) {
+            // A path separator is refused without a word, as it always was.
+            if (problem != ResultsFile::NameProblem::Separator)
+                UserDialogs::information(_mainWindow, tr("Not a valid username"), ResultsFile::userNameProblemText(problem));
+            name.clear();
+            continue;
+        }
+        const QString fileName = ResultsFile::comparisonKey(ResultsFile::resultsFileName(name));
         const QStringList results = _project->entryList(EvaluationConstants::RESULTS_PATH);
         for (const QString& entry : results) {
-            if (entry.compare(fileName, Qt::CaseInsensitive) == 0) {
+            if (ResultsFile::comparisonKey(entry) == fileName) {
                 name.clear();
                 UserDialogs::information(_mainWindow, tr("Not a valid username"), taken);
                 break;
@@ -352,6 +372,9 @@ void EvaluationPerspective::startEvaluation()
     _trainingFrame->showEvaluation(false);
     _ui->layout->addWidget(_trainingFrame);
     connect(_trainingFrame, &ClickableFrame::clicked, this, &EvaluationPerspective::loadBeforeNextQuestion);
+    _inputGuard->guard(_ui->applyButton);
+    _inputGuard->guard(_trainingFrame);
+    _inputGuard->restart();
 }
 
 void EvaluationPerspective::checkAndDisplayBreak()
@@ -414,6 +437,7 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         _ui->training->hide();
         _trainingFrame->showEvaluation(true);
         _trainingFrame->show();
+        _inputGuard->restart();
         connect(&_timer, &QTimer::timeout, this, &EvaluationPerspective::updateTimeLabel, Qt::UniqueConnection);
         return;
     }
@@ -424,17 +448,23 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         _question = _evaluation->getNextQuestion();
         qDeleteAll(_answerButtons);
         _answerButtons.clear();
+        // The answers wrap inside the question panel, whose width is bounded.
+        const int answerWidth = _ui->frame->maximumWidth() - 2 * _ui->frame->frameWidth()
+            - _ui->frame->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth)
+            - _ui->frame->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing) - 16;
         for (const QString& answer : _question->getAnswers()) {
-            auto* button = new QRadioButton(answer);
+            QRadioButton* button = AnswerButtons::create(answer, answerWidth);
             button->setEnabled(false);
             _ui->answerLayout->addWidget(button);
             _answerButtons.append(button);
             connect(button, &QRadioButton::clicked, _ui->applyButton, &QToolButton::setEnabled);
+            _inputGuard->guard(button);
         }
         if (_question->isTraining()) {
             _ui->timeLabel->hide();
         } else {
-            _ui->timeLabel->setVisible(_evaluation->showTimeLabel());
+            // A question without limit shows no countdown.
+            _ui->timeLabel->setVisible(_evaluation->showTimeLabel() && _question->TimeToAnswer() >= 0);
             _remainingQuestionTime = unsigned(_question->TimeToAnswer());
             _ui->timeLabel->setText(QString::number(_remainingQuestionTime));
         }
@@ -487,7 +517,7 @@ void EvaluationPerspective::updateTimeLabel()
         --r;
         _remainingQuestionTime = r;
     }
-    if (r <= 5)
+    if (r <= 5 && _question->TimeToAnswer() >= 0)
         _ui->timeLabel->show();
     if (r <= 10)
         setTextColour(_ui->timeLabel, countdownColour(r));
@@ -576,6 +606,7 @@ void EvaluationPerspective::loadNextQuestion()
         for (QRadioButton* button : qAsConst(_answerButtons))
             button->setEnabled(true);
     }
+    _inputGuard->restart();
     _timer.start(1000);
 }
 

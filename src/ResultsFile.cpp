@@ -30,13 +30,88 @@ QString resultsFileName(const QString& userName)
     return EvaluationConstants::RESULTS_PREFIX + userName + QStringLiteral(".csv");
 }
 
+QString normalizedUserName(const QString& typed)
+{
+    return typed.normalized(QString::NormalizationForm_C);
+}
+
+NameProblem userNameProblem(const QString& normalizedName)
+{
+    NameProblem found = NameProblem::None;
+    for (int i = 0; i < normalizedName.size(); ++i) {
+        const QChar c = normalizedName.at(i);
+        uint code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < normalizedName.size() && normalizedName.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, normalizedName.at(i + 1));
+            ++i;
+        } else if (c.isSurrogate()) {
+            found = NameProblem::Unassigned;
+            continue;
+        }
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            return NameProblem::Separator;
+        if (found != NameProblem::None)
+            continue;
+        switch (QChar::category(code)) {
+        case QChar::Other_Control:
+            found = NameProblem::Control;
+            break;
+        case QChar::Other_Format:
+            found = NameProblem::Invisible;
+            break;
+        case QChar::Other_NotAssigned:
+        case QChar::Other_Surrogate:
+            found = NameProblem::Unassigned;
+            break;
+        default:
+            break;
+        }
+    }
+    if (found == NameProblem::None && resultsFileName(normalizedName).toUtf8().size() > MaxFileNameBytes)
+        found = NameProblem::TooLong;
+    return found;
+}
+
 bool isUsableUserName(const QString& userName)
 {
-    for (const QChar c : userName) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            return false;
+    return userNameProblem(userName) == NameProblem::None;
+}
+
+QString userNameProblemText(NameProblem problem)
+{
+    switch (problem) {
+    case NameProblem::Control:
+        return QCoreApplication::translate("EvaluationPerspective",
+                                           "A user name cannot hold control characters such as tabs or line breaks. "
+                                           "Please choose another name.");
+    case NameProblem::Invisible:
+        return QCoreApplication::translate("EvaluationPerspective",
+                                           "A user name cannot hold invisible characters such as direction marks or "
+                                           "zero-width spaces. Please choose another name.");
+    case NameProblem::Unassigned:
+        return QCoreApplication::translate("EvaluationPerspective",
+                                           "A user name cannot hold characters that Unicode does not define. "
+                                           "Please choose another name.");
+    case NameProblem::TooLong:
+        return QCoreApplication::translate("EvaluationPerspective",
+                                           "This user name is too long to name a results file. "
+                                           "Please choose a shorter name.");
+    case NameProblem::None:
+    case NameProblem::Separator:
+        break;
     }
-    return resultsFileName(userName).toUtf8().size() <= MaxFileNameBytes;
+    return QString();
+}
+
+QString comparisonKey(const QString& name)
+{
+    // QString::toCaseFolded folds one character to one; the upper-case mapping holds the
+    // expanding ones (ß and ẞ to SS, ligatures to their letters). Twice, for what the first
+    // lowering produced.
+    QString key = name.normalized(QString::NormalizationForm_C);
+    for (int round = 0; round < 2; ++round)
+        key = key.toUpper().toLower();
+    return key.toCaseFolded().normalized(QString::NormalizationForm_C);
 }
 
 bool writeProjectText(kvo::KorvoProject* project, const QString& path, const QString& text, QString* reason)

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 
 namespace UserDialogs {
 
@@ -83,7 +84,20 @@ QString getText(QWidget* parent, const QString& title, const QString& label, boo
             *ok = !text.isNull();
         return text.isNull() ? QString() : text;
     }
-    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, QString(), ok, flags);
+    QInputDialog dialog(parent, flags);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setTextValue(QString());
+    // The window manager cuts a title wider than the window ("Saisir ... e nom"): room for it
+    // and for the title bar's own buttons. (The dialog's layout sets its minimum size from its
+    // contents, so the text field is made wide enough.)
+    if (auto* field = dialog.findChild<QLineEdit*>())
+        field->setMinimumWidth(dialog.fontMetrics().horizontalAdvance(title) + 160);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (ok)
+        *ok = accepted;
+    return accepted ? dialog.textValue() : QString();
 }
 
 QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget* parent, const QString& title,

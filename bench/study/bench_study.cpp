@@ -221,7 +221,7 @@ private:
         const QList<QRadioButton*>& buttons = _run->answerButtons();
         const unsigned int id = _run->question()->getId();
         if (!buttons.isEmpty()) {
-            if (!EvaluationPerspectiveTest::choose(buttons.at(int(id) % buttons.size())))
+            if (!_run->choose(buttons.at(int(id) % buttons.size())))
                 die(QStringLiteral("the answer cannot be chosen on question %1").arg(id));
             return;
         }

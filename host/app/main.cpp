@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTextStream>
 
 #include <algorithm>
@@ -229,6 +230,10 @@ int main(int argc, char** argv)
                                                                             QKeySequence::PortableText));
         mainWindow->showFullScreen();
     } else {
+        // Only a window manager carries out the maximized state: without one the window keeps
+        // its size in a corner. It gets the screen either way.
+        if (mainWindow->windowState() & Qt::WindowMaximized)
+            mainWindow->setGeometry(mainWindow->screen()->availableGeometry());
         mainWindow->show();
     }
     const int status = app->exec();

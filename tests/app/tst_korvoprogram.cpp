@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private slots:
     void startsThePerspectiveOfALoadedPlugin_data();
     void startsThePerspectiveOfALoadedPlugin();
     void deletesTheProjectThePerspectiveHolds();
+    void maximizedWindowFillsTheScreenWithoutWindowManager();
     void listsPlugins();
     void reportsAndSkipsALibraryThatFailsToLoad_data();
     void reportsAndSkipsALibraryThatFailsToLoad();
@@ -51,6 +53,7 @@ void TestKorvoProgram::init()
     _env.insert("QT_QPA_PLATFORM", "offscreen");
     _env.remove("KORVO_TEST_REPLACE_PROJECT");
     _env.remove("KORVO_TEST_FAIL_START");
+    _env.remove("KORVO_TEST_MAXIMIZE");
 }
 
 TestKorvoProgram::Result TestKorvoProgram::run(const QStringList& arguments, const QString& pluginPath,
@@ -134,6 +137,18 @@ void TestKorvoProgram::deletesTheProjectThePerspectiveHolds()
     QVERIFY(folders[0] != folders[1]);
     for (const QString& folder : folders)
         QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+}
+
+// The offscreen platform has no window manager, as a bare X display has none.
+void TestKorvoProgram::maximizedWindowFillsTheScreenWithoutWindowManager()
+{
+    _env.insert("KORVO_TEST_MAXIMIZE", "1");
+    const Result r = run({"--perspective", "ProgramTest"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    const QRegularExpressionMatch m = QRegularExpression("window (\\d+)x(\\d+), screen (\\d+)x(\\d+)").match(r.out);
+    QVERIFY2(m.hasMatch(), qPrintable(r.out));
+    QCOMPARE(m.captured(1), m.captured(3));
+    QCOMPARE(m.captured(2), m.captured(4));
 }
 
 void TestKorvoProgram::listsPlugins()

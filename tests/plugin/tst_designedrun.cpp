@@ -215,10 +215,11 @@ void tst_DesignedRun::designThatDoesNotFitStopsRuns()
     QVERIFY(_run);
     QCOMPARE(_script->messages.size(), 1);
     QCOMPARE(_script->messages.first().icon, QMessageBox::Critical);
-    QCOMPARE(_script->messages.first().title, QString("Study design"));
+    // Shown while the study loads, when the perspective has just started in French.
+    QCOMPARE(_script->messages.first().title, QString::fromUtf8("Plan d'\u00e9tude"));
     QCOMPARE(_script->messages.first().text,
-             QString("The study design /design.json cannot be followed: group 1: the design lists questions 1, the evaluation file 1, 2"
-                     "\n\nRun \"kvox check\" on the study."));
+             QString::fromUtf8("Le plan d'\u00e9tude /design.json ne peut pas \u00eatre suivi : group 1: the design lists "
+                               "questions 1, the evaluation file 1, 2\n\nLancez \u00ab kvox check \u00bb sur l'\u00e9tude."));
     auto* button = _run->window()->findChild<QToolButton*>(QStringLiteral("evaluation"));
     QVERIFY(button && !button->isEnabled());
 }

@@ -367,7 +367,7 @@ void EvaluationPerspectiveShellTest::openProjectFailure()
     QCOMPARE(message.icon, QMessageBox::Critical);
     QCOMPARE(message.parent, _window.get());
     QCOMPARE(message.title, QStringLiteral("Ne peut pas ouvrir le fichier kvox"));
-    QCOMPARE(message.text, QStringLiteral("Cannot open ") + path + QStringLiteral(": \n") +
+    QCOMPARE(message.text, QStringLiteral("Ne peut pas ouvrir ") + path + QStringLiteral(": \n") +
                                QString::fromStdString(hostReason.getError()));
     // Nothing else changed.
     QCOMPARE(_run->project(), _project);

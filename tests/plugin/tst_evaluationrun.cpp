@@ -1,7 +1,9 @@
 // The participant's run: user name, intro frames, answers, countdown, time-outs, breaks, results.
 #include "EvaluationPerspectiveTest.h"
 
+#include "AnswerButtons.h"
 #include "BreakFrame.h"
+#include "InputGuard.h"
 #include "Evaluation.h"
 #include "EvaluationFinishedFrame.h"
 #include "ModalCloser.h"
@@ -28,9 +30,13 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -78,15 +84,24 @@ private slots:
 
     void userName_data();
     void userName();
+    void userNameDialog_hasTitleButNoCloseButton_data();
     void userNameDialog_hasTitleButNoCloseButton();
 
     void countdown_data();
     void countdown();
+    void noTimeLimit_neverTimesOut_data();
     void noTimeLimit_neverTimesOut();
     void trainingQuestions_areNotCountedDown();
 
     void breaks_data();
     void breaks();
+
+    void quickInput_skipsNothing_data();
+    void quickInput_skipsNothing();
+
+    void answerTexts_asWritten_data();
+    void answerTexts_asWritten();
+    void longTexts_keepTheWindowOnScreen();
 
     void endFrameClick_endsProcessWithStatusZero();
 
@@ -186,7 +201,7 @@ void EvaluationRunTest::answer(const QString& text)
     QRadioButton* chosen = _run->answerButton(text);
     QVERIFY2(chosen, qPrintable(text));
     // Shown, enabled, and checked by the click.
-    QVERIFY(EvaluationPerspectiveTest::choose(chosen));
+    QVERIFY(_run->choose(chosen));
     STEP(pressApply());
 }
 
@@ -349,31 +364,67 @@ void EvaluationRunTest::userName_data()
 {
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QString>("accepted");
-    QTest::addColumn<int>("refusals"); // "Username already used" boxes
+    QTest::addColumn<QStringList>("messages"); // of the "Not a valid username" boxes, in order
 
+    const QString taken = QStringLiteral("Username already used. Please choose another name.");
+    const QString control = QStringLiteral("A user name cannot hold control characters such as tabs or line breaks. "
+                                           "Please choose another name.");
+    const QString invisible = QStringLiteral("A user name cannot hold invisible characters such as direction marks "
+                                             "or zero-width spaces. Please choose another name.");
+    const QString unassigned = QStringLiteral("A user name cannot hold characters that Unicode does not define. "
+                                              "Please choose another name.");
+    const QString tooLong = QStringLiteral("This user name is too long to name a results file. Please choose a shorter name.");
     const QString longest = QString(255 - 6, QLatin1Char('a')); // "r_" + name + ".csv": 255 bytes
-    QTest::newRow("taken in any letter case") << QStringList{"ann", "ANN", "Ann", "Anne"} << "Anne" << 3;
-    QTest::newRow("empty and cancelled") << QStringList{"", QString(), "Zoe"} << "Zoe" << 0;
-    QTest::newRow("slash") << QStringList{"../x", "a/b", "Zoe"} << "Zoe" << 0;
-    QTest::newRow("backslash") << QStringList{"a\\b", "Zoe"} << "Zoe" << 0;
-    QTest::newRow("control characters") << QStringList{"a\tb", "a\nb", QString("a") + QChar(0x7f), "Zoe"} << "Zoe" << 0;
-    QTest::newRow("file name over 255 bytes") << QStringList{longest + 'a', longest} << longest << 0;
+    const QString composed = QString::fromUtf8("Jos\u00e9");    // r_José.csv is in the archive
+    const QString decomposed = QString::fromUtf8("Jose\u0301");
+
+    QTest::newRow("taken in any letter case") << QStringList{"ann", "ANN", "Ann", "Anne"} << "Anne"
+                                              << QStringList{taken, taken, taken};
+    QTest::newRow("empty and cancelled") << QStringList{"", QString(), "Zoe"} << "Zoe" << QStringList();
+    QTest::newRow("slash, silently") << QStringList{"../x", "a/b", "Zoe"} << "Zoe" << QStringList();
+    QTest::newRow("backslash, silently") << QStringList{"a\\b", "Zoe"} << "Zoe" << QStringList();
+    QTest::newRow("control characters") << QStringList{"a\tb", "a\nb", QString("a") + QChar(0x7f), "Zoe"} << "Zoe"
+                                        << QStringList{control, control, control};
+    QTest::newRow("file name over 255 bytes") << QStringList{longest + 'a', longest} << longest << QStringList{tooLong};
     QTest::newRow("over 255 bytes in UTF-8")
-        << QStringList{QString(125, QChar(0xe9)), QString(124, QChar(0xe9)) + 'a'} << QString(124, QChar(0xe9)) + 'a' << 0;
-    QTest::newRow("spaces and accents kept") << QStringList{" Zoé 2 "} << " Zoé 2 " << 0;
+        << QStringList{QString(125, QChar(0xe9)), QString(124, QChar(0xe9)) + 'a'} << QString(124, QChar(0xe9)) + 'a'
+        << QStringList{tooLong};
+    QTest::newRow("spaces and accents kept") << QStringList{QString::fromUtf8(" Zo\u00e9 2 ")}
+                                             << QString::fromUtf8(" Zo\u00e9 2 ") << QStringList();
+    QTest::newRow("composed and decomposed forms are one name")
+        << QStringList{decomposed, QString::fromUtf8("JOS\u00c9"), QString::fromUtf8("JOSE\u0301"), "Zoe"} << "Zoe"
+        << QStringList{taken, taken, taken};
+    QTest::newRow("a decomposed name is kept composed")
+        << QStringList{QString::fromUtf8("Zoe\u0301")} << QString::fromUtf8("Zo\u00e9") << QStringList();
+    QTest::newRow("full case folding") << QStringList{"STRASSE", "strasse", QString::fromUtf8("STRA\u1e9eE"), "Zoe"} << "Zoe"
+                                       << QStringList{taken, taken, taken};
+    QTest::newRow("direction marks and zero-width characters")
+        << QStringList{QString::fromUtf8("Ann\u202e"), QString::fromUtf8("\u200bx"), QString::fromUtf8("a\u200db"),
+                       QString::fromUtf8("\u2066x\u2069"), QString::fromUtf8("a\u200eb"), "Zoe"}
+        << "Zoe" << QStringList{invisible, invisible, invisible, invisible, invisible};
+    QTest::newRow("unassigned code points, a stray surrogate")
+        << QStringList{QString("a") + QChar(0x0378), QString("x") + QChar(0xd800), "Zoe"} << "Zoe"
+        << QStringList{unassigned, unassigned};
 }
 
 void EvaluationRunTest::userName()
 {
     QFETCH(QStringList, typed);
     QFETCH(QString, accepted);
-    QFETCH(int, refusals);
+    QFETCH(QStringList, messages);
 
-    STEP(open(oneTrainingThen({{}}), {{QStringLiteral("/results/r_Ann.csv"), QByteArray("x\n")}}));
+    STEP(open(oneTrainingThen({{}}), {{QStringLiteral("/results/r_Ann.csv"), QByteArray("x\n")},
+                                      {QString::fromUtf8("/results/r_Jos\u00e9.csv"), QByteArray("x\n")},
+                                      {QString::fromUtf8("/results/r_Stra\u00dfe.csv"), QByteArray("x\n")}}));
     STEP(startRun(typed));
     QCOMPARE(_script->prompts.size(), typed.size());
-    QCOMPARE(_script->messages.size(), refusals);
-    QCOMPARE(messageCount("Not a valid username"), refusals);
+    QStringList texts;
+    for (const auto& message : _script->messages) {
+        QCOMPARE(message.title, QStringLiteral("Not a valid username"));
+        QCOMPARE(message.icon, QMessageBox::Information);
+        texts << message.text;
+    }
+    QCOMPARE(texts, messages);
     QCOMPARE(_run->evaluation()->getCandidateName(), accepted);
 
     // The accepted name always gives a results file in the archive.
@@ -387,28 +438,45 @@ void EvaluationRunTest::userName()
     QVERIFY(saved->exists("/results/r_" + accepted + ".csv"));
 }
 
+void EvaluationRunTest::userNameDialog_hasTitleButNoCloseButton_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("English") << "English" << "Username" << "Username:";
+    QTest::newRow("French") << QString::fromUtf8("Fran\u00e7ais") << "Saisir votre nom" << "Saisir un nom :";
+}
+
 void EvaluationRunTest::userNameDialog_hasTitleButNoCloseButton()
 {
+    QFETCH(QString, language);
     STEP(open(oneTrainingThen({{}})));
     _script.reset(); // the real dialog this time
+    emit widget<QComboBox>("languagecombobox")->textActivated(language);
 
     Qt::WindowFlags flags;
     QString title;
     QString label;
+    int width = 0;
+    int titleWidth = 0;
     ModalCloser closer([&](QWidget* modal) {
         auto* dialog = qobject_cast<QInputDialog*>(modal);
         QVERIFY(dialog);
         flags = dialog->windowFlags();
         title = dialog->windowTitle();
         label = dialog->labelText();
+        width = dialog->width();
+        titleWidth = dialog->fontMetrics().horizontalAdvance(title);
         QCOMPARE(dialog->textValue(), QString());
         dialog->setTextValue(QStringLiteral("Zoe"));
         dialog->accept();
     });
     _run->startEvaluation();
     QVERIFY(closer.fired());
-    QCOMPARE(title, QStringLiteral("Username"));
-    QCOMPARE(label, QStringLiteral("Username:"));
+    QTEST(title, "title");
+    QTEST(label, "label");
+    // Room for the title and the title bar's buttons.
+    QVERIFY2(width >= titleWidth + 160, qPrintable(QStringLiteral("%1 for a title of %2").arg(width).arg(titleWidth)));
     QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
@@ -473,20 +541,43 @@ void EvaluationRunTest::countdown()
     QVERIFY(currentResults().endsWith(Header + "7;10;false;NoAnswer\n"));
 }
 
+void EvaluationRunTest::noTimeLimit_neverTimesOut_data()
+{
+    QTest::addColumn<bool>("showRemainingTime");
+    QTest::addColumn<int>("answerDuration");
+    QTest::addColumn<int>("duration"); // of the question; -2: none
+    QTest::newRow("remaining time hidden") << false << -1 << -2;
+    QTest::newRow("remaining time shown") << true << -1 << -2;
+    QTest::newRow("the question's own -1") << true << 60 << -1;
+}
+
 void EvaluationRunTest::noTimeLimit_neverTimesOut()
 {
-    Study study = oneTrainingThen({{TestStudy::standard(5, {"A", "B"}, "A")}});
-    study.answerDuration = -1;
+    QFETCH(bool, showRemainingTime);
+    QFETCH(int, answerDuration);
+    QFETCH(int, duration);
+    QuestionSpec question = TestStudy::standard(5, {"A", "B"}, "A");
+    question.duration = duration;
+    Study study = oneTrainingThen({{question}});
+    study.answerDuration = answerDuration;
+    study.showRemainingTime = showRemainingTime;
     STEP(open(study));
     STEP(startRun({"Zoe"}));
     STEP(clickIntro());
     STEP(answer("A"));
     STEP(clickIntro());
+    QVERIFY(!shown(timeLabel()));
     _run->timer().stop();
     QCOMPARE(timeLabel()->text(), QStringLiteral("4294967295"));
     _run->updateTimeLabel();
     QCOMPARE(timeLabel()->text(), QStringLiteral("4294967294"));
-    QVERIFY(!timeLabel()->isVisible());
+    // Not even in what would be its last seconds.
+    _run->remainingQuestionTime() = 3;
+    _run->updateTimeLabel();
+    QVERIFY(!shown(timeLabel()));
+    _run->remainingQuestionTime() = 4294967294u;
+    _run->updateTimeLabel();
+    QVERIFY(!shown(timeLabel()));
     QVERIFY(!_run->timeOutItem());
     // That text is no 32-bit number: the time stored is 0, and -1 - 0 is the answer time.
     STEP(answer("A"));
@@ -571,6 +662,166 @@ void EvaluationRunTest::breaks()
     }
     QCOMPARE(breaks, after);
     QVERIFY(shown(_run->evaluationFinishedFrame()));
+}
+
+namespace {
+enum QuickInput { DoubleClick, TwoQuickClicks, RepeatingSpace, HeldReturn };
+
+void sendKey(QWidget* target, QEvent::Type type, int key, bool autoRepeat)
+{
+    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(target, &event);
+}
+} // namespace
+
+void EvaluationRunTest::quickInput_skipsNothing_data()
+{
+    QTest::addColumn<int>("input");
+    QTest::newRow("double-click on the check mark") << int(DoubleClick);
+    QTest::newRow("two quick clicks") << int(TwoQuickClicks);
+    QTest::newRow("Space held down, repeating") << int(RepeatingSpace);
+    QTest::newRow("Return held down") << int(HeldReturn);
+}
+
+void EvaluationRunTest::quickInput_skipsNothing()
+{
+    QFETCH(int, input);
+    STEP(open(oneTrainingThen({{TestStudy::script(1)}, {TestStudy::script(2)}})));
+    STEP(startRun({"Kid"}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+
+    // The evaluation intro takes no click before it has settled either.
+    QVERIFY(shown(_run->trainingFrame()));
+    QTest::mouseClick(_run->trainingFrame(), Qt::LeftButton);
+    QVERIFY(shown(_run->trainingFrame()));
+    STEP(clickIntro());
+
+    auto selectFirstNode = [this] {
+        kvo::Graph* graph = _run->lastView()->graph();
+        graph->getProperty<kvo::BooleanProperty>("selection")->setNodeValue(graph->nodes().at(0), true);
+    };
+    QCOMPARE(_run->question()->getId(), 1u);
+    selectFirstNode();
+    QToolButton* apply = applyButton();
+    QTRY_VERIFY(_run->inputGuard()->settled());
+    switch (input) {
+    case DoubleClick: {
+        // As a window system delivers it: press, release, press, double-click, release.
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTest::mousePress(apply, Qt::LeftButton);
+        const QPoint centre = apply->rect().center();
+        QMouseEvent second(QEvent::MouseButtonDblClick, centre, apply->mapToGlobal(centre), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(apply, &second);
+        QTest::mouseRelease(apply, Qt::LeftButton);
+        break;
+    }
+    case TwoQuickClicks:
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        break;
+    case RepeatingSpace:
+        apply->setFocus();
+        sendKey(apply, QEvent::KeyPress, Qt::Key_Space, false);
+        sendKey(apply, QEvent::KeyRelease, Qt::Key_Space, false);
+        for (int i = 0; i < 5; ++i) {
+            sendKey(apply, QEvent::KeyRelease, Qt::Key_Space, true);
+            sendKey(apply, QEvent::KeyPress, Qt::Key_Space, true);
+        }
+        sendKey(apply, QEvent::KeyRelease, Qt::Key_Space, false);
+        break;
+    case HeldReturn:
+        QTest::mouseClick(apply, Qt::LeftButton);
+        apply->setFocus();
+        sendKey(apply, QEvent::KeyPress, Qt::Key_Return, false);
+        for (int i = 0; i < 5; ++i)
+            sendKey(apply, QEvent::KeyPress, Qt::Key_Return, true);
+        sendKey(apply, QEvent::KeyRelease, Qt::Key_Return, false);
+        break;
+    }
+    QCoreApplication::processEvents();
+    // The first was answered, the second is on screen, waiting.
+    QCOMPARE(_run->evaluation()->numberOfQuestionsAnswered(), 3u);
+    QCOMPARE(_run->question()->getId(), 2u);
+    QVERIFY(shown(_run->lastView()->graphicsView()));
+    QVERIFY(!_run->evaluationFinishedFrame());
+
+    selectFirstNode();
+    STEP(pressApply());
+    QVERIFY(shown(_run->evaluationFinishedFrame()));
+    const QStringList lines = currentResults().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(QRegularExpression("^1;\\d+;true;Python$").match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
+    QVERIFY2(QRegularExpression("^2;\\d+;true;Python$").match(lines.at(3)).hasMatch(), qPrintable(lines.at(3)));
+}
+
+void EvaluationRunTest::answerTexts_asWritten_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("ampersand") << "Tom & Jerry";
+    QTest::newRow("two ampersands") << "a && b";
+    QTest::newRow("ampersand before a letter") << "&Yes";
+    QTest::newRow("tags") << "<b>bold</b> <i>x</i>";
+    QTest::newRow("entity written out") << "&lt;3 &amp;";
+    QTest::newRow("blanks") << "  two  blanks ";
+}
+
+void EvaluationRunTest::answerTexts_asWritten()
+{
+    QFETCH(QString, answer);
+    STEP(open(oneTrainingThen({{TestStudy::standard(1, {answer, "other"}, answer)}})));
+    STEP(startRun({"Kid"}));
+    STEP(clickIntro());
+    STEP(this->answer("A"));
+    STEP(clickIntro());
+
+    QCOMPARE(_run->answerButtons().size(), 2);
+    QRadioButton* button = _run->answerButtons().first();
+    QCOMPARE(AnswerButtons::answerOf(button), answer);
+    // "&&" is how a button shows one "&"; nothing else is marked.
+    QCOMPARE(button->text(), QString(answer).replace("&", "&&"));
+    QVERIFY(button->shortcut().isEmpty());
+    STEP(this->answer(answer));
+    QVERIFY2(currentResults().endsWith(QStringLiteral(";true;%1\n").arg(answer)), qPrintable(currentResults()));
+}
+
+void EvaluationRunTest::longTexts_keepTheWindowOnScreen()
+{
+    QStringList words;
+    for (int i = 0; words.join(' ').size() < 1000; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    const QString question = words.join(' ').left(1000);
+    const QString longAnswer = words.mid(0, 60).join(' ');
+    const QString oneWord = QString(150, QLatin1Char('w'));
+    QuestionSpec spec = TestStudy::standard(1, {longAnswer, oneWord, "short"}, longAnswer);
+    spec.text = question;
+    STEP(open(oneTrainingThen({{spec}})));
+    const QRect screen = _window->screen()->availableGeometry();
+    _window->setGeometry(screen);
+    STEP(startRun({"Kid"}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+    STEP(clickIntro());
+    QCoreApplication::processEvents();
+
+    auto* label = widget<QLabel>("question");
+    QCOMPARE(label->text(), question);
+    QVERIFY(_window->minimumSizeHint().width() <= screen.width());
+    QVERIFY2(_window->width() <= screen.width(), qPrintable(QString::number(_window->width())));
+    QVERIFY(label->width() <= screen.width());
+    QVERIFY(label->height() >= 3 * label->fontMetrics().height()); // wrapped onto lines
+
+    QWidget* panel = widget<QWidget>("frame");
+    for (QRadioButton* button : _run->answerButtons()) {
+        QVERIFY2(button->sizeHint().width() <= panel->maximumWidth(), qPrintable(AnswerButtons::answerOf(button)));
+        QVERIFY(button->width() <= panel->width());
+    }
+    QVERIFY(_run->answerButtons().at(0)->text().contains('\n'));
+    QVERIFY(_run->answerButtons().at(1)->text().contains('\n')); // broken inside the word
+    QCOMPARE(_run->answerButtons().at(2)->text(), QStringLiteral("short"));
+    STEP(answer(longAnswer));
+    QVERIFY(currentResults().endsWith(QStringLiteral(";true;%1\n").arg(longAnswer)));
 }
 
 void EvaluationRunTest::endFrameClick_endsProcessWithStatusZero()

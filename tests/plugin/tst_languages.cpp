@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -22,6 +25,7 @@ private slots:
     void catalogue_data();
     void catalogue();
     void everySourceEntryIsCompiled();
+    void everyTextShownHasFrench();
     void aboutHeadingMatchesTheForm();
     void otherChoicesChangeNothing();
 
@@ -76,6 +80,14 @@ void LanguagesTest::catalogue_data()
     QTest::newRow("EvaluationStartFrame, rich text tool tip")
         << "EvaluationStartFrame" << "<html><head/><body><p>Evaluation configuration</p></body></html>"
         << "<html><head/><body><p>Configuration de l'évaluation</p></body></html>";
+    QTest::newRow("EvaluationPerspective, user name too long")
+        << "EvaluationPerspective" << "This user name is too long to name a results file. Please choose a shorter name."
+        << "Ce nom d'utilisateur est trop long pour nommer un fichier de résultats. Veuillez choisir un nom plus court.";
+    QTest::newRow("EvaluationPerspective, invisible characters in a user name")
+        << "EvaluationPerspective"
+        << "A user name cannot hold invisible characters such as direction marks or zero-width spaces. Please choose another name."
+        << "Un nom d'utilisateur ne peut pas contenir de caractères invisibles, comme des marques de direction ou des espaces "
+           "sans largeur. Veuillez choisir un autre nom.";
     QTest::newRow("TimeOutWidget") << "TimeOutWidget" << "TIMEOUT" << "Trop tard";
     QTest::newRow("TrainingFrame") << "TrainingFrame" << "Training questions" << "Entrainement";
 }
@@ -119,7 +131,63 @@ void LanguagesTest::everySourceEntryIsCompiled()
             ++entries;
         }
     }
-    QCOMPARE(entries, 66);
+    // The 66 of the design, the refusals of user names, and the texts added since.
+    QCOMPARE(entries, 66 + 4 + 36);
+}
+
+namespace {
+
+// (context, source) of every entry of a catalogue in the .ts format.
+QSet<QPair<QString, QString>> entriesOf(const QString& path)
+{
+    QSet<QPair<QString, QString>> entries;
+    QFile file(path);
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+        return entries;
+    const QDomNodeList contexts = document.documentElement().elementsByTagName(QStringLiteral("context"));
+    for (int c = 0; c < contexts.count(); ++c) {
+        const QDomElement context = contexts.at(c).toElement();
+        const QString name = context.firstChildElement(QStringLiteral("name")).text();
+        for (QDomElement message = context.firstChildElement(QStringLiteral("message")); !message.isNull();
+             message = message.nextSiblingElement(QStringLiteral("message")))
+            entries.insert({name, message.firstChildElement(QStringLiteral("source")).text()});
+    }
+    return entries;
+}
+
+} // namespace
+
+// Every text that the plug-in and the host's views and interactors look up has a French entry,
+// as the catalogue tool finds them in the sources. The long help texts of the setup frame and
+// the configuration dialog stay English, as designed. (The Viewer, an experimenter's tool of
+// the host program, is not part of the study's interface.)
+void LanguagesTest::everyTextShownHasFrench()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString listed = dir.filePath(QStringLiteral("all.ts"));
+    QStringList arguments;
+    for (const char* folder : {"src", "include", "forms", "host/core", "host/gui", "host/python"})
+        arguments << QStringLiteral(KORVO_SOURCE_DIR "/") + QLatin1String(folder);
+    arguments << QStringLiteral("-silent") << QStringLiteral("-ts") << listed;
+    QProcess lupdate;
+    lupdate.start(QStringLiteral(KORVO_LUPDATE), arguments);
+    QVERIFY(lupdate.waitForFinished(120000));
+    QCOMPARE(lupdate.exitCode(), 0);
+
+    const QSet<QPair<QString, QString>> texts = entriesOf(listed);
+    QVERIFY2(texts.size() > 100, "the catalogue tool found too few texts");
+    const QSet<QPair<QString, QString>> french = entriesOf(QStringLiteral(KORVO_SOURCE_DIR "/resources/eval_fr.ts"));
+    QStringList missing;
+    for (const auto& text : texts) {
+        const bool longHelp = (text.first == QLatin1String("AboutFrame") || text.first == QLatin1String("ConfigDialog"))
+            && text.second.startsWith(QLatin1String("<!DOCTYPE HTML"));
+        if (!longHelp && !french.contains(text))
+            missing << text.first + QStringLiteral(": ") + text.second;
+    }
+    missing.sort();
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no French for:\n") + missing.join('\n')));
 }
 
 // The heading's catalogue source is the rich text exactly as the form's generated code asks for it.

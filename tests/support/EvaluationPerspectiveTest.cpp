@@ -1,6 +1,8 @@
 #include "EvaluationPerspectiveTest.h"
 
+#include "AnswerButtons.h"
 #include "BreakFrame.h"
+#include "InputGuard.h"
 #include "TrainingFrame.h"
 
 #include "KorvoProject.h"
@@ -101,11 +103,17 @@ bool EvaluationPerspectiveTest::shown(QWidget* widget)
     return widget && widget->isVisible();
 }
 
+bool EvaluationPerspectiveTest::waitUntilSettled() const
+{
+    return QTest::qWaitFor([this] { return inputGuard()->settled(); });
+}
+
 bool EvaluationPerspectiveTest::clickIntro(Qt::MouseButton button)
 {
     TrainingFrame* intro = trainingFrame();
     if (!shown(intro))
         return false;
+    waitUntilSettled();
     QTest::mouseClick(intro, button);
     return true;
 }
@@ -113,7 +121,7 @@ bool EvaluationPerspectiveTest::clickIntro(Qt::MouseButton button)
 QRadioButton* EvaluationPerspectiveTest::answerButton(const QString& text) const
 {
     for (QRadioButton* button : answerButtons()) {
-        if (button->text() == text)
+        if (AnswerButtons::answerOf(button) == text)
             return button;
     }
     return nullptr;
@@ -123,6 +131,7 @@ bool EvaluationPerspectiveTest::choose(QRadioButton* button)
 {
     if (!shown(button) || !button->isEnabled())
         return false;
+    waitUntilSettled();
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(8, button->height() / 2));
     return button->isChecked();
 }
@@ -137,6 +146,7 @@ bool EvaluationPerspectiveTest::pressApply()
     QToolButton* apply = applyButton();
     if (!shown(apply) || !apply->isEnabled())
         return false;
+    waitUntilSettled();
     QTest::mouseClick(apply, Qt::LeftButton);
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class InputGuard;
 class QMainWindow;
 class QRadioButton;
 class QToolButton;
@@ -86,14 +87,19 @@ public:
     void updateTimeLabel() { _perspective->updateTimeLabel(); }
     void reloadEval() { _perspective->reloadEval(); }
 
-    // The participant's clicks. Each is false, and does nothing, when what it clicks is not
-    // on screen or not enabled.
+    // Input counts once what it answers has settled on screen (InputGuard).
+    InputGuard* inputGuard() const { return _perspective->_inputGuard; }
+    bool waitUntilSettled() const;
+
+    // The participant's clicks, each once what it clicks has settled. Each is false, and does
+    // nothing, when what it clicks is not on screen or not enabled.
     // Widgets added to a shown window appear once the posted events are handled.
     static bool shown(QWidget* widget);
     bool clickIntro(Qt::MouseButton button = Qt::LeftButton);
+    // The button that stands for the answer text, as written.
     QRadioButton* answerButton(const QString& text) const;
     // On the indicator: a radio button takes clicks on its indicator and text only.
-    static bool choose(QRadioButton* button);
+    bool choose(QRadioButton* button);
     QToolButton* applyButton() const;
     bool pressApply();
     // The first answer when there are answers, then apply.

@@ -423,6 +423,8 @@ int run(const QStringList& args)
         say(QStringLiteral("evaluation %1").arg(evaluationState(window)));
         return 1;
     }
+    // The boxes are read in English, as the campaigns match their titles.
+    host->switchToEnglish();
     dialogs.addText(name);
     QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("evaluation")), Qt::LeftButton);
 
@@ -435,7 +437,7 @@ int run(const QStringList& args)
         if (host->clickIntro())
             continue;
         if (QRadioButton* choice = host->answerButtons().value(0))
-            EvaluationPerspectiveTest::choose(choice);
+            host->choose(choice);
         QToolButton* apply = host->applyButton();
         if (!apply || !apply->isEnabled()) {
             say(QStringLiteral("stuck at step %1").arg(step));

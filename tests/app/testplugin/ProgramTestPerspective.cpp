@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTextStream>
 #include <QTimer>
 
@@ -57,6 +58,18 @@ public:
             say(QStringLiteral("python: %1").arg(python->getStandardOutput().trimmed()));
         else
             say(QStringLiteral("python failed: %1").arg(python->getStandardErrorOutput()));
+        if (qEnvironmentVariableIsSet("KORVO_TEST_MAXIMIZE")) {
+            // As the evaluation perspective does; the program shows the window after start.
+            _mainWindow->resize(794, 604);
+            _mainWindow->setWindowState(_mainWindow->windowState() | Qt::WindowMaximized);
+            QTimer::singleShot(0, qApp, [this] {
+                const QRect screen = _mainWindow->screen()->availableGeometry();
+                say(QStringLiteral("window %1x%2, screen %3x%4")
+                        .arg(_mainWindow->width()).arg(_mainWindow->height()).arg(screen.width()).arg(screen.height()));
+                QCoreApplication::quit();
+            });
+            return;
+        }
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 };
