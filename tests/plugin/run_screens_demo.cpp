@@ -1,11 +1,14 @@
 // Not a test: puts a participant's run in one state and leaves it on screen, for looking at it
-// (docs/run-*.png are taken with it under Xvfb).
-//   run_screens_demo training|question|timeout|break|end
+// (docs/run-*.png are taken with it under Xvfb), on two of the sample study's graphs.
+//   run_screens_demo training|question|timeout|break|end|long-question|refused-name [fr]
+// fr keeps the interface in French, as the perspective starts.
 #include "EvaluationPerspectiveTest.h"
+#include "ResultsFile.h"
 #include "TestStudy.h"
 #include "UserDialogs.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGraphicsProxyWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -27,7 +30,7 @@ bool reach(EvaluationPerspectiveTest& run, const QString& state)
         return true;
     run.answerFirst();
     run.clickIntro();
-    if (state == QLatin1String("question"))
+    if (state == QLatin1String("question") || state == QLatin1String("long-question"))
         return true;
     if (state == QLatin1String("timeout")) {
         // Straight to the time-out, and kept on screen.
@@ -48,6 +51,12 @@ bool reach(EvaluationPerspectiveTest& run, const QString& state)
     return state == QLatin1String("end") && run.evaluationFinishedFrame();
 }
 
+QByteArray sampleFile(const char* path)
+{
+    QFile file(QStringLiteral(KORVO_SOURCE_DIR "/examples/sample-study/") + QLatin1String(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,33 +69,67 @@ int main(int argc, char** argv)
     study.breakEvery = 1;
     study.breakTime = 30;
     study.showRemainingTime = true;
-    QuestionSpec training = TestStudy::standard(100, {"Two", "Three", "Four"}, "Three");
-    training.text = QStringLiteral("How many nodes does the graph hold?");
-    QuestionSpec question = TestStudy::standard(1, {"Node 0", "Node 2", "Node 4"}, "Node 4");
-    question.text = QStringLiteral("Which node lies at the end of the path?");
+    QuestionSpec training = TestStudy::standard(100, {"4", "5", "6", "7"}, "6");
+    training.text = QStringLiteral("How many families are directly linked to the Medici?");
+    QuestionSpec question = TestStudy::standard(1, {"Valjean", "Javert", "Marius", "Gavroche"}, "Valjean");
+    question.text = QStringLiteral("Which character appears with the most other characters?");
     question.view = 1;
     question.viewAttributes = QStringLiteral("interactorVisible=\"true\" parameters=\"showLabels=true\"");
     question.interactors = QStringList{"InteractorNavigation", "InteractorRectangleZoom", "InteractorSelection"};
+    if (state == QLatin1String("long-question")) {
+        question.text = QString::fromUtf8(
+            "Dans le graphe des familles florentines, chaque lien est un mariage ou une alliance d'affaires entre deux "
+            "familles au d\u00e9but du XVe si\u00e8cle. Parmi les familles ci-dessous, laquelle relie le plus grand "
+            "nombre de familles qui, sans elle, ne seraient reli\u00e9es entre elles par aucun autre chemin ? Prenez le "
+            "temps d'examiner les liens autour de chaque famille propos\u00e9e, en vous d\u00e9pla\u00e7ant dans le graphe "
+            "et en zoomant sur les r\u00e9gions les plus denses si n\u00e9cessaire, puis choisissez une r\u00e9ponse et "
+            "validez-la avec la coche. Une famille qui n'a qu'un seul lien ne relie personne ; une famille au centre du "
+            "graphe n'est pas forc\u00e9ment celle qui en relie le plus. R\u00e9pondez selon ce que montre le graphe, "
+            "et non selon ce que vous savez de l'histoire de Florence : seuls les liens dessin\u00e9s comptent ici, "
+            "m\u00eame si l'histoire en conna\u00eet d'autres, et aucune r\u00e9ponse ne d\u00e9pend des couleurs.");
+        question.answers = QStringList{QString::fromUtf8("Les Medici, dont les alliances relient presque toutes les autres familles & "
+                                              "leurs partenaires"),
+                            QStringLiteral("Les Strozzi"), QStringLiteral("Les Guadagni"),
+                            QString::fromUtf8("Les Albizzi, alli\u00e9s aux Ginori et aux Guadagni")};
+        question.valid = question.answers.first();
+        question.viewAttributes = QStringLiteral("interactorVisible=\"true\" parameters=\"showLabels=true\"");
+        question.view = 0;
+    }
     QuestionSpec last = TestStudy::standard(2, {"Yes", "No"}, "Yes");
     study.training = {training};
     study.groups = {{question}, {last}};
 
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("study.kvox"));
-    if (!TestStudy::create(archive, study)) {
+    // The Florentine families and Les Mis\u00e9rables, as the sample study shows them.
+    const QMap<QString, QByteArray> sample{
+        {QStringLiteral("/graphs/0/graph.kvo"), sampleFile("graphs/2/graph.kvo")},
+        {QStringLiteral("/graphs/1/graph.kvo"), sampleFile("graphs/1/graph.kvo")},
+        {QStringLiteral("/views/0/view.xml"), QByteArray("<view name=\"NodeLinkDiagram\" root=\"0\" id=\"0\">"
+                                                         "<data>{\"showLabels\":true}</data></view>\n")},
+        {QStringLiteral("/views/1/view.xml"), sampleFile("views/01/view.xml")}};
+    if (!TestStudy::create(archive, study, sample)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(archive));
         return 1;
     }
     std::unique_ptr<EvaluationPerspectiveTest> run = EvaluationPerspectiveTest::open(archive);
     if (!run)
         return 1;
+    const bool french = argc > 2 && qstrcmp(argv[2], "fr") == 0;
     run->start();
-    run->switchToEnglish();
+    if (!french)
+        run->switchToEnglish();
     const QRect screen = run->window()->screen()->availableGeometry();
     run->window()->setGeometry(screen);
     if (!run->show(screen.size()))
         return 1;
 
+    if (state == QLatin1String("refused-name")) {
+        // The box the name prompt gives for a name with a zero-width space, as a real box.
+        UserDialogs::information(run->window(), QCoreApplication::translate("EvaluationPerspective", "Not a valid username"),
+                                 ResultsFile::userNameProblemText(ResultsFile::NameProblem::Invisible));
+        return 0;
+    }
     UserDialogs::Script names;
     names.addText(QStringLiteral("Demo"));
     if (!reach(*run, state)) {
