@@ -1,0 +1,501 @@
+// Saving a working tree as an archive: plan, write, commit.
+#include "ArchiveWrite.h"
+#include "ParallelDeflate.h"
+#include "PluginProgress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvo::archive {
+
+namespace {
+
+// Lists folder's content in name order, folders before what they hold; refuses links and
+// special files, which an archive of the project cannot carry safely.
+bool scanTree(const QByteArray& root, const QString& prefix, std::vector<TreeItem>& items, QString& error)
+{
+    const QByteArray path = prefix.isEmpty() ? root : root + '/' + QFile::encodeName(prefix);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) {
+        error = QStringLiteral("the folder \"%1\" cannot be read: %2").arg(prefix.isEmpty() ? QStringLiteral("/") : prefix, systemError(errno));
+        return false;
+    }
+    std::vector<QByteArray> names;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& raw : names) {
+        TreeItem item;
+        const QString name = QFile::decodeName(raw);
+        const QString relative = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
+        item.localPath = path + '/' + raw;
+        if (::lstat(item.localPath.constData(), &item.st) != 0) {
+            error = QStringLiteral("\"%1\" cannot be read: %2").arg(relative, systemError(errno));
+            return false;
+        }
+        if (S_ISLNK(item.st.st_mode)) {
+            error = QStringLiteral("\"%1\" is a symbolic link, which the archive cannot hold").arg(relative);
+            return false;
+        }
+        if (S_ISDIR(item.st.st_mode)) {
+            item.isDir = true;
+            item.name = relative + QLatin1Char('/');
+            items.push_back(item);
+            if (!scanTree(root, relative, items, error))
+                return false;
+            continue;
+        }
+        if (!S_ISREG(item.st.st_mode)) {
+            error = QStringLiteral("\"%1\" is not a regular file").arg(relative);
+            return false;
+        }
+        item.name = relative;
+        items.push_back(item);
+    }
+    return true;
+}
+
+// The archive a snapshot describes, when it is still that very file.
+void openBase(const Snapshot& reuse, BaseArchive& base)
+{
+    if (reuse.archive.isEmpty())
+        return;
+    base.path = reuse.archive;
+    base.fd.reset(::open(QFile::encodeName(reuse.archive).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    quint64 directoryStart = 0;
+    if (base.fd.get() < 0 || ::fstat(base.fd.get(), &st) != 0 || st.st_dev != reuse.device
+        || st.st_ino != reuse.inode || st.st_size != reuse.size || mtimeNs(st) != reuse.mtimeNs
+        || !readCentralDirectory(base.fd.get(), quint64(st.st_size), base.records, directoryStart))
+        return;
+    base.usable = true;
+    for (std::size_t k = 0; k < base.records.size(); ++k)
+        base.byName.insert(entryName(base.records[k]), k);
+}
+
+bool sameFile(const FileStamp& stamp, const struct stat& st)
+{
+    return stamp.trusted && stamp.size == st.st_size && stamp.mtimeNs == mtimeNs(st) && stamp.inode == st.st_ino;
+}
+
+mode_t defaultFileMode()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return 0666 & ~mask;
+}
+
+QString writeFailure(const QString& what, const ZipWriter& zip)
+{
+    return QStringLiteral("%1 (%2)").arg(what, systemError(zip.error() ? zip.error() : EIO));
+}
+
+// A new entry's central record for a tree item, before its data is known.
+CentralRecord freshRecord(const TreeItem& item, QByteArray& extra)
+{
+    CentralRecord r;
+    r.name = item.name.toUtf8();
+    for (char c : r.name) {
+        if (quint8(c) >= 0x80) {
+            r.flags |= 1u << 11; // UTF-8 name
+            break;
+        }
+    }
+    dosDateTime(item.st.st_mtim.tv_sec, r.dosTime, r.dosDate);
+    extra = timestampExtra(item.st.st_mtim.tv_sec);
+    r.extra = extra;
+    r.external = quint32(item.st.st_mode & 0177777) << 16 | (item.isDir ? 0x10 : 0);
+    return r;
+}
+
+// Unchanged entries: their bytes as they are, neighbours in one copy.
+bool copyEntries(const SavePlan& plan, ZipWriter& zip, const std::function<bool()>& step, QString& error)
+{
+    const std::vector<CentralRecord>& records = plan.base.records;
+    const std::vector<std::size_t>& copied = plan.copied;
+    for (std::size_t k = 0; k < copied.size();) {
+        std::size_t run = k + 1;
+        while (run < copied.size() && records[copied[run]].offset == records[copied[run - 1]].spanEnd)
+            ++run;
+        const quint64 from = records[copied[k]].offset;
+        const quint64 to = records[copied[run - 1]].spanEnd;
+        const quint64 newStart = zip.position();
+        if (!zip.copyFrom(plan.base.fd.get(), from, to - from)) {
+            error = writeFailure(QStringLiteral("the unchanged entries cannot be copied from %1").arg(plan.base.path), zip);
+            return false;
+        }
+        for (std::size_t j = k; j < run; ++j) {
+            CentralRecord r = records[copied[j]];
+            r.offset = newStart + (r.offset - from);
+            zip.addRecord(std::move(r));
+            if (!step()) {
+                error = QStringLiteral("saving was cancelled");
+                return false;
+            }
+        }
+        k = run;
+    }
+    return true;
+}
+
+// One changed file, deflated (or stored when it does not shrink). Small files wait for their
+// last chunk, so that incompressible ones can be stored; large ones stream, with sizes and
+// checksum in a descriptor after the data.
+bool writeFile(const TreeItem& item, std::size_t chunks, ParallelDeflate& deflate, ZipWriter& zip, QString& error)
+{
+    QByteArray extra;
+    CentralRecord r = freshRecord(item, extra);
+    r.uncompressed = quint64(item.st.st_size);
+    r.method = Z_DEFLATED;
+    const bool stream = item.st.st_size > (qint64(16) << 20);
+    const QString cannotWrite = QStringLiteral("the entry \"%1\" cannot be written").arg(item.name);
+    uLong crc = crc32(0L, nullptr, 0);
+    quint64 compressedSize = 0;
+    std::vector<QByteArray> held;
+    int readError = 0;
+    if (stream && !zip.beginEntry(r, true, extra)) {
+        error = writeFailure(cannotWrite, zip);
+        return false;
+    }
+    const bool ok = deflate.consume(
+        chunks,
+        [&](ParallelDeflate::Chunk& c) {
+            crc = crc32_combine(crc, c.crc, z_off_t(c.length));
+            compressedSize += quint64(c.data.size());
+            if (!stream) {
+                held.push_back(std::move(c.data));
+                return true;
+            }
+            return zip.write(c.data);
+        },
+        readError);
+    if (!ok) {
+        if (zip.error())
+            error = writeFailure(cannotWrite, zip);
+        else if (readError == -1)
+            error = QStringLiteral("\"%1\" changed while it was being saved").arg(item.name);
+        else
+            error = QStringLiteral("\"%1\" cannot be read (%2)").arg(item.name, systemError(readError));
+        return false;
+    }
+    r.crc = quint32(crc);
+    r.compressed = compressedSize;
+    if (!stream) {
+        const bool store = compressedSize >= r.uncompressed;
+        if (store) {
+            r.method = 0;
+            r.compressed = r.uncompressed;
+        }
+        if (!zip.beginEntry(r, false, extra)) {
+            error = writeFailure(cannotWrite, zip);
+            return false;
+        }
+        if (store) {
+            // Incompressible data is stored as it is, as zip does.
+            FdCloser in(::open(item.localPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (in.get() < 0 || !zip.copyFrom(in.get(), 0, r.uncompressed)) {
+                error = zip.error() && in.get() >= 0 ? writeFailure(cannotWrite, zip)
+                                                     : QStringLiteral("\"%1\" changed while it was being saved").arg(item.name);
+                return false;
+            }
+        } else {
+            for (const QByteArray& chunk : held) {
+                if (!zip.write(chunk)) {
+                    error = writeFailure(cannotWrite, zip);
+                    return false;
+                }
+            }
+        }
+    }
+    if (!zip.endEntry(r)) {
+        error = writeFailure(cannotWrite, zip);
+        return false;
+    }
+    zip.addRecord(std::move(r));
+    return true;
+}
+
+// What the project knows after a save: the new archive, and the stamps of the files it holds.
+Snapshot snapshotAfter(const QString& target, const struct stat& archive, const SavePlan& plan, const Snapshot* reuse)
+{
+    Snapshot next;
+    next.archive = target;
+    next.device = archive.st_dev;
+    next.inode = archive.st_ino;
+    next.size = archive.st_size;
+    next.mtimeNs = mtimeNs(archive);
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const TreeItem& item = plan.items[i];
+        if (item.isDir)
+            continue;
+        if (plan.itemCopied[i] && reuse) {
+            next.files.insert(item.name, reuse->files.value(item.name));
+            continue;
+        }
+        FileStamp stamp;
+        stamp.size = item.st.st_size;
+        stamp.mtimeNs = mtimeNs(item.st);
+        stamp.inode = item.st.st_ino;
+        stamp.trusted = stamp.mtimeNs < plan.scannedAt - racyWindowNs;
+        next.files.insert(item.name, stamp);
+    }
+    return next;
+}
+
+} // namespace
+
+QStringList SavePlan::copiedNames() const
+{
+    QStringList names;
+    for (std::size_t k : copied)
+        names << entryName(base.records[k]);
+    return names;
+}
+
+QStringList SavePlan::freshNames() const
+{
+    QStringList names;
+    for (std::size_t i : fresh)
+        names << items[i].name;
+    return names;
+}
+
+bool planSave(const QString& folder, const Snapshot* reuse, SavePlan& plan, QString& error)
+{
+    plan.scannedAt = nowNs();
+    if (!scanTree(QFile::encodeName(QDir(folder).absolutePath()), QString(), plan.items, error))
+        return false;
+    if (reuse)
+        openBase(*reuse, plan.base);
+    plan.itemCopied.assign(plan.items.size(), false);
+    std::vector<bool> recordUsed(plan.base.records.size(), false);
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const TreeItem& item = plan.items[i];
+        if (plan.base.usable) {
+            const auto record = plan.base.byName.constFind(item.name);
+            bool same = record != plan.base.byName.constEnd() && !recordUsed[*record];
+            if (same && !item.isDir) {
+                const auto stamp = reuse->files.constFind(item.name);
+                const CentralRecord& r = plan.base.records[*record];
+                same = stamp != reuse->files.constEnd() && sameFile(*stamp, item.st)
+                       && r.uncompressed == quint64(item.st.st_size) && !(r.flags & 1);
+            }
+            if (same) {
+                plan.itemCopied[i] = true;
+                recordUsed[*record] = true;
+                plan.copied.push_back(*record);
+                continue;
+            }
+        }
+        plan.fresh.push_back(i);
+    }
+    std::sort(plan.copied.begin(), plan.copied.end(), [&](std::size_t a, std::size_t b) {
+        return plan.base.records[a].offset < plan.base.records[b].offset;
+    });
+    return true;
+}
+
+bool writeEntries(SavePlan& plan, int fd, PluginProgress* progress, QString& error)
+{
+    std::vector<ParallelDeflate::File> files;
+    std::vector<std::size_t> chunksOf(plan.items.size(), 0); // item to its index among files
+    for (std::size_t i : plan.fresh) {
+        if (plan.items[i].isDir)
+            continue;
+        chunksOf[i] = files.size();
+        files.push_back({plan.items[i].localPath, plan.items[i].st.st_size});
+    }
+    std::unique_ptr<ParallelDeflate> deflate;
+    if (!files.empty())
+        deflate.reset(new ParallelDeflate(std::move(files)));
+    ZipWriter zip(fd);
+    const int total = int(plan.copied.size() + plan.fresh.size());
+    int done = 0;
+    const std::function<bool()> step = [&] { return !progress || progress->progress(done++, total) != KVO_CANCEL; };
+
+    if (!copyEntries(plan, zip, step, error))
+        return false;
+    for (std::size_t index : plan.fresh) {
+        const TreeItem& item = plan.items[index];
+        if (!step()) {
+            error = QStringLiteral("saving was cancelled");
+            return false;
+        }
+        if (item.isDir) {
+            QByteArray extra;
+            CentralRecord r = freshRecord(item, extra);
+            if (!zip.beginEntry(r, false, extra)) {
+                error = writeFailure(QStringLiteral("the folder entry \"%1\" cannot be written").arg(item.name), zip);
+                return false;
+            }
+            zip.addRecord(std::move(r));
+            continue;
+        }
+        if (!writeFile(item, chunksOf[index], *deflate, zip, error))
+            return false;
+    }
+    deflate.reset();
+    if (!zip.finish()) {
+        error = writeFailure(QStringLiteral("the archive cannot be finished"), zip);
+        return false;
+    }
+    return true;
+}
+
+NewArchive::NewArchive(const QString& target)
+    : _target(target), _dirPath(QFile::encodeName(QFileInfo(target).absolutePath()))
+{
+}
+
+NewArchive::~NewArchive()
+{
+    if (_named && !_done)
+        ::unlink(_tempPath.constData());
+}
+
+QByteArray NewArchive::randomName() const
+{
+    std::random_device random;
+    return _dirPath + "/." + QFile::encodeName(QFileInfo(_target).fileName()) + '.'
+           + QByteArray::number(quint32(random()), 36) + ".tmp";
+}
+
+bool NewArchive::create(QString& error)
+{
+    // The file lives beside the target, so that the final rename stays on one disk.
+    _tempPath = randomName();
+    if (!injected("create")) {
+        // Unnamed, a save killed half-way leaves nothing behind.
+        _fd.reset(::open(_dirPath.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (_fd.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            for (int attempt = 0; attempt < 100 && _fd.get() < 0; ++attempt) {
+                if (attempt > 0)
+                    _tempPath = randomName();
+                _fd.reset(::open(_tempPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+                if (_fd.get() < 0 && errno != EEXIST)
+                    break;
+            }
+            _named = _fd.get() >= 0;
+        }
+    }
+    if (_fd.get() < 0) {
+        error = QStringLiteral("the folder %1 does not accept a new file (%2)").arg(QFile::decodeName(_dirPath), systemError(errno));
+        return false;
+    }
+    struct stat targetStat;
+    const bool targetExists = ::stat(QFile::encodeName(_target).constData(), &targetStat) == 0;
+    ::fchmod(_fd.get(), targetExists ? (targetStat.st_mode & 07777) : defaultFileMode());
+    return true;
+}
+
+bool NewArchive::commit(QString& error, bool* replaced)
+{
+    *replaced = false;
+    const auto failed = [&](const QString& what) {
+        error = QStringLiteral("%1 (%2)").arg(what, systemError(errno ? errno : EIO));
+        return false;
+    };
+    if (injected("sync") || ::fsync(_fd.get()) != 0)
+        return failed(QStringLiteral("the new archive cannot be written to disk"));
+    ::fstat(_fd.get(), &_final);
+    if (!_named) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(_fd.get());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, _tempPath.constData(), AT_SYMLINK_FOLLOW) != 0
+            && ::linkat(_fd.get(), "", AT_FDCWD, _tempPath.constData(), AT_EMPTY_PATH) != 0)
+            return failed(QStringLiteral("the new archive cannot be given a name in %1").arg(QFile::decodeName(_dirPath)));
+        _named = true;
+    }
+    if (injected("close") || ::close(_fd.release()) != 0)
+        return failed(QStringLiteral("the new archive cannot be written to disk"));
+    if (injected("rename") || ::rename(_tempPath.constData(), QFile::encodeName(_target).constData()) != 0)
+        return failed(QStringLiteral("the new archive cannot take the place of the old one"));
+    _done = true; // it is the archive now
+    *replaced = true;
+    FdCloser dirFd(::open(_dirPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (injected("syncdir") || dirFd.get() < 0 || ::fsync(dirFd.get()) != 0) {
+        error = systemError(errno ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+void removeLeftovers(const QString& archive)
+{
+    const QFileInfo info(archive);
+    const QString prefix = QLatin1Char('.') + info.fileName() + QLatin1Char('.');
+    const QString suffix = QStringLiteral(".tmp");
+    const QDir dir(info.absolutePath());
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() <= prefix.size() + suffix.size())
+            continue;
+        // The random part of the name, in base 36.
+        const QStringRef middle = name.midRef(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (std::all_of(middle.begin(), middle.end(), [](QChar c) {
+                return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+            }))
+            ::unlink(QFile::encodeName(dir.filePath(name)).constData());
+    }
+}
+
+bool writeTree(const QString& folder, const QString& targetFile, PluginProgress* progress, const Snapshot* reuse,
+               Snapshot* written)
+{
+    QString target = QFileInfo(targetFile).absoluteFilePath();
+    const QFileInfo targetInfo(target);
+    if (targetInfo.isSymLink() && targetInfo.exists())
+        target = targetInfo.canonicalFilePath(); // the link stays; the file it names is replaced
+    QString error;
+    const auto fail = [&] {
+        report(progress, QStringLiteral("Cannot save the archive %1: %2.").arg(target, error));
+        return false;
+    };
+    if (QFileInfo(target).isDir()) {
+        error = QStringLiteral("it is a folder");
+        return fail();
+    }
+    removeLeftovers(target);
+
+    SavePlan plan;
+    if (!planSave(folder, reuse, plan, error))
+        return fail();
+    NewArchive file(target);
+    if (!file.create(error) || !writeEntries(plan, file.fd(), progress, error))
+        return fail();
+    bool replaced = false;
+    if (!file.commit(error, &replaced)) {
+        if (!replaced)
+            return fail();
+        report(progress, QStringLiteral("The archive %1 was saved, but its folder could not be written to disk (%2): "
+                                        "a power failure now could bring back the previous archive.")
+                             .arg(target, error));
+        return false;
+    }
+    if (written)
+        *written = snapshotAfter(target, file.committed(), plan, reuse);
+    return true;
+}
+
+} // namespace kvo::archive
