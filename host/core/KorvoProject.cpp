@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -208,6 +209,44 @@ bool KorvoProject::copy(const QString& source, const QString& path)
     }
     QDir().mkpath(QFileInfo(local).absolutePath());
     return QFile::copy(source, local);
+}
+
+bool KorvoProject::replaceFile(const QString& source, const QString& path)
+{
+    const QString local = toAbsolutePath(path);
+    if (local.isEmpty())
+        return false;
+    const QFileInfo target(local);
+    if (target.isDir() || target.isSymLink())
+        return false;
+    if (!QFileInfo(source).isFile()) {
+        qWarning("KorvoProject::replaceFile: \"%s\" is not a file", qPrintable(source));
+        return false;
+    }
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QDir().mkpath(target.absolutePath());
+    // Written beside the target under another name, then renamed over it.
+    QSaveFile out(local);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray buffer;
+    while (!in.atEnd()) {
+        buffer = in.read(1 << 20);
+        if (buffer.isEmpty() && in.error() != QFileDevice::NoError)
+            break;
+        if (out.write(buffer) != buffer.size())
+            break;
+    }
+    if (in.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        out.commit();
+        return false;
+    }
+    out.setPermissions(in.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return out.commit();
 }
 
 bool KorvoProject::removeFile(const QString& path)

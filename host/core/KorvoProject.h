@@ -42,6 +42,9 @@ public:
     bool mkpath(const QString& path);
     // Copies a local file into the project; false when the target exists.
     bool copy(const QString& source, const QString& path);
+    // Puts a copy of a local file at path, replacing the file there in one step: until it
+    // succeeds, path keeps its old content. False when path is a folder or the copy fails.
+    bool replaceFile(const QString& source, const QString& path);
     bool removeFile(const QString& path);
     bool removeAllDir(const QString& path);
     // Local path of a project path; empty when the path would leave the working folder.

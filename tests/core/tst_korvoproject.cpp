@@ -466,6 +466,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(work)); // the working folder goes with the project
     }
 
+    // Replacing a file is one step: the target has its old content or the new one, never none.
+    void replaceFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("source"); // relative to the test folder
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("names"); // what the folder holds afterwards
+        const QStringList check{"check.py"};
+        QTest::newRow("replaces a file") << "/python/check.py" << "new.py" << true << "/python" << check;
+        QTest::newRow("makes a new one") << "/python/deeper/new.py" << "new.py" << true << "/python/deeper" << QStringList{"new.py"};
+        QTest::newRow("folder as target") << "/python" << "new.py" << false << "/python" << check;
+        QTest::newRow("missing source") << "/python/check.py" << "missing.py" << false << "/python" << check;
+        QTest::newRow("folder as source") << "/python/check.py" << "folder" << false << "/python" << check;
+    }
+    void replaceFile()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, source);
+        QFETCH(bool, done);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, names);
+        std::unique_ptr<KorvoProject> project(KorvoProject::newProject());
+        QVERIFY(writeFile(path("old.py"), "old\n"));
+        QVERIFY(writeFile(path("new.py"), "new\n"));
+        QVERIFY(QDir(_dir->path()).mkpath("folder"));
+        QVERIFY(project->copy(path("old.py"), "/python/check.py"));
+        if (source != "new.py")
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^KorvoProject::replaceFile: .* is not a file"));
+
+        QCOMPARE(project->replaceFile(path(source), target), done);
+        QCOMPARE(readAll(project->toAbsolutePath(done ? target : "/python/check.py")), QByteArray(done ? "new\n" : "old\n"));
+        // No staging file stays beside it.
+        QCOMPARE(project->entryList(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), names);
+    }
+
     // Perspectives end the process with exit(): the working folders must not stay behind.
     void exitRemovesWorkingFolders()
     {

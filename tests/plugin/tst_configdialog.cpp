@@ -196,7 +196,7 @@ void tst_ConfigDialog::addPythonScript_failureKeepsPrevious()
     UserDialogs::Script script;
     script.addFileName(chosen);
     if (chooseFolder)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::copy")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::replaceFile")));
     click("addscript");
 
     QCOMPARE(script.messages.size(), 1);
@@ -337,7 +337,7 @@ void tst_ConfigDialog::updateXML_failureKeepsPrevious()
     UserDialogs::Script script;
     script.addFileName(chosen);
     if (chooseFolder)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::copy")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::replaceFile")));
     click("updateXML");
 
     QCOMPARE(script.messages.size(), 1);
