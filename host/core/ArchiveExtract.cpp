@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
+
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,7 +139,11 @@ QString unsafeParts(const QStringList& parts)
 // The central directory, every entry checked against the rules and limits; nothing is written.
 class EntryTable {
 public:
-    EntryTable(unzFile uf, const QString& file, const ArchiveLimits& limits) : _uf(uf), _file(file), _limits(limits) {}
+    // Entries are extracted under folder; each must keep within the system's path limits there.
+    EntryTable(unzFile uf, const QString& file, const ArchiveLimits& limits, const QString& folder)
+        : _uf(uf), _file(file), _limits(limits), _pathRoom(PATH_MAX - 2 - QFile::encodeName(folder).size())
+    {
+    }
 
     bool read(std::vector<Entry>& entries, QString& error)
     {
@@ -200,6 +207,10 @@ private:
         why = unsafeParts(entry.parts);
         if (!why.isEmpty())
             return fail(error, unsafe(_file, shown, why));
+        why = tooLong(name, entry.parts);
+        if (!why.isEmpty())
+            return fail(error, QStringLiteral("The archive %1 holds an entry that cannot be extracted here: \"%2\": %3. It was not opened.")
+                                   .arg(_file, shown.left(200) + (shown.size() > 200 ? QStringLiteral("…") : QString()), why));
         const mode_t type = unixMode & S_IFMT;
         if (type == S_IFLNK)
             return fail(error, unsafe(_file, shown, QStringLiteral("it is a symbolic link")));
@@ -241,9 +252,24 @@ private:
         return true;
     }
 
+    // Every file of the tree is later read and saved by its full path.
+    QString tooLong(const QString& name, const QStringList& parts) const
+    {
+        for (const QString& part : parts) {
+            if (QFile::encodeName(part).size() > NAME_MAX)
+                return QStringLiteral("a part of its name is longer than the %1 bytes a file name may have").arg(NAME_MAX);
+        }
+        const int bytes = QFile::encodeName(name).size();
+        if (bytes > _pathRoom)
+            return QStringLiteral("its path would be %1 bytes long, more than the %2 this system allows")
+                .arg(bytes + PATH_MAX - _pathRoom - 1).arg(PATH_MAX - 1);
+        return QString();
+    }
+
     unzFile _uf;
     const QString& _file;
     const ArchiveLimits& _limits;
+    const int _pathRoom; // bytes an entry name may have
     QSet<QString> _names;
     QSet<QString> _folders; // every folder an entry implies
     quint64 _total = 0;
@@ -300,33 +326,36 @@ bool extractFile(unzFile uf, int parent, const Entry& entry, const QString& file
     return true;
 }
 
-// A readable zip archive, or the reason it is not one.
-bool probe(const QString& file, struct stat& st, QString& error)
+// Opens file for reading when it is a zip archive in a regular file, or gives the reason it is
+// not one. A FIFO or a device is refused without waiting for a writer or a medium.
+int openArchive(const QString& file, struct stat& st, QString& error)
 {
-    const QFileInfo info(file);
-    if (!info.exists()) {
-        error = QStringLiteral("The archive %1 does not exist.").arg(file);
-        return false;
+    FdCloser fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = errno == ENOENT ? QStringLiteral("The archive %1 does not exist.").arg(file)
+                                : QStringLiteral("The archive %1 cannot be read: %2.").arg(file, systemError(errno));
+        return -1;
     }
-    if (info.isDir()) {
-        error = QStringLiteral("%1 is a folder, not a zip archive.").arg(file);
-        return false;
-    }
-    QFile probe(file);
-    if (!probe.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("The archive %1 cannot be read: %2.").arg(file, probe.errorString());
-        return false;
-    }
-    const QByteArray magic = probe.read(4);
-    if (magic != QByteArray("PK\x03\x04", 4) && magic != QByteArray("PK\x05\x06", 4)) {
-        error = QStringLiteral("%1 is not a zip archive.").arg(file);
-        return false;
-    }
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         error = QStringLiteral("The archive %1 cannot be read: %2.").arg(file, systemError(errno));
-        return false;
+        return -1;
     }
-    return true;
+    if (S_ISDIR(st.st_mode)) {
+        error = QStringLiteral("%1 is a folder, not a zip archive.").arg(file);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = QStringLiteral("%1 is not a zip archive: it is %2, not a file.").arg(file, specialFileKind(st.st_mode));
+        return -1;
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    char magic[4];
+    if (!readExact(fd.get(), 0, magic, sizeof magic)
+        || (std::memcmp(magic, "PK\x03\x04", 4) != 0 && std::memcmp(magic, "PK\x05\x06", 4) != 0)) {
+        error = QStringLiteral("%1 is not a zip archive.").arg(file);
+        return -1;
+    }
+    return fd.release();
 }
 
 } // namespace
@@ -340,16 +369,24 @@ bool extract(const QString& file, const QString& folder, const ArchiveLimits& li
         return false;
     };
     struct stat archiveStat;
-    if (!probe(file, archiveStat, error))
+    const int fd = openArchive(file, archiveStat, error);
+    if (fd < 0)
         return fail();
-    QuaZip zip(file);
+    // Read through the descriptor checked above: the name may meanwhile lead elsewhere.
+    QFile device;
+    if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = QStringLiteral("The archive %1 cannot be read: %2.").arg(file, device.errorString());
+        return fail();
+    }
+    QuaZip zip(&device);
     if (!zip.open(QuaZip::mdUnzip)) {
         error = damaged(file, QStringLiteral("its table of contents cannot be read"));
         return fail();
     }
     unzFile uf = zip.getUnzFile();
     std::vector<Entry> entries;
-    if (!EntryTable(uf, file, limits).read(entries, error))
+    if (!EntryTable(uf, file, limits, folder).read(entries, error))
         return fail();
 
     FdCloser base(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -43,8 +44,10 @@ bool writeTree(const QString& folder, const QString& target, PluginProgress* pro
 
 // A save killed between giving its new archive a name and putting it in the place of the old
 // one leaves that file (".NAME.XXXX.tmp") beside the archive; this removes such leftovers of
-// archive. Opening and saving an archive call it.
-void removeLeftovers(const QString& archive);
+// archive. A leftover that is a complete archive holding entries that archive lacks (or holds
+// otherwise) is kept as "NAME.interrupted-save-DATE.kvox" instead, and a notice says so.
+// Opening and saving an archive call it.
+void removeLeftovers(const QString& archive, QStringList* notices = nullptr);
 
 // Test seam: called before each step of a save ("create", "write", "sync", "close", "rename",
 // "syncdir"); returning true makes that step fail as if the system had refused it.

@@ -83,6 +83,19 @@ bool readExact(int fd, quint64 offset, char* data, std::size_t size)
     return true;
 }
 
+QString specialFileKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    return QStringLiteral("a special file");
+}
+
 QString decodeName(const QByteArray& raw, bool utf8Flag)
 {
     QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");

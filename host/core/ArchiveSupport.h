@@ -32,6 +32,9 @@ constexpr qint64 racyWindowNs = qint64(2) * 1000000000;
 bool writeAll(int fd, const char* data, std::size_t size);
 bool readExact(int fd, quint64 offset, char* data, std::size_t size);
 
+// "a FIFO", "a device", ...: what a file that is neither a regular file nor a folder is.
+QString specialFileKind(mode_t mode);
+
 // Entry names are UTF-8; names from tools that do not write UTF-8 are read as Latin-1.
 QString decodeName(const QByteArray& raw, bool utf8Flag);
 

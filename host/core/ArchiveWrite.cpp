@@ -3,6 +3,7 @@
 #include "ParallelDeflate.h"
 #include "PluginProgress.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,10 +81,10 @@ void openBase(const Snapshot& reuse, BaseArchive& base)
     if (reuse.archive.isEmpty())
         return;
     base.path = reuse.archive;
-    base.fd.reset(::open(QFile::encodeName(reuse.archive).constData(), O_RDONLY | O_CLOEXEC));
+    base.fd.reset(::open(QFile::encodeName(reuse.archive).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     quint64 directoryStart = 0;
-    if (base.fd.get() < 0 || ::fstat(base.fd.get(), &st) != 0 || st.st_dev != reuse.device
+    if (base.fd.get() < 0 || ::fstat(base.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != reuse.device
         || st.st_ino != reuse.inode || st.st_size != reuse.size || mtimeNs(st) != reuse.mtimeNs
         || !readCentralDirectory(base.fd.get(), quint64(st.st_size), base.records, directoryStart))
         return;
@@ -441,22 +442,88 @@ bool NewArchive::commit(QString& error, bool* replaced)
     return true;
 }
 
-void removeLeftovers(const QString& archive)
+namespace {
+
+// The entries of a complete archive, by name, with what tells their content apart.
+bool readEntries(const QByteArray& path, QHash<QString, QPair<quint32, quint64>>& entries)
+{
+    FdCloser fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    std::vector<CentralRecord> records;
+    quint64 directoryStart = 0;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)
+        || !readCentralDirectory(fd.get(), quint64(st.st_size), records, directoryStart))
+        return false;
+    for (const CentralRecord& r : records)
+        entries.insert(entryName(r), qMakePair(r.crc, r.uncompressed));
+    return true;
+}
+
+// A name beside archive for a leftover that is kept: "study.kvox" gives
+// "study.interrupted-save-20261220-101500.kvox".
+QString keptName(const QFileInfo& archive, const QDateTime& time)
+{
+    const QString base = archive.completeBaseName().isEmpty() ? archive.fileName() : archive.completeBaseName();
+    const QString suffix = archive.suffix().isEmpty() ? QString() : QLatin1Char('.') + archive.suffix();
+    const QString stem = base + QStringLiteral(".interrupted-save-") + time.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = stem + suffix;
+    for (int n = 2; QFileInfo::exists(archive.dir().filePath(name)); ++n)
+        name = stem + QLatin1Char('-') + QString::number(n) + suffix;
+    return archive.dir().filePath(name);
+}
+
+} // namespace
+
+void removeLeftovers(const QString& archive, QStringList* notices)
 {
     const QFileInfo info(archive);
     const QString prefix = QLatin1Char('.') + info.fileName() + QLatin1Char('.');
     const QString suffix = QStringLiteral(".tmp");
     const QDir dir(info.absolutePath());
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    bool currentRead = false;
+    QHash<QString, QPair<quint32, quint64>> current;
     for (const QString& name : names) {
         if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() <= prefix.size() + suffix.size())
             continue;
         // The random part of the name, in base 36.
         const QStringRef middle = name.midRef(prefix.size(), name.size() - prefix.size() - suffix.size());
-        if (std::all_of(middle.begin(), middle.end(), [](QChar c) {
+        if (!std::all_of(middle.begin(), middle.end(), [](QChar c) {
                 return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
             }))
-            ::unlink(QFile::encodeName(dir.filePath(name)).constData());
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        // A complete new archive (killed between naming it and renaming it) may hold what the
+        // archive lacks, such as a participant's results: that one is kept.
+        QHash<QString, QPair<quint32, quint64>> leftover;
+        QStringList lacking;
+        if (readEntries(path, leftover)) {
+            if (!currentRead) {
+                readEntries(QFile::encodeName(info.absoluteFilePath()), current);
+                currentRead = true;
+            }
+            for (auto it = leftover.constBegin(); it != leftover.constEnd(); ++it) {
+                const auto there = current.constFind(it.key());
+                if (there == current.constEnd() || *there != it.value())
+                    lacking << it.key();
+            }
+        }
+        if (lacking.isEmpty()) {
+            ::unlink(path.constData());
+            continue;
+        }
+        lacking.sort();
+        const QString kept = keptName(info, QFileInfo(dir.filePath(name)).lastModified());
+        if (::rename(path.constData(), QFile::encodeName(kept).constData()) != 0)
+            continue;
+        const QString shown = lacking.size() > 5 ? QStringList(lacking.mid(0, 5)).join(QStringLiteral(", ")) + QStringLiteral(", …")
+                                                 : lacking.join(QStringLiteral(", "));
+        const QString notice = QStringLiteral("A save of %1 was interrupted before the new archive took its place. That "
+                                              "archive holds %2 entries that %1 lacks or holds otherwise (%3); it was kept as %4.")
+                                   .arg(info.absoluteFilePath()).arg(lacking.size()).arg(shown, kept);
+        qWarning("%s", qPrintable(notice));
+        if (notices)
+            notices->append(notice);
     }
 }
 
@@ -472,9 +539,22 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
         report(progress, QStringLiteral("Cannot save the archive %1: %2.").arg(target, error));
         return false;
     };
-    if (QFileInfo(target).isDir()) {
-        error = QStringLiteral("it is a folder");
-        return fail();
+    struct stat existing;
+    if (::stat(QFile::encodeName(target).constData(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            error = QStringLiteral("it is a folder");
+            return fail();
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            error = QStringLiteral("it is %1, not a file").arg(specialFileKind(existing.st_mode));
+            return fail();
+        }
+        // Renaming over a file needs only its folder to be writable; a read-only archive
+        // says that it must not change.
+        if ((existing.st_mode & 0222) == 0 || (::access(QFile::encodeName(target).constData(), W_OK) != 0 && errno == EACCES)) {
+            error = QStringLiteral("it is read-only");
+            return fail();
+        }
     }
     removeLeftovers(target);
 

@@ -2,6 +2,7 @@
 #include "ArchiveIO.h"
 #include "PluginProgress.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvo {
 
@@ -46,7 +52,36 @@ void unregisterWorkDir(const QString& dir)
     std::lock_guard<std::mutex> lock(g_liveMutex);
     liveWorkDirs().erase(dir);
 }
+
+const QString workDirPrefix = QStringLiteral("korvo-project-");
+
 } // namespace
+
+// Working folders are locked (flock on the folder) by the process that uses them, as long as
+// it lives. A folder nobody locks belongs to a process that was killed: it is removed. Brand
+// new folders are left alone, since they are locked just after they are made.
+void KorvoProject::removeAbandonedWorkingFolders()
+{
+    const QDir temp(QDir::tempPath());
+    const QStringList names = temp.entryList(QStringList(workDirPrefix + QStringLiteral("*-*")), QDir::Dirs | QDir::Hidden);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const QString& name : names) {
+        bool numeric = false;
+        name.mid(workDirPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&numeric);
+        if (!numeric)
+            continue; // not one of ours
+        const QByteArray path = QFile::encodeName(temp.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        const bool abandoned = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && now - st.st_mtim.tv_sec > 10
+                               && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (abandoned)
+            QDir(temp.filePath(name)).removeRecursively();
+        ::close(fd);
+    }
+}
 
 struct KorvoProject::Private {
     QString workDir;
@@ -54,15 +89,24 @@ struct KorvoProject::Private {
     QString projectFile;
     bool valid = false;
     archive::Snapshot snapshot;
+    QStringList notices;
+
+    int workDirLock = -1; // held while the folder is in use
 
     bool makeWorkDir()
     {
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/korvo-project-XXXXXX"));
+        static std::once_flag swept;
+        std::call_once(swept, KorvoProject::removeAbandonedWorkingFolders);
+        QTemporaryDir dir(QDir::tempPath() + QLatin1Char('/') + workDirPrefix + QString::number(::getpid())
+                          + QStringLiteral("-XXXXXX"));
         if (!dir.isValid())
             return false;
         dir.setAutoRemove(false);
         workDir = dir.path();
         canonicalWorkDir = QFileInfo(workDir).canonicalFilePath();
+        workDirLock = ::open(QFile::encodeName(workDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (workDirLock >= 0)
+            ::flock(workDirLock, LOCK_SH);
         registerWorkDir(workDir);
         return true;
     }
@@ -73,6 +117,9 @@ struct KorvoProject::Private {
             QDir(workDir).removeRecursively();
             unregisterWorkDir(workDir);
         }
+        if (workDirLock >= 0)
+            ::close(workDirLock);
+        workDirLock = -1;
         workDir.clear();
         canonicalWorkDir.clear();
     }
@@ -126,12 +173,13 @@ KorvoProject* KorvoProject::openProject(const QString& file, PluginProgress* pro
         d->snapshot = archive::Snapshot();
         return project;
     }
-    archive::removeLeftovers(d->projectFile);
+    archive::removeLeftovers(d->projectFile, &d->notices);
     d->valid = true;
     return project;
 }
 
 bool KorvoProject::isValid() const { return d->valid; }
+QStringList KorvoProject::notices() const { return d->notices; }
 QString KorvoProject::projectFile() const { return d->projectFile; }
 void KorvoProject::setProjectFile(const QString& file) { d->projectFile = file; }
 QString KorvoProject::workingDirectory() const { return d->workDir; }

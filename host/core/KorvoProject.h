@@ -27,12 +27,18 @@ public:
     static KorvoProject* openProject(const QString& file, PluginProgress* progress, const ArchiveLimits& limits);
     // An empty project without archive file.
     static KorvoProject* newProject();
+    // Removes the working folders left in the temporary folder by processes that were killed
+    // (done once by the first project a process makes).
+    static void removeAbandonedWorkingFolders();
     ~KorvoProject(); // removes the working folder
 
     KorvoProject(const KorvoProject&) = delete;
     KorvoProject& operator=(const KorvoProject&) = delete;
 
     bool isValid() const;
+    // What opening found and did that the user should know, such as an interrupted save whose
+    // new archive was kept beside the archive. Empty most of the time.
+    QStringList notices() const;
     QString projectFile() const; // empty for a new project
     void setProjectFile(const QString& file);
     QString workingDirectory() const;

@@ -151,6 +151,61 @@ private slots:
         QCOMPARE(QFileInfo(path("tree/graphs/g1/graph.kvo")).lastModified().toUTC(), longAgo.toUTC());
     }
 
+    // Neither opening nor saving waits on a FIFO or a device, or treats one as an archive.
+    void refusesWhatIsNotAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("openReason");
+        QTest::addColumn<QString>("saveReason");
+        QTest::newRow("FIFO") << "fifo" << "is not a zip archive: it is a FIFO, not a file" << "it is a FIFO, not a file";
+        QTest::newRow("device") << "device" << "is not a zip archive: it is a device, not a file" << "it is a device, not a file";
+        QTest::newRow("folder") << "folder" << "is a folder, not a zip archive" << "it is a folder";
+    }
+    void refusesWhatIsNotAFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, openReason);
+        QFETCH(QString, saveReason);
+        const QString file = path("study.kvox");
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0644) == 0);
+        else if (kind == "device")
+            QVERIFY(QFile::link("/dev/zero", file));
+        else
+            QVERIFY(QDir(_dir->path()).mkpath("study.kvox"));
+
+        SimplePluginProgress progress;
+        QVERIFY(!archive::extract(file, path("tree"), ArchiveLimits(), &progress));
+        QVERIFY2(QString::fromStdString(progress.getError()).contains(openReason), progress.getError().c_str());
+        QCOMPARE(folderContent(path("tree")), QStringList());
+
+        QVERIFY(writeFile(path("tree/evaluation.xml"), "<evaluation/>\n"));
+        QVERIFY(!archive::writeTree(path("tree"), file, &progress));
+        QVERIFY2(QString::fromStdString(progress.getError()).contains(saveReason), progress.getError().c_str());
+        const QFileInfo after(file);
+        QVERIFY(kind != "fifo" || (!after.isFile() && after.exists()));
+        QVERIFY(kind != "device" || after.isSymLink());
+        QVERIFY(kind != "folder" || after.isDir());
+    }
+
+    // Renaming over a file only needs its folder to be writable: a read-only archive must not
+    // change all the same.
+    void readOnlyArchiveIsNotReplaced()
+    {
+        const QString file = path("study.kvox");
+        QVERIFY(makeZip(file, studyEntries()));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray before = readAll(file);
+        archive::Snapshot snapshot;
+        QVERIFY(archive::extract(file, path("tree"), ArchiveLimits(), nullptr, &snapshot));
+        QVERIFY(writeFile(path("tree/results/r_ann.csv"), "1;2;true\n"));
+        SimplePluginProgress progress;
+        QVERIFY(!archive::writeTree(path("tree"), file, &progress, &snapshot));
+        QVERIFY2(QString::fromStdString(progress.getError()).contains(file + ": it is read-only"), progress.getError().c_str());
+        QCOMPARE(readAll(file), before);
+        QCOMPARE(folderContent(_dir->path()), (QStringList{"study.kvox", "tree"}));
+    }
+
     // A save copies the entries whose files are as they were read, still compressed, and
     // compresses the others anew.
     void planCopiesUnchangedEntries_data()
