@@ -135,7 +135,8 @@ void ConfigDialog::listscript()
 void ConfigDialog::saveProject()
 {
     kvo::SimplePluginProgress progress;
-    if (!_project->write(_project->projectFile(), &progress)) {
+    // Changes made to the archive meanwhile (a participant's results) are never saved over.
+    if (!_project->write(_project->projectFile(), &progress, kvo::SaveRule::RefuseIfChanged)) {
         UserDialogs::critical(this, tr("Cannot save kvox file"),
                               tr("Cannot save ") + _project->projectFile() + QStringLiteral(": ")
                                   + QString::fromStdString(progress.getError()));

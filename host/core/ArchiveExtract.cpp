@@ -36,6 +36,7 @@ struct Entry {
     mode_t mode = 0;
     qint64 mtime = 0;    // seconds since the epoch
     quint64 uncompressed = 0;
+    quint32 crc = 0;
     unz64_file_pos pos{};
 };
 
@@ -247,6 +248,7 @@ private:
             entry.mode |= 0700;
         entry.mtime = entryTime(fi, extra);
         entry.uncompressed = fi.uncompressed_size;
+        entry.crc = quint32(fi.crc);
         if (unzGetFilePos64(_uf, &entry.pos) != UNZ_OK)
             return fail(error, damaged(_file, QStringLiteral("an entry cannot be located")));
         return true;
@@ -402,6 +404,16 @@ bool extract(const QString& file, const QString& folder, const ArchiveLimits& li
         snapshot->size = archiveStat.st_size;
         snapshot->mtimeNs = mtimeNs(archiveStat);
         snapshot->files.clear();
+        snapshot->entries.clear();
+        snapshot->folders.clear();
+        for (const Entry& entry : entries) {
+            snapshot->entries.insert(entry.isDir ? entry.name + QLatin1Char('/') : entry.name, EntryId{entry.crc, entry.uncompressed});
+            QString folder;
+            for (int i = 0; i < (entry.isDir ? entry.parts.size() : entry.parts.size() - 1); ++i) {
+                folder += entry.parts[i] + QLatin1Char('/');
+                snapshot->folders.insert(folder);
+            }
+        }
     }
 
     std::vector<char> buffer(1 << 20);

@@ -75,22 +75,49 @@ bool scanTree(const QByteArray& root, const QString& prefix, std::vector<TreeIte
     return true;
 }
 
-// The archive a snapshot describes, when it is still that very file.
-void openBase(const Snapshot& reuse, BaseArchive& base)
+// Reads the central directory of the archive at path, when it is a regular file holding one.
+bool readBase(const QString& path, BaseArchive& base)
 {
-    if (reuse.archive.isEmpty())
-        return;
-    base.path = reuse.archive;
-    base.fd.reset(::open(QFile::encodeName(reuse.archive).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
+    base.path = path;
+    base.fd.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     quint64 directoryStart = 0;
-    if (base.fd.get() < 0 || ::fstat(base.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != reuse.device
-        || st.st_ino != reuse.inode || st.st_size != reuse.size || mtimeNs(st) != reuse.mtimeNs
-        || !readCentralDirectory(base.fd.get(), quint64(st.st_size), base.records, directoryStart))
-        return;
+    if (base.fd.get() < 0 || ::fstat(base.fd.get(), &base.st) != 0 || !S_ISREG(base.st.st_mode)
+        || !readCentralDirectory(base.fd.get(), quint64(base.st.st_size), base.records, directoryStart)) {
+        base.records.clear();
+        return false;
+    }
     base.usable = true;
     for (std::size_t k = 0; k < base.records.size(); ++k)
         base.byName.insert(entryName(base.records[k]), k);
+    return true;
+}
+
+bool sameIdentity(const struct stat& st, const Snapshot& snapshot)
+{
+    return st.st_dev == snapshot.device && st.st_ino == snapshot.inode && st.st_size == snapshot.size
+           && mtimeNs(st) == snapshot.mtimeNs;
+}
+
+bool samePath(const QString& a, const QString& b)
+{
+    const QFileInfo x(a), y(b);
+    if (x.absoluteFilePath() == y.absoluteFilePath())
+        return true;
+    const QString cx = x.canonicalFilePath(), cy = y.canonicalFilePath();
+    return !cx.isEmpty() && cx == cy;
+}
+
+EntryId idOf(const CentralRecord& r)
+{
+    return EntryId{r.crc, r.uncompressed};
+}
+
+QString listed(QStringList names)
+{
+    names.sort();
+    if (names.size() > 5)
+        return QStringList(names.mid(0, 5)).join(QStringLiteral(", ")) + QStringLiteral(", …");
+    return names.join(QStringLiteral(", "));
 }
 
 bool sameFile(const FileStamp& stamp, const struct stat& st)
@@ -238,7 +265,7 @@ bool writeFile(const TreeItem& item, std::size_t chunks, ParallelDeflate& deflat
     return true;
 }
 
-// What the project knows after a save: the new archive, and the stamps of the files it holds.
+// What the project knows after a save: the new archive, what it holds, and the tree then.
 Snapshot snapshotAfter(const QString& target, const struct stat& archive, const SavePlan& plan, const Snapshot* reuse)
 {
     Snapshot next;
@@ -247,11 +274,14 @@ Snapshot snapshotAfter(const QString& target, const struct stat& archive, const 
     next.inode = archive.st_ino;
     next.size = archive.st_size;
     next.mtimeNs = mtimeNs(archive);
+    next.entries = plan.written;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         const TreeItem& item = plan.items[i];
-        if (item.isDir)
+        if (item.isDir) {
+            next.folders.insert(item.name);
             continue;
-        if (plan.itemCopied[i] && reuse) {
+        }
+        if (plan.fates[i] != SavePlan::Fresh && reuse) {
             next.files.insert(item.name, reuse->files.value(item.name));
             continue;
         }
@@ -283,14 +313,14 @@ QStringList SavePlan::freshNames() const
     return names;
 }
 
-bool planSave(const QString& folder, const Snapshot* reuse, SavePlan& plan, QString& error)
+namespace {
+
+// A save to another file than the snapshot's archive: copies from the snapshot's archive what
+// still matches, when that archive is still the same file.
+void planFromSnapshot(const Snapshot* reuse, SavePlan& plan)
 {
-    plan.scannedAt = nowNs();
-    if (!scanTree(QFile::encodeName(QDir(folder).absolutePath()), QString(), plan.items, error))
-        return false;
-    if (reuse)
-        openBase(*reuse, plan.base);
-    plan.itemCopied.assign(plan.items.size(), false);
+    if (reuse && !reuse->archive.isEmpty() && (!readBase(reuse->archive, plan.base) || !sameIdentity(plan.base.st, *reuse)))
+        plan.base.clear();
     std::vector<bool> recordUsed(plan.base.records.size(), false);
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         const TreeItem& item = plan.items[i];
@@ -304,13 +334,116 @@ bool planSave(const QString& folder, const Snapshot* reuse, SavePlan& plan, QStr
                        && r.uncompressed == quint64(item.st.st_size) && !(r.flags & 1);
             }
             if (same) {
-                plan.itemCopied[i] = true;
+                plan.fates[i] = SavePlan::Copied;
                 recordUsed[*record] = true;
                 plan.copied.push_back(*record);
                 continue;
             }
         }
         plan.fresh.push_back(i);
+    }
+}
+
+// A save to the snapshot's own archive, starting from that archive as it is now. What the tree
+// changed since the snapshot replaces what is there; what another program changed there since
+// stays; both changing one entry is a conflict, and nothing is saved.
+bool planOverCurrent(const QString& target, const Snapshot& snapshot, SaveRule rule, SavePlan& plan, QString& error)
+{
+    if (!readBase(target, plan.base)) {
+        // Gone or unreadable: the tree is all there is.
+        plan.base.clear();
+        for (std::size_t i = 0; i < plan.items.size(); ++i)
+            plan.fresh.push_back(i);
+        return true;
+    }
+    const BaseArchive& base = plan.base;
+    plan.merged = !sameIdentity(base.st, snapshot);
+    QSet<QString> theirs; // entries another program added, changed or removed since the snapshot
+    if (plan.merged) {
+        for (const CentralRecord& r : base.records) {
+            const QString name = entryName(r);
+            const auto known = snapshot.entries.constFind(name);
+            if (known == snapshot.entries.constEnd() || *known != idOf(r))
+                theirs.insert(name);
+        }
+        for (auto it = snapshot.entries.constBegin(); it != snapshot.entries.constEnd(); ++it) {
+            if (!base.byName.contains(it.key()))
+                theirs.insert(it.key());
+        }
+    }
+    if (rule == SaveRule::RefuseIfChanged && !theirs.isEmpty()) {
+        error = QStringLiteral("another program changed it since it was opened (%1), and this save would undo that; "
+                               "it was not overwritten (open it again to see the changes)")
+                    .arg(listed(theirs.values()));
+        return false;
+    }
+    QStringList conflicts;
+    std::vector<bool> recordUsed(base.records.size(), false); // copied, or replaced by a tree item
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const TreeItem& item = plan.items[i];
+        const auto record = base.byName.constFind(item.name);
+        const bool inBase = record != base.byName.constEnd() && !recordUsed[*record];
+        if (inBase)
+            recordUsed[*record] = true;
+        bool copy = false;
+        if (item.isDir) {
+            copy = inBase;
+        } else {
+            const auto stamp = snapshot.files.constFind(item.name);
+            const bool unchanged = stamp != snapshot.files.constEnd() && sameFile(*stamp, item.st);
+            if (unchanged && !inBase) {
+                plan.fates[i] = SavePlan::Dropped; // another program removed it
+                continue;
+            }
+            if (unchanged) {
+                const CentralRecord& r = base.records[*record];
+                copy = !(r.flags & 1) && (plan.merged || r.uncompressed == quint64(item.st.st_size));
+            } else if (theirs.contains(item.name)) {
+                conflicts << item.name;
+            }
+        }
+        if (copy) {
+            plan.fates[i] = SavePlan::Copied;
+            plan.copied.push_back(*record);
+        } else {
+            plan.fresh.push_back(i);
+        }
+    }
+    for (std::size_t k = 0; k < base.records.size(); ++k) {
+        if (recordUsed[k])
+            continue;
+        const QString name = entryName(base.records[k]);
+        const bool removedHere = snapshot.files.contains(name) || snapshot.folders.contains(name);
+        if (!removedHere) {
+            plan.copied.push_back(k); // added by another program, or never extracted
+            continue;
+        }
+        if (theirs.contains(name) && !name.endsWith(QLatin1Char('/')))
+            conflicts << name;
+    }
+    if (!conflicts.isEmpty()) {
+        error = QStringLiteral("another program changed it since it was opened, and changed entries that this save "
+                               "changes too (%1); it was not overwritten")
+                    .arg(listed(conflicts));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool planSave(const QString& folder, const QString& target, const Snapshot* reuse, SaveRule rule, SavePlan& plan,
+              QString& error)
+{
+    plan.scannedAt = nowNs();
+    if (!scanTree(QFile::encodeName(QDir(folder).absolutePath()), QString(), plan.items, error))
+        return false;
+    plan.fates.assign(plan.items.size(), SavePlan::Fresh);
+    if (reuse && !reuse->archive.isEmpty() && samePath(target, reuse->archive)) {
+        if (!planOverCurrent(target, *reuse, rule, plan, error))
+            return false;
+    } else {
+        planFromSnapshot(reuse, plan);
     }
     std::sort(plan.copied.begin(), plan.copied.end(), [&](std::size_t a, std::size_t b) {
         return plan.base.records[a].offset < plan.base.records[b].offset;
@@ -362,6 +495,9 @@ bool writeEntries(SavePlan& plan, int fd, PluginProgress* progress, QString& err
         error = writeFailure(QStringLiteral("the archive cannot be finished"), zip);
         return false;
     }
+    plan.written.clear();
+    for (const CentralRecord& r : zip.records())
+        plan.written.insert(entryName(r), idOf(r));
     return true;
 }
 
@@ -472,26 +608,34 @@ QString keptName(const QFileInfo& archive, const QDateTime& time)
     return archive.dir().filePath(name);
 }
 
-} // namespace
-
-void removeLeftovers(const QString& archive, QStringList* notices)
+// The names of the leftovers of archive's saves.
+QStringList leftovers(const QFileInfo& info)
 {
-    const QFileInfo info(archive);
     const QString prefix = QLatin1Char('.') + info.fileName() + QLatin1Char('.');
     const QString suffix = QStringLiteral(".tmp");
-    const QDir dir(info.absolutePath());
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    bool currentRead = false;
-    QHash<QString, QPair<quint32, quint64>> current;
+    QStringList found;
+    const QStringList names = info.dir().entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() <= prefix.size() + suffix.size())
             continue;
         // The random part of the name, in base 36.
         const QStringRef middle = name.midRef(prefix.size(), name.size() - prefix.size() - suffix.size());
-        if (!std::all_of(middle.begin(), middle.end(), [](QChar c) {
+        if (std::all_of(middle.begin(), middle.end(), [](QChar c) {
                 return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
             }))
-            continue;
+            found << name;
+    }
+    return found;
+}
+
+// Under the archive's lock: no save is between naming its new archive and renaming it.
+void removeLeftoversLocked(const QString& archive, const QStringList& names, QStringList* notices)
+{
+    const QFileInfo info(archive);
+    const QDir dir(info.absolutePath());
+    bool currentRead = false;
+    QHash<QString, QPair<quint32, quint64>> current;
+    for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(dir.filePath(name));
         // A complete new archive (killed between naming it and renaming it) may hold what the
         // archive lacks, such as a participant's results: that one is kept.
@@ -527,8 +671,79 @@ void removeLeftovers(const QString& archive, QStringList* notices)
     }
 }
 
+const int lockTimeoutMs = 60000;
+
+} // namespace
+
+void removeLeftovers(const QString& archive, QStringList* notices)
+{
+    const QFileInfo info(archive);
+    const bool lockFile = QFileInfo::exists(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock"));
+    if (!lockFile && leftovers(info).isEmpty())
+        return;
+    // A save that holds the lock may be about to rename its leftover-looking file: let it. A
+    // lock file that nobody holds (its save was killed) goes when this lock is let go.
+    ArchiveLock lock(archive);
+    QString error;
+    if (lock.acquire(0, error))
+        removeLeftoversLocked(archive, leftovers(info), notices);
+}
+
+ArchiveLock::ArchiveLock(const QString& archive)
+{
+    const QFileInfo info(archive);
+    _path = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock"));
+}
+
+ArchiveLock::~ArchiveLock()
+{
+    // Removed while still held: whoever opened it meanwhile sees that it lost its name and
+    // tries again with a new one.
+    if (_fd.get() >= 0)
+        ::unlink(_path.constData());
+}
+
+bool ArchiveLock::acquire(int timeoutMs, QString& error)
+{
+    const qint64 deadline = nowNs() + qint64(timeoutMs) * 1000000;
+    for (;;) {
+        FdCloser fd(::open(_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        if (fd.get() < 0) {
+            error = QStringLiteral("the folder does not accept a new file for its lock %1 (%2)")
+                        .arg(QFile::decodeName(_path), systemError(errno));
+            return false;
+        }
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        int rc = ::fcntl(fd.get(), F_OFD_SETLK, &lock);
+        if (rc != 0 && errno == EINVAL)
+            rc = ::fcntl(fd.get(), F_SETLK, &lock); // no open-file-description locks here
+        if (rc == 0) {
+            struct stat held, named;
+            if (::fstat(fd.get(), &held) == 0 && ::stat(_path.constData(), &named) == 0 && held.st_dev == named.st_dev
+                && held.st_ino == named.st_ino) {
+                _fd.reset(fd.release());
+                return true;
+            }
+            continue; // its holder removed it before letting go
+        }
+        if (errno != EAGAIN && errno != EACCES) {
+            error = QStringLiteral("its lock file %1 cannot be locked (%2)").arg(QFile::decodeName(_path), systemError(errno));
+            return false;
+        }
+        if (nowNs() >= deadline) {
+            error = QStringLiteral("another program has been saving it for more than %1 s (its lock file is %2)")
+                        .arg(timeoutMs / 1000)
+                        .arg(QFile::decodeName(_path));
+            return false;
+        }
+        ::usleep(5000);
+    }
+}
+
 bool writeTree(const QString& folder, const QString& targetFile, PluginProgress* progress, const Snapshot* reuse,
-               Snapshot* written)
+               Snapshot* written, SaveRule rule)
 {
     QString target = QFileInfo(targetFile).absoluteFilePath();
     const QFileInfo targetInfo(target);
@@ -556,10 +771,13 @@ bool writeTree(const QString& folder, const QString& targetFile, PluginProgress*
             return fail();
         }
     }
-    removeLeftovers(target);
+    ArchiveLock lock(target);
+    if (!lock.acquire(lockTimeoutMs, error))
+        return fail();
+    removeLeftoversLocked(target, leftovers(QFileInfo(target)), nullptr);
 
     SavePlan plan;
-    if (!planSave(folder, reuse, plan, error))
+    if (!planSave(folder, target, reuse, rule, plan, error))
         return fail();
     NewArchive file(target);
     if (!file.create(error) || !writeEntries(plan, file.fd(), progress, error))

@@ -29,27 +29,61 @@ struct TreeItem {
 struct BaseArchive {
     QString path;
     FdCloser fd;
+    struct stat st {};
     std::vector<CentralRecord> records;
     QHash<QString, std::size_t> byName; // entry name (folders with their slash) to record
     bool usable = false;
+
+    void clear()
+    {
+        fd.reset(-1);
+        records.clear();
+        byName.clear();
+        usable = false;
+    }
 };
 
 // What a save writes: entries copied from the base archive, and tree items written anew.
 struct SavePlan {
+    enum ItemFate { Fresh, Copied, Dropped };
+
     std::vector<TreeItem> items;    // the tree, in name order
     BaseArchive base;
+    bool merged = false;             // base is the target as it is now, changed since the snapshot
     std::vector<std::size_t> copied; // records of base, in the base's order
     std::vector<std::size_t> fresh;  // items written anew (compressed or stored), in name order
-    std::vector<bool> itemCopied;    // by item: its entry comes from the base
+    std::vector<ItemFate> fates;     // by item; Dropped: unchanged here, removed by another program
     qint64 scannedAt = 0;
+    QHash<QString, EntryId> written; // filled by writeEntries
 
     QStringList copiedNames() const;
     QStringList freshNames() const;
 };
 
-// Lists folder and decides, entry by entry, what the save does. An entry is copied when its
-// file still matches its stamp in reuse and reuse's archive is still the same file.
-bool planSave(const QString& folder, const Snapshot* reuse, SavePlan& plan, QString& error);
+// Lists folder and decides, entry by entry, what a save to target does. Files that still match
+// their stamp in reuse are copied from the base archive. When target is reuse's archive the
+// base is target as it is now: what another program added or changed there since is kept
+// (rule AddToCurrent), unless it touched an entry this tree changed too, or the save is
+// refused when target changed at all (RefuseIfChanged).
+bool planSave(const QString& folder, const QString& target, const Snapshot* reuse, SaveRule rule, SavePlan& plan,
+              QString& error);
+
+// The lock file of an archive, ".NAME.lock" beside it, locked with an open-file-description
+// lock (also honoured over NFS). It exists only while a save holds it.
+class ArchiveLock {
+public:
+    explicit ArchiveLock(const QString& archive);
+    ~ArchiveLock();
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+
+    // Waits up to timeoutMs for the lock (0: does not wait).
+    bool acquire(int timeoutMs, QString& error);
+
+private:
+    QByteArray _path;
+    FdCloser _fd;
+};
 
 // The new archive's file in the target's folder, unnamed until it is complete. Destroying it
 // before commit() leaves the target and its folder as they were.

@@ -354,7 +354,7 @@ QIODevice* KorvoProject::fileStream(const QString& path, QIODevice::OpenMode mod
     return file;
 }
 
-bool KorvoProject::write(const QString& file, PluginProgress* progress)
+bool KorvoProject::write(const QString& file, PluginProgress* progress, SaveRule rule)
 {
     if (!d->valid) {
         if (progress)
@@ -367,7 +367,7 @@ bool KorvoProject::write(const QString& file, PluginProgress* progress)
         return false;
     }
     archive::Snapshot written;
-    if (!archive::writeTree(d->workDir, file, progress, &d->snapshot, &written))
+    if (!archive::writeTree(d->workDir, file, progress, &d->snapshot, &written, rule))
         return false;
     d->snapshot = std::move(written);
     return true;

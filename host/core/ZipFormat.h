@@ -66,6 +66,7 @@ public:
     bool endEntry(const CentralRecord& r);
     // The record goes into the central directory that finish() writes.
     void addRecord(CentralRecord r) { _records.push_back(std::move(r)); }
+    const std::vector<CentralRecord>& records() const { return _records; }
     bool finish();
 
 private:

@@ -46,12 +46,6 @@ QList<ZipEntry> studyEntries(const QDateTime& time = longAgo)
     return entries;
 }
 
-QStringList studyNames()
-{
-    return {"evaluation.xml", "graphs/", "graphs/g1/", "graphs/g1/graph.kvo", "python/", "python/noise.bin",
-            "results/", "views/", "views/v0/", "views/v0/view.xml"};
-}
-
 QMap<QString, QuaZipFileInfo64> archiveEntries(const QString& file)
 {
     QMap<QString, QuaZipFileInfo64> entries;
@@ -76,6 +70,7 @@ using TreeChange = std::function<bool(const QString& tree, const QString& archiv
 
 Q_DECLARE_METATYPE(QList<ZipEntry>)
 Q_DECLARE_METATYPE(TreeChange)
+Q_DECLARE_METATYPE(kvo::SaveRule)
 
 class tst_ArchiveIO : public QObject {
     Q_OBJECT
@@ -236,9 +231,9 @@ private slots:
         QTest::newRow("file removed") << longAgo << TreeChange([](const QString& tree, const QString&) {
             return QFile::remove(tree + "/python/noise.bin");
         }) << none;
-        QTest::newRow("archive replaced since") << longAgo << TreeChange([](const QString&, const QString& archive) {
+        QTest::newRow("archive rewritten since, same content") << longAgo << TreeChange([](const QString&, const QString& archive) {
             return makeZip(archive, studyEntries());
-        }) << studyNames();
+        }) << none;
         QTest::newRow("files too recent to trust") << QDateTime::currentDateTime() << TreeChange([](const QString&, const QString&) {
             return true;
         }) << files;
@@ -257,7 +252,7 @@ private slots:
 
         archive::SavePlan plan;
         QString error;
-        QVERIFY2(archive::planSave(path("tree"), &snapshot, plan, error), qPrintable(error));
+        QVERIFY2(archive::planSave(path("tree"), file, &snapshot, SaveRule::AddToCurrent, plan, error), qPrintable(error));
         QCOMPARE(plan.freshNames(), fresh);
         QStringList all;
         for (const archive::TreeItem& item : plan.items)
@@ -297,6 +292,101 @@ private slots:
             if (!name.endsWith('/'))
                 QCOMPARE(readAll(path("again/" + name)), readAll(path("tree/" + name)));
         }
+    }
+
+    // Another program saved the archive after this tree was read from it: the save starts from
+    // the archive as it is now, and never writes the earlier tree over what changed since.
+    void saveAddsToTheArchiveAsItIsNow_data()
+    {
+        QTest::addColumn<TreeChange>("theirs");
+        QTest::addColumn<TreeChange>("ours");
+        QTest::addColumn<SaveRule>("rule");
+        QTest::addColumn<QStringList>("files"); // what the archive holds afterwards; empty: refused
+        QTest::addColumn<QString>("reason");
+
+        const TreeChange addAnn = [](const QString& tree, const QString&) { return writeFile(tree + "/results/r_ann.csv", "1;2;true\n"); };
+        const TreeChange addBob = [](const QString& tree, const QString&) { return writeFile(tree + "/results/r_bob.csv", "3;4;false\n"); };
+        const TreeChange newEvaluation = [](const QString& tree, const QString&) {
+            return writeFile(tree + "/evaluation.xml", "<evaluation version=\"2\"/>\n");
+        };
+        const TreeChange removeNoise = [](const QString& tree, const QString&) { return QFile::remove(tree + "/python/noise.bin"); };
+        const TreeChange nothing = [](const QString&, const QString&) { return true; };
+        const QStringList study = {"evaluation.xml", "graphs/g1/graph.kvo", "python/noise.bin", "views/v0/view.xml"};
+        const QStringList refused;
+
+        QTest::newRow("both add a results file") << addBob << addAnn << SaveRule::AddToCurrent
+                                                 << (study + QStringList{"results/r_ann.csv", "results/r_bob.csv"}) << "";
+        QTest::newRow("they changed a file, we added one") << newEvaluation << addAnn << SaveRule::AddToCurrent
+                                                           << (study + QStringList{"results/r_ann.csv"}) << "";
+        QTest::newRow("they removed a file, we added one") << removeNoise << addAnn << SaveRule::AddToCurrent
+                                                           << QStringList{"evaluation.xml", "graphs/g1/graph.kvo", "results/r_ann.csv", "views/v0/view.xml"}
+                                                           << "";
+        QTest::newRow("nobody else, we removed one") << nothing << removeNoise << SaveRule::AddToCurrent
+                                                     << QStringList{"evaluation.xml", "graphs/g1/graph.kvo", "views/v0/view.xml"} << "";
+        QTest::newRow("both changed one file") << newEvaluation << newEvaluation << SaveRule::AddToCurrent << refused
+                                               << "changed entries that this save changes too (evaluation.xml)";
+        QTest::newRow("we removed what they changed") << TreeChange([](const QString& tree, const QString&) {
+            return writeFile(tree + "/python/noise.bin", "changed");
+        }) << removeNoise << SaveRule::AddToCurrent << refused << "changes too (python/noise.bin)";
+        QTest::newRow("administration, archive changed") << addBob << newEvaluation << SaveRule::RefuseIfChanged << refused
+                                                         << "another program changed it since it was opened (results/r_bob.csv)";
+        QTest::newRow("administration, archive as it was") << nothing << newEvaluation << SaveRule::RefuseIfChanged << study << "";
+    }
+    void saveAddsToTheArchiveAsItIsNow()
+    {
+        QFETCH(TreeChange, theirs);
+        QFETCH(TreeChange, ours);
+        QFETCH(SaveRule, rule);
+        QFETCH(QStringList, files);
+        QFETCH(QString, reason);
+        const QString file = path("study.kvox");
+        QVERIFY(makeZip(file, studyEntries()));
+        archive::Snapshot snapshot, other;
+        QVERIFY(archive::extract(file, path("tree"), ArchiveLimits(), nullptr, &snapshot));
+        QVERIFY(QDir(_dir->path()).mkpath("other"));
+        QVERIFY(archive::extract(file, path("other"), ArchiveLimits(), nullptr, &other));
+        SimplePluginProgress progress;
+        QVERIFY(theirs(path("other"), file));
+        archive::Snapshot afterTheirs;
+        QVERIFY2(archive::writeTree(path("other"), file, &progress, &other, &afterTheirs), progress.getError().c_str());
+        const QByteArray theirArchive = readAll(file);
+
+        QVERIFY(ours(path("tree"), file));
+        archive::Snapshot written;
+        const bool saved = archive::writeTree(path("tree"), file, &progress, &snapshot, &written, rule);
+        if (files.isEmpty()) {
+            QVERIFY(!saved);
+            QVERIFY2(QString::fromStdString(progress.getError()).contains(reason), progress.getError().c_str());
+            QCOMPARE(readAll(file), theirArchive);
+            QCOMPARE(folderContent(_dir->path()), (QStringList{"other", "study.kvox", "tree"}));
+            return;
+        }
+        QVERIFY2(saved, progress.getError().c_str());
+        files.sort();
+        QStringList held;
+        for (const QString& name : archiveEntries(file).keys()) {
+            if (!name.endsWith('/'))
+                held << name;
+        }
+        QCOMPARE(held, files);
+        // Their content where they changed it, ours where we did.
+        QDir(path("check")).removeRecursively();
+        QVERIFY(QDir(_dir->path()).mkpath("check"));
+        QVERIFY(archive::extract(file, path("check"), ArchiveLimits(), nullptr, nullptr));
+        for (const QString& name : files) {
+            const QString mine = path("tree/" + name), other = path("other/" + name);
+            const bool changedHere = QFileInfo::exists(mine) && QFileInfo(mine).lastModified() > longAgo;
+            QCOMPARE(readAll(path("check/" + name)), readAll(changedHere || !QFileInfo::exists(other) ? mine : other));
+        }
+        // The next save starts from what this one wrote: nothing comes back, nothing is lost.
+        archive::Snapshot again;
+        QVERIFY2(archive::writeTree(path("tree"), file, &progress, &written, &again, rule), progress.getError().c_str());
+        held.clear();
+        for (const QString& name : archiveEntries(file).keys()) {
+            if (!name.endsWith('/'))
+                held << name;
+        }
+        QCOMPARE(held, files);
     }
 
     // A failure at any step before the rename leaves the old archive and its folder as they

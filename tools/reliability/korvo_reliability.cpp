@@ -52,6 +52,9 @@ const char Usage[] =
     "      'entry NAME SHA1' per file; or 'refused REASON' (status 3)\n"
     "  save-loop ARCHIVE\n"
     "      saves it again and again with a new generation: 'saving G', 'saved G'\n"
+    "  add-results ARCHIVE NAME COUNT\n"
+    "      opens it once, then COUNT times adds a results file r_NAME_K.csv and saves it: 'saved K',\n"
+    "      or 'refused K REASON' (status 4); other programs may save the same archive meanwhile\n"
     "  save-once ARCHIVE [--point P [--fail-at K] [--errno E]] [--hook STEP]\n"
     "      one save of a new generation; with P (a libfiu name, run under fiu-run -x) its K-th call\n"
     "      during the save fails with E; with --hook the save's own STEP fails. 'calls N',\n"
@@ -286,6 +289,31 @@ int saveLoop(const QStringList& args)
     }
 }
 
+int addResults(const QStringList& args)
+{
+    const QString archive = args.value(0);
+    const QString name = args.value(1);
+    const int count = args.value(2).toInt();
+    QString reason;
+    std::unique_ptr<kvo::KorvoProject> project = open(archive, &reason);
+    if (!project) {
+        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+        return 3;
+    }
+    for (int k = 1; k <= count; ++k) {
+        const QString file = QStringLiteral("/results/r_%1_%2.csv").arg(name).arg(k, 3, 10, QLatin1Char('0'));
+        if (!writeFile(project->toAbsolutePath(file), QStringLiteral("%1;%2;true;A\n").arg(name).arg(k).toUtf8()))
+            return 1;
+        kvo::SimplePluginProgress progress;
+        if (!project->write(archive, &progress)) {
+            say(QStringLiteral("refused %1 %2").arg(k).arg(oneLine(QString::fromStdString(progress.getError()))));
+            return 4;
+        }
+        say(QStringLiteral("saved %1").arg(k));
+    }
+    return 0;
+}
+
 struct Injection {
     QString point;
     int failAt = 0;
@@ -502,7 +530,8 @@ int main(int argc, char** argv)
     const QString command = all.value(0);
     const QStringList args = all.mid(1);
     if (command == QLatin1String("make-study") || command == QLatin1String("describe")
-        || command == QLatin1String("save-loop") || command == QLatin1String("save-once")) {
+        || command == QLatin1String("save-loop") || command == QLatin1String("save-once")
+        || command == QLatin1String("add-results")) {
         QCoreApplication app(argc, argv);
         if (command == QLatin1String("make-study"))
             return makeStudy(args);
@@ -510,6 +539,8 @@ int main(int argc, char** argv)
             return describe(args);
         if (command == QLatin1String("save-loop"))
             return saveLoop(args);
+        if (command == QLatin1String("add-results"))
+            return addResults(args);
         return saveOnce(args);
     }
     if (command == QLatin1String("run") || command == QLatin1String("open")) {
