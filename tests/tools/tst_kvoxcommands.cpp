@@ -2,6 +2,8 @@
 // and views added to a folder or an archive.
 #include "KvoxTestSupport.h"
 
+#include "KorvoProject.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +19,8 @@ private slots:
     void newMakesAStudyThatChecksOnceItHasAView();
     void newRefusesAFolderInUse();
     void packAndUnpackKeepEveryFile();
+    void packOverAnArchiveWithResults_data();
+    void packOverAnArchiveWithResults();
     void unpackRefusesBadArchives_data();
     void unpackRefusesBadArchives();
     void importGraphIntoArchive();
@@ -135,6 +139,65 @@ void tst_KvoxCommands::packAndUnpackKeepEveryFile()
     run = kvox({"pack", source, source + "/inside.kvox"});
     QCOMPARE(run.status, 1);
     QVERIFY(!QFileInfo::exists(source + "/inside.kvox"));
+}
+
+// The README's loop (edit the folder, pack it again) after participants ran: their results are
+// never dropped unless the experimenter says so.
+void tst_KvoxCommands::packOverAnArchiveWithResults_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("folderResults"); // content of the folder's own results/r_ann.csv; empty: none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("resultsKept");
+    QTest::newRow("no option") << QStringList() << QByteArray() << 1
+                               << "holds 1 results file(s) of participants (r_ann.csv in /results/)" << true;
+    QTest::newRow("keep results") << QStringList{"--keep-results"} << QByteArray() << 0 << "keeping the 1 results file(s)" << true;
+    QTest::newRow("keep, folder holds the same") << QStringList{"--keep-results"} << QByteArray("ann;1;2\n") << 0
+                                                 << "keeping the 1 results file(s)" << true;
+    QTest::newRow("keep, folder holds another") << QStringList{"--keep-results"} << QByteArray("someone else\n") << 1
+                                                << "holds results/r_ann.csv, and so does the archive, with other content" << true;
+    QTest::newRow("force") << QStringList{"--force"} << QByteArray() << 0 << "dropping the 1 results file(s)" << false;
+    QTest::newRow("both options") << QStringList{"--force", "--keep-results"} << QByteArray() << 2 << "exclude each other" << true;
+}
+
+void tst_KvoxCommands::packOverAnArchiveWithResults()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, folderResults);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, resultsKept);
+    const QString folder = path("study");
+    QVERIFY(copyTree(testData("broken-study"), folder));
+    const QString archive = path("study.kvox");
+    QCOMPARE(kvox({"pack", folder, archive}).status, 0);
+    {
+        // A run and the configuration dialog changed the archive.
+        std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(archive));
+        QVERIFY(project->isValid());
+        QVERIFY(writeFile(project->toAbsolutePath("/results/r_ann.csv"), "ann;1;2\n"));
+        QVERIFY(writeFile(project->toAbsolutePath("/python/added-in-dialog.py"), "pass\n"));
+        QVERIFY(project->write(archive));
+    }
+    const QByteArray before = readFile(archive);
+    QVERIFY(writeFile(folder + "/python/new.py", "print('new')\n"));
+    if (!folderResults.isEmpty())
+        QVERIFY(writeFile(folder + "/results/r_ann.csv", folderResults));
+
+    const KvoxRun run = kvox(QStringList{"pack"} + options + QStringList{folder, archive});
+    QCOMPARE(run.status, status);
+    QVERIFY2((status == 0 ? run.out : run.err).contains(message), qPrintable(run.out + run.err));
+    if (status != 0) {
+        QCOMPARE(readFile(archive), before);
+        return;
+    }
+    std::unique_ptr<kvo::KorvoProject> packed(kvo::KorvoProject::openProject(archive));
+    QVERIFY(packed->isValid());
+    QCOMPARE(packed->exists("/results/r_ann.csv"), resultsKept);
+    QVERIFY(packed->exists("/python/new.py"));
+    QVERIFY(!packed->exists("/python/added-in-dialog.py")); // the folder is the study now
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"study.kvox"});
 }
 
 void tst_KvoxCommands::unpackRefusesBadArchives_data()
