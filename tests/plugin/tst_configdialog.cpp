@@ -464,7 +464,7 @@ void tst_ConfigDialog::saveRefusedWhenTheArchiveChanged()
     openProject({{QStringLiteral("/results/r_anna.csv"), "anna;1;2;3;1;0\n"}, {QStringLiteral("/evaluation.xml"), validEvaluation()}});
     _dialog->ResetResultsEnabled(true);
     {
-        const auto run = reopen(_archive);
+        const auto run = TestStudy::open(_archive);
         QVERIFY(run);
         QVERIFY(writeLocalFile(run->toAbsolutePath(QStringLiteral("/results/r_carl.csv")), "carl;1;2;3;1;1\n"));
         kvo::SimplePluginProgress progress;

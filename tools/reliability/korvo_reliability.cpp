@@ -289,12 +289,9 @@ int addResults(const QStringList& args)
     const QString archive = args.value(0);
     const QString name = args.value(1);
     const int count = args.value(2).toInt();
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(archive, &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(archive);
+    if (!project)
         return 3;
-    }
     for (int k = 1; k <= count; ++k) {
         const QString file = QStringLiteral("/results/r_%1_%2.csv").arg(name).arg(k, 3, 10, QLatin1Char('0'));
         if (!writeFile(project->toAbsolutePath(file), QStringLiteral("%1;%2;true;A\n").arg(name).arg(k).toUtf8()))
