@@ -62,6 +62,9 @@ public:
     static bool read(const QString& path, Found* found, QString* error);
     // Where a journal is kept when the archive's folder takes no new file.
     static QString dataFolder();
+    // The archive folder of the partial results of runs that were not finished, stored from
+    // their journals: outside "/results/", which holds complete runs only.
+    static const QString IncompletePath; // "/incomplete/"
 
     // The results text of the answers a journal holds: the order line, the header, and the lines
     // of the evaluation questions answered, marked as incomplete in a first line.

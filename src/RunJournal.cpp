@@ -62,6 +62,8 @@ int createFile(const QString& path)
 
 } // namespace
 
+const QString RunJournal::IncompletePath = QStringLiteral("/incomplete/");
+
 QString RunJournal::dataFolder()
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -3,6 +3,7 @@
 #include "KvoxTestSupport.h"
 
 #include "KorvoProject.h"
+#include "RunJournal.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +22,7 @@ private slots:
     void packAndUnpackKeepEveryFile();
     void packOverAnArchiveWithResults_data();
     void packOverAnArchiveWithResults();
+    void interruptedRunsAreReportedApart();
     void unpackRefusesBadArchives_data();
     void unpackRefusesBadArchives();
     void importGraphIntoArchive();
@@ -151,7 +153,7 @@ void tst_KvoxCommands::packOverAnArchiveWithResults_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("resultsKept");
     QTest::newRow("no option") << QStringList() << QByteArray() << 1
-                               << "holds 1 results file(s) of participants (r_ann.csv in /results/)" << true;
+                               << "holds 1 results file(s) of participants (results/r_ann.csv)" << true;
     QTest::newRow("keep results") << QStringList{"--keep-results"} << QByteArray() << 0 << "keeping the 1 results file(s)" << true;
     QTest::newRow("keep, folder holds the same") << QStringList{"--keep-results"} << QByteArray("ann;1;2\n") << 0
                                                  << "keeping the 1 results file(s)" << true;
@@ -198,6 +200,56 @@ void tst_KvoxCommands::packOverAnArchiveWithResults()
     QVERIFY(packed->exists("/python/new.py"));
     QVERIFY(!packed->exists("/python/added-in-dialog.py")); // the folder is the study now
     QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"study.kvox"});
+}
+
+// A run that did not finish is reported by check and results, never counted with the complete
+// ones, and pack does not leave its journal without its study.
+void tst_KvoxCommands::interruptedRunsAreReportedApart()
+{
+    const QString folder = path("study");
+    QVERIFY(copyTree(testData("broken-study"), folder));
+    const QString archive = path("study.kvox");
+    QCOMPARE(kvox({"pack", folder, archive}).status, 0);
+    {
+        std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(archive));
+        QVERIFY(writeFile(project->toAbsolutePath("/incomplete/r_bob-20261219-101500.csv"), "#Incomplete run of bob\n"));
+        QVERIFY(project->write(archive));
+    }
+    RunJournal::Header header;
+    header.archive = archive;
+    header.user = "ann";
+    header.order = "#Question order:1;2;";
+    header.started = QDateTime::currentDateTime();
+    QString error;
+    std::unique_ptr<RunJournal> journal = RunJournal::create(header, &error);
+    QVERIFY2(journal, qPrintable(error));
+    RunJournal::Answer answer;
+    answer.number = 2;
+    answer.question = 1;
+    answer.line = "1;12;true;A";
+    QVERIFY(journal->append(answer, &error));
+    QVERIFY(journal->recordInterruption("SIGTERM"));
+
+    KvoxRun run = kvox({"check", archive});
+    QVERIFY2(run.out.contains(archive + ": note: the run of ann started ") && run.out.contains(
+                 "did not finish: 1 evaluation answer(s) (interrupted: SIGTERM) are kept in its journal " + journal->path()),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(archive + ": note: " + archive + ":/incomplete/r_bob-20261219-101500.csv holds the partial results"),
+             qPrintable(run.out));
+
+    run = kvox({"results", archive, "-o", path("all.csv")});
+    QVERIFY2(run.out.contains("Incomplete runs, not in the results above:\n  the run of ann"), qPrintable(run.out));
+    QVERIFY(run.out.contains("r_bob-20261219-101500.csv holds the partial results"));
+    QVERIFY(!readFile(path("all.csv")).contains("ann"));
+    QVERIFY(!readFile(path("all.csv")).contains("bob"));
+
+    run = kvox({"pack", folder, archive});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("has 1 interrupted run(s) whose answers are in a journal"), qPrintable(run.err));
+    QVERIFY(journal->remove());
+    run = kvox({"pack", folder, archive});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("(incomplete/r_bob-20261219-101500.csv)"), qPrintable(run.err));
 }
 
 void tst_KvoxCommands::unpackRefusesBadArchives_data()

@@ -13,6 +13,7 @@
 #include "PluginLister.h"
 #include "PluginProgress.h"
 #include "QuaZIPFacade.h"
+#include "RunJournal.h"
 #include "View.h"
 
 #include <QCommandLineParser>
@@ -248,9 +249,10 @@ QByteArray fileBytes(const QString& path)
 bool packOver(kvo::KorvoProject* project, const QString& folder, bool keepResults, QString* error)
 {
     const QString root = project->workingDirectory();
-    const QString results = EvaluationConstants::RESULTS_PATH.mid(1, EvaluationConstants::RESULTS_PATH.size() - 2);
+    const QStringList results = {EvaluationConstants::RESULTS_PATH.mid(1, EvaluationConstants::RESULTS_PATH.size() - 2),
+                                 RunJournal::IncompletePath.mid(1, RunJournal::IncompletePath.size() - 2)};
     for (const QString& name : QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (keepResults && name == results)
+        if (keepResults && results.contains(name))
             continue;
         const QString path = root + QLatin1Char('/') + name;
         const bool removed = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
@@ -324,16 +326,27 @@ int runPack(const QCommandLineParser& parser, const QStringList& args, Console& 
                                                      .arg(archive, QString::fromStdString(progress.getError())));
             existing.reset();
         } else {
-            const QString results = existing->toAbsolutePath(EvaluationConstants::RESULTS_PATH);
-            if (QFileInfo(results).isDir())
-                held = filesBelow(results);
+            for (const QString& folder : {EvaluationConstants::RESULTS_PATH, RunJournal::IncompletePath}) {
+                const QString local = existing->toAbsolutePath(folder);
+                if (QFileInfo(local).isDir()) {
+                    for (const QString& file : filesBelow(local))
+                        held << folder.mid(1) + file;
+                }
+            }
         }
     }
+    const QList<RunJournal::Found> journals = RunJournal::find(QFileInfo(archive).absoluteFilePath());
+    if (!journals.isEmpty() && !keepResults && !force)
+        return failure(console, command,
+                       QStringLiteral("%1 has %2 interrupted run(s) whose answers are in a journal (%3); packing %4 over it "
+                                      "would leave them without their study. Open it in korvo to resume or store them first, "
+                                      "or use --keep-results (the journals stay) or --force.")
+                           .arg(archive).arg(journals.size()).arg(QDir::toNativeSeparators(journals.first().path), dir));
     if (!held.isEmpty() && !keepResults && !force) {
         const QString shown = held.size() > 3 ? QStringList(held.mid(0, 3)).join(QStringLiteral(", ")) + QStringLiteral(", …")
                                               : held.join(QStringLiteral(", "));
         return failure(console, command,
-                       QStringLiteral("%1 holds %2 results file(s) of participants (%3 in /results/); packing %4 over it would "
+                       QStringLiteral("%1 holds %2 results file(s) of participants (%3); packing %4 over it would "
                                       "lose them. Use --keep-results to carry them over into the new archive, or --force to "
                                       "drop them.")
                            .arg(archive).arg(held.size()).arg(shown, dir));
@@ -584,6 +597,29 @@ int runAddView(const QCommandLineParser& parser, const QStringList& args, Consol
     return KvoxOk;
 }
 
+// Runs that did not finish: journals beside the archive (or in the data folder) and partial
+// results stored from them under /incomplete/. Never mixed with the complete runs.
+QStringList incompleteRuns(const QString& location, Study* study)
+{
+    QStringList lines;
+    if (QFileInfo(location).isFile()) {
+        for (const RunJournal::Found& run : RunJournal::find(location)) {
+            int answers = 0;
+            for (const RunJournal::Answer& a : run.answers)
+                answers += a.training ? 0 : 1;
+            lines << QStringLiteral("the run of %1 started %2 did not finish: %3 evaluation answer(s)%4 are kept in its journal %5; "
+                                    "open the archive in korvo to resume the run or store it as incomplete")
+                         .arg(run.header.user, run.header.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                         .arg(answers)
+                         .arg(run.interruption.isEmpty() ? QString() : QStringLiteral(" (interrupted: %1)").arg(run.interruption),
+                              QDir::toNativeSeparators(run.path));
+        }
+    }
+    for (const QString& file : study->files(RunJournal::IncompletePath, {QStringLiteral("*.csv")}))
+        lines << QStringLiteral("%1 holds the partial results of a run that did not finish").arg(study->display(RunJournal::IncompletePath + file));
+    return lines;
+}
+
 int runCheck(const QCommandLineParser&, const QStringList& args, Console& console)
 {
     QString error;
@@ -593,6 +629,9 @@ int runCheck(const QCommandLineParser&, const QStringList& args, Console& consol
     StudyChecker checker(study.get());
     checker.run();
     checker.print(console.out());
+    for (const QString& line : incompleteRuns(args.at(0), study.get()))
+        console.out() << args.at(0) << ": note: " << line << '\n';
+    console.out().flush();
     return checker.passed() ? KvoxOk : KvoxProblems;
 }
 
@@ -649,6 +688,13 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             return failure(console, command, QStringLiteral("%1: %2").arg(output, file.errorString()));
     }
     writeSummary(summarise(rows), participants, *summaryStream);
+    const QStringList incomplete = incompleteRuns(args.at(0), study.get());
+    if (!incomplete.isEmpty()) {
+        *summaryStream << "Incomplete runs, not in the results above:\n";
+        for (const QString& line : incomplete)
+            *summaryStream << "  " << line << '\n';
+        summaryStream->flush();
+    }
     return status;
 }
 
