@@ -31,6 +31,8 @@
 #include <QToolButton>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,11 +56,12 @@ const char Usage[] =
     "  add-results ARCHIVE NAME COUNT\n"
     "      opens it once, then COUNT times adds a results file r_NAME_K.csv and saves it: 'saved K',\n"
     "      or 'refused K REASON' (status 4); other programs may save the same archive meanwhile\n"
-    "  save-once ARCHIVE [--point P [--fail-at K] [--errno E]] [--hook STEP]\n"
+    "  save-once ARCHIVE [--point P [--fail-at K] [--errno E]] [--hook STEP] [--replace-with KIND]\n"
     "      one save of a new generation; with P (a libfiu name, run under fiu-run -x) its K-th call\n"
-    "      during the save fails with E; with --hook the save's own STEP fails. 'calls N',\n"
-    "      'saved G' or 'refused G REASON' (status 4)\n"
-    "  run ARCHIVE NAME [--point P [--fail-at K] [--errno E]]\n"
+    "      during the save fails with E; with --hook the save's own STEP fails; with --replace-with\n"
+    "      the archive becomes a fifo, a device (a link to /dev/zero), a folder or read-only first.\n"
+    "      'calls N', 'saved G' or 'refused G REASON' (status 4)\n"
+    "  run ARCHIVE NAME [--point P [--fail-at K] [--errno E]] [--replace-with KIND]\n"
     "      a participant's run through the evaluation perspective; the failure applies from the\n"
     "      last answer on (the end-of-run save). 'answer Q MS', 'calls N', 'finished', then\n"
     "      'results-line LINE' for each line of the results file in the project\n"
@@ -311,10 +314,14 @@ struct Injection {
     int failAt = 0;
     int error = EIO;
     QString hookStep;
+    QString replaceWith; // what takes the archive's place before the save
+    QString archive;
 
     static Injection fromArguments(const QStringList& args)
     {
         Injection injection;
+        injection.archive = args.value(0);
+        injection.replaceWith = option(args, QStringLiteral("--replace-with"));
         injection.point = option(args, QStringLiteral("--point"));
         injection.failAt = option(args, QStringLiteral("--fail-at"), QStringLiteral("0")).toInt();
         injection.error = FaultPoints::errorNumber(option(args, QStringLiteral("--errno"), QStringLiteral("EIO")));
@@ -323,6 +330,8 @@ struct Injection {
     }
     bool arm() const
     {
+        if (!replaceWith.isEmpty() && !replaceArchive())
+            return false;
         if (!hookStep.isEmpty()) {
             const QByteArray step = hookStep.toLatin1();
             kvo::archive::setFaultHook([step](const char* s) { return step == s; });
@@ -338,6 +347,21 @@ struct Injection {
         // then while a library is being loaded); the campaigns run such a run again.
         say(QStringLiteral("armed"));
         return true;
+    }
+    bool replaceArchive() const
+    {
+        const QByteArray path = QFile::encodeName(archive);
+        if (replaceWith == QLatin1String("read-only"))
+            return ::chmod(path.constData(), 0444) == 0;
+        if (::unlink(path.constData()) != 0)
+            return false;
+        if (replaceWith == QLatin1String("fifo"))
+            return ::mkfifo(path.constData(), 0644) == 0;
+        if (replaceWith == QLatin1String("device"))
+            return ::symlink("/dev/zero", path.constData()) == 0;
+        if (replaceWith == QLatin1String("folder"))
+            return ::mkdir(path.constData(), 0755) == 0;
+        return false;
     }
     void disarm() const
     {
