@@ -6,6 +6,10 @@
 
 #include <memory>
 
+namespace kvo {
+class KorvoProject;
+}
+
 // The journal of one participant's run: a file beside the archive (or, where that folder takes
 // no new file, in the user's data folder) that holds who runs which study in which order, and
 // every answer, each on disk before the next question is shown. It is removed only once the
@@ -69,6 +73,10 @@ public:
     // The results text of the answers a journal holds: the order line, the header, and the lines
     // of the evaluation questions answered, marked as incomplete in a first line.
     static QString incompleteResults(const Found& found);
+    // Stores the answers of found in project as "/incomplete/r_USER-STARTED.csv", saves the
+    // archive (adding to it as it is now) and then deletes the journal. The project path of
+    // the record, or empty with the reason.
+    static QString storeIncomplete(kvo::KorvoProject* project, const Found& found, QString* error);
 
 private:
     RunJournal() = default;

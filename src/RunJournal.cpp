@@ -1,5 +1,8 @@
 #include "RunJournal.h"
 
+#include "KorvoProject.h"
+#include "PluginProgress.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -276,4 +279,32 @@ QString RunJournal::incompleteResults(const Found& found)
             text += a.line + QLatin1Char('\n');
     }
     return text;
+}
+
+QString RunJournal::storeIncomplete(kvo::KorvoProject* project, const Found& found, QString* error)
+{
+    const QString base = IncompletePath + QStringLiteral("r_") + found.header.user + QLatin1Char('-')
+                         + found.header.started.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = base + QStringLiteral(".csv");
+    for (int n = 2; project->exists(path); ++n)
+        path = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".csv");
+    project->mkpath(IncompletePath);
+    const QString local = project->toAbsolutePath(path);
+    QFile file(local);
+    const QByteArray text = incompleteResults(found).toUtf8();
+    if (local.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size() || !file.flush()) {
+        *error = QStringLiteral("%1 cannot be written in the kvox file").arg(path);
+        return QString();
+    }
+    file.close();
+    kvo::SimplePluginProgress progress;
+    if (!project->write(project->projectFile(), &progress)) {
+        *error = QString::fromStdString(progress.getError());
+        project->removeFile(path);
+        return QString();
+    }
+    // The answers are in the archive now, on disk: the journal has done its work.
+    ::unlink(QFile::encodeName(found.path).constData());
+    syncFolder(QFileInfo(found.path).absolutePath());
+    return path;
 }

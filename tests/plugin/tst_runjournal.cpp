@@ -1,5 +1,7 @@
 #include "RunJournal.h"
 
+#include "KorvoProject.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -107,6 +109,34 @@ private slots:
         QVERIFY(RunJournal::read(journal->path(), &found, &error));
         QCOMPARE(found.answers.size(), 1);
         QVERIFY(found.cutShort);
+    }
+
+    // Storing an interrupted run keeps its answers in the archive, outside /results/, and only
+    // then lets the journal go.
+    void storeAsIncomplete()
+    {
+        const QString archive = path("study.kvox");
+        {
+            std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::newProject());
+            QVERIFY(project->mkpath("/results"));
+            QVERIFY(project->write(archive));
+        }
+        QString error;
+        std::unique_ptr<RunJournal> journal = RunJournal::create(header(archive), &error);
+        QVERIFY(journal->append(answer(2, 3, false, "3;7;true;A"), &error));
+        RunJournal::Found found;
+        QVERIFY(RunJournal::read(journal->path(), &found, &error));
+
+        std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(archive));
+        const QString stored = RunJournal::storeIncomplete(project.get(), found, &error);
+        QVERIFY2(!stored.isEmpty(), qPrintable(error));
+        QVERIFY(stored.startsWith("/incomplete/r_ann-2026122"));
+        QVERIFY(!QFile::exists(found.path));
+        std::unique_ptr<kvo::KorvoProject> saved(kvo::KorvoProject::openProject(archive));
+        QFile record(saved->toAbsolutePath(stored));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(record.readAll()), RunJournal::incompleteResults(found));
+        QCOMPARE(saved->entryList("/results", QDir::Files), QStringList());
     }
 
     // Journals of this archive are found beside it and in the data folder; others are not.
