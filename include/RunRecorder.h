@@ -1,0 +1,52 @@
+#pragma once
+
+#include "RunJournal.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <memory>
+
+class Evaluation;
+class Question;
+class QMainWindow;
+
+namespace kvo {
+class KorvoProject;
+}
+
+// Keeps the journal of the run in progress: made when the participant's name is accepted, one
+// line per answer before the next question is shown, removed once the archive holds the results.
+// While a run is in progress, closing the window asks first, and an interruption (the window
+// closed, a signal) is recorded in the journal. It is a child of the perspective, found with
+// RunRecorder::of().
+class RunRecorder : public QObject {
+    Q_OBJECT
+public:
+    // Starts the journal of the run of evaluation's participant on project. A journal that cannot
+    // be made is reported in a box over window; the run goes on without one.
+    static RunRecorder* begin(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project,
+                              Evaluation* evaluation);
+    static RunRecorder* of(QObject* perspective);
+    ~RunRecorder() override;
+
+    QString journalPath() const;
+    // The question is on screen: its answer time starts now.
+    void questionShown();
+    // The answer of question, the number-th of the run, was stored with seconds.
+    void answerStored(const Question* question, unsigned int number, unsigned int seconds);
+    // The archive holding the results file is saved and synced: the journal goes.
+    void runSaved();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    RunRecorder(QObject* parent, QMainWindow* window);
+    void recordInterruption(const QString& why);
+
+    QMainWindow* _window;
+    std::unique_ptr<RunJournal> _journal;
+    QElapsedTimer _shown;
+    bool _done = false;
+};
