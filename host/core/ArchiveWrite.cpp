@@ -75,6 +75,17 @@ bool scanTree(const QByteArray& root, const QString& prefix, std::vector<TreeIte
     return true;
 }
 
+// An entry's name as the tree lists it: folders end with a slash, also where the tool that
+// made the archive marked them by their attributes alone.
+QString treeName(const CentralRecord& r)
+{
+    QString name = entryName(r);
+    const bool unixFolder = (r.madeBy >> 8) == 3 && S_ISDIR(mode_t(r.external >> 16));
+    if (!name.endsWith(QLatin1Char('/')) && ((r.external & 0x10) || unixFolder))
+        name += QLatin1Char('/');
+    return name;
+}
+
 // Reads the central directory of the archive at path, when it is a regular file holding one.
 bool readBase(const QString& path, BaseArchive& base)
 {
@@ -88,7 +99,7 @@ bool readBase(const QString& path, BaseArchive& base)
     }
     base.usable = true;
     for (std::size_t k = 0; k < base.records.size(); ++k)
-        base.byName.insert(entryName(base.records[k]), k);
+        base.byName.insert(treeName(base.records[k]), k);
     return true;
 }
 
@@ -361,7 +372,7 @@ bool planOverCurrent(const QString& target, const Snapshot& snapshot, SaveRule r
     QSet<QString> theirs; // entries another program added, changed or removed since the snapshot
     if (plan.merged) {
         for (const CentralRecord& r : base.records) {
-            const QString name = entryName(r);
+            const QString name = treeName(r);
             const auto known = snapshot.entries.constFind(name);
             if (known == snapshot.entries.constEnd() || *known != idOf(r))
                 theirs.insert(name);
@@ -412,7 +423,7 @@ bool planOverCurrent(const QString& target, const Snapshot& snapshot, SaveRule r
     for (std::size_t k = 0; k < base.records.size(); ++k) {
         if (recordUsed[k])
             continue;
-        const QString name = entryName(base.records[k]);
+        const QString name = treeName(base.records[k]);
         const bool removedHere = snapshot.files.contains(name) || snapshot.folders.contains(name);
         if (!removedHere) {
             plan.copied.push_back(k); // added by another program, or never extracted
@@ -497,7 +508,7 @@ bool writeEntries(SavePlan& plan, int fd, PluginProgress* progress, QString& err
     }
     plan.written.clear();
     for (const CentralRecord& r : zip.records())
-        plan.written.insert(entryName(r), idOf(r));
+        plan.written.insert(treeName(r), idOf(r));
     return true;
 }
 

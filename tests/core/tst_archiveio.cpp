@@ -389,6 +389,23 @@ private slots:
         QCOMPARE(held, files);
     }
 
+    // Some tools mark a folder entry by its attributes alone, without the trailing slash: a save
+    // must take it for the tree's folder, not keep it beside a second one of the same name.
+    void folderEntryWithoutSlash()
+    {
+        const QString file = path("study.kvox");
+        QVERIFY(makeZip(file, {ZipEntry{"data", {}, 040755, 0, longAgo}, ZipEntry{"data/x.txt", "x\n", 0100644, Z_DEFLATED, longAgo}}));
+        archive::Snapshot snapshot;
+        QVERIFY(archive::extract(file, path("tree"), ArchiveLimits(), nullptr, &snapshot));
+        QVERIFY(writeFile(path("tree/data/y.txt"), "y\n"));
+        SimplePluginProgress progress;
+        QVERIFY2(archive::writeTree(path("tree"), file, &progress, &snapshot), progress.getError().c_str());
+        QCOMPARE(QStringList(archiveEntries(file).keys()), (QStringList{"data", "data/x.txt", "data/y.txt"}));
+        QDir(path("again")).removeRecursively();
+        QVERIFY(QDir(_dir->path()).mkpath("again"));
+        QVERIFY2(archive::extract(file, path("again"), ArchiveLimits(), &progress), progress.getError().c_str());
+    }
+
     // A failure at any step before the rename leaves the old archive and its folder as they
     // were; a failing folder sync comes after the new archive took its place.
     void commitFailureKeepsTheOldArchive_data()
