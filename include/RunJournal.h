@@ -33,7 +33,7 @@ public:
         unsigned int number = 0;  // of the question in the run, 1 for the first (training included)
         unsigned int question = 0; // its id
         bool training = false;
-        unsigned int seconds = 0;  // as the results file records it
+        unsigned int secondsLeft = 0; // on the countdown when it was left, as the run reads it
         qint64 milliseconds = 0;   // from showing the question to leaving it
         QString line;              // the results line (evaluation questions), as exportAnswer() gives it
     };

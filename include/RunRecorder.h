@@ -33,8 +33,13 @@ public:
     QString journalPath() const;
     // The question is on screen: its answer time starts now.
     void questionShown();
-    // The answer of question, the number-th of the run, was stored with seconds.
-    void answerStored(const Question* question, unsigned int number, unsigned int seconds);
+    // The participant answered (or the time ran out): the answer time stops, also when the
+    // answer is stored only after a break.
+    void questionLeft();
+    // The answer of question, the number-th of the run, was stored with the seconds left.
+    void answerStored(const Question* question, unsigned int number, unsigned int secondsLeft);
+    // The end-of-run save failed: the journal keeps the answers, and says so.
+    void runNotSaved();
     // The archive holding the results file is saved and synced: the journal goes.
     void runSaved();
 
@@ -48,5 +53,6 @@ private:
     QMainWindow* _window;
     std::unique_ptr<RunJournal> _journal;
     QElapsedTimer _shown;
+    qint64 _answeredAfterMs = -1;
     bool _done = false;
 };

@@ -22,10 +22,14 @@
 #include "SafeXml.h"
 #include "TimeOutWidget.h"
 #include "TrainingFrame.h"
+#include "RunRecorder.h"
+#include "RunRecovery.h"
 #include "UserDialogs.h"
 #include "View.h"
 
 #include <QDir>
+#include <QTimer>
+#include <QPointer>
 #include <QDomDocument>
 #include <QEvent>
 #include <QFile>
@@ -55,6 +59,18 @@
 EvaluationPerspectiveFactory EvaluationPerspectiveFactoryInitializer;
 
 namespace {
+
+// Once the start screen is up: interrupted runs of the archive, for the experimenter to store
+// or keep.
+void offerRecovery(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project, EvaluationStartFrame* startFrame)
+{
+    const QPointer<EvaluationStartFrame> frame(startFrame);
+    QTimer::singleShot(0, perspective, [window, project, frame] {
+        if (frame && frame->isVisibleTo(window))
+            RunRecovery::offer(window, project, frame);
+    });
+}
+
 // Defined after the factory, so the factory is ready when the lister first uses it. The host may
 // unload the library: the lister must not keep the factory's address after that.
 struct EvaluationPerspectiveRegistration {
@@ -153,6 +169,7 @@ void EvaluationPerspective::start(kvo::PluginProgress*)
     if (_project && !_project->projectFile().isEmpty()) {
         _evaluationStartFrame->noFile(false);
         reloadEval();
+        offerRecovery(this, _mainWindow, _project, _evaluationStartFrame);
     } else {
         connect(_evaluationStartFrame, &EvaluationStartFrame::openProject, this,
                 &EvaluationPerspective::openProject);
@@ -336,6 +353,7 @@ void EvaluationPerspective::openProject()
         _project = project;
         _evaluationStartFrame->noFile(false);
         reloadEval();
+        offerRecovery(this, _mainWindow, _project, _evaluationStartFrame);
     } else {
         delete project;
         UserDialogs::critical(_mainWindow, tr("Cannnot open kvox file"),
@@ -466,7 +484,7 @@ QString keepTextInFolder(const QString& folder, bool create, const QString& file
 
 // Writes the results file into the project and saves the archive. When either fails, the
 // results are kept in a file outside and the experimenter is told where.
-void saveResults(Evaluation* evaluation, kvo::KorvoProject* project, QWidget* parent)
+bool saveResults(Evaluation* evaluation, kvo::KorvoProject* project, QWidget* parent)
 {
     const QString name = evaluation->getCandidateName();
     const QString text = evaluation->exportAnswers();
@@ -487,7 +505,7 @@ void saveResults(Evaluation* evaluation, kvo::KorvoProject* project, QWidget* pa
         }
     }
     if (saved)
-        return;
+        return true;
 
     // The participant cannot take the run again: never let the results go.
     QString kept;
@@ -503,6 +521,7 @@ void saveResults(Evaluation* evaluation, kvo::KorvoProject* project, QWidget* pa
     else
         message += EvaluationPerspective::tr("They could not be kept in a file either. Here they are:\n\n%1").arg(text);
     UserDialogs::critical(parent, EvaluationPerspective::tr("Results not saved"), message);
+    return false;
 }
 
 // Shows interactor as the active one in the frame at the head of the interactor bar.
@@ -577,6 +596,7 @@ void EvaluationPerspective::startEvaluation()
     }
 
     _evaluation->setCandidateName(name);
+    RunRecorder::begin(this, _mainWindow, _project, _evaluation);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
 
@@ -589,6 +609,8 @@ void EvaluationPerspective::startEvaluation()
 void EvaluationPerspective::checkAndDisplayBreak()
 {
     _timer.stop();
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        recorder->questionLeft();
     if (_timeOutItem) {
         delete _timeOutItem;
         _timeOutItem = nullptr;
@@ -625,6 +647,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     if (_evaluation->numberOfQuestionsAnswered() != 0 && !introShown) {
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
         _evaluation->storeAnswer(time, _answerButtons, _project, _lastView);
+        if (RunRecorder* recorder = RunRecorder::of(this))
+            recorder->answerStored(_question, _currentQuestionNumber, time);
         if (_lastView) {
             if (kvo::Graph* graph = _lastView->graph())
                 graph->pop();
@@ -676,7 +700,9 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         return;
     }
 
-    saveResults(_evaluation, _project, _mainWindow);
+    const bool saved = saveResults(_evaluation, _project, _mainWindow);
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        saved ? recorder->runSaved() : recorder->runNotSaved();
     _evaluationFinishedFrame = new EvaluationFinishedFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationFinishedFrame);
     _ui->frame->hide();
@@ -838,6 +864,8 @@ void EvaluationPerspective::loadNextQuestion()
             button->setEnabled(true);
     }
     _timer.start(1000);
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        recorder->questionShown();
 }
 
 void EvaluationPerspective::interactorClicked()

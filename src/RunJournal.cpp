@@ -148,7 +148,7 @@ bool RunJournal::append(const Answer& a, QString* error)
     o.insert(QStringLiteral("n"), double(a.number));
     o.insert(QStringLiteral("id"), double(a.question));
     o.insert(QStringLiteral("training"), a.training);
-    o.insert(QStringLiteral("seconds"), double(a.seconds));
+    o.insert(QStringLiteral("secondsLeft"), double(a.secondsLeft));
     o.insert(QStringLiteral("ms"), double(a.milliseconds));
     if (!a.training)
         o.insert(QStringLiteral("line"), a.line);
@@ -227,7 +227,7 @@ bool RunJournal::read(const QString& path, Found* found, QString* error)
         a.number = unsigned(o.value(QStringLiteral("n")).toDouble());
         a.question = unsigned(o.value(QStringLiteral("id")).toDouble());
         a.training = o.value(QStringLiteral("training")).toBool();
-        a.seconds = unsigned(o.value(QStringLiteral("seconds")).toDouble());
+        a.secondsLeft = unsigned(o.value(QStringLiteral("secondsLeft")).toDouble());
         a.milliseconds = qint64(o.value(QStringLiteral("ms")).toDouble());
         a.line = o.value(QStringLiteral("line")).toString();
         found->answers << a;

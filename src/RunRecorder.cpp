@@ -73,9 +73,21 @@ QString RunRecorder::journalPath() const
 void RunRecorder::questionShown()
 {
     _shown.start();
+    _answeredAfterMs = -1;
 }
 
-void RunRecorder::answerStored(const Question* question, unsigned int number, unsigned int seconds)
+void RunRecorder::questionLeft()
+{
+    if (_shown.isValid() && _answeredAfterMs < 0)
+        _answeredAfterMs = _shown.elapsed();
+}
+
+void RunRecorder::runNotSaved()
+{
+    recordInterruption(QStringLiteral("the end-of-run save failed; the results were kept outside the archive"));
+}
+
+void RunRecorder::answerStored(const Question* question, unsigned int number, unsigned int secondsLeft)
 {
     if (!_journal || !question)
         return;
@@ -83,8 +95,9 @@ void RunRecorder::answerStored(const Question* question, unsigned int number, un
     answer.number = number;
     answer.question = question->getId();
     answer.training = question->isTraining();
-    answer.seconds = seconds;
-    answer.milliseconds = _shown.isValid() ? _shown.elapsed() : 0;
+    answer.secondsLeft = secondsLeft;
+    answer.milliseconds = _answeredAfterMs >= 0 ? _answeredAfterMs : (_shown.isValid() ? _shown.elapsed() : 0);
+    _answeredAfterMs = -1;
     if (!answer.training)
         answer.line = question->exportAnswer();
     QString error;

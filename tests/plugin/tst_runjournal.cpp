@@ -34,7 +34,7 @@ private:
         a.number = n;
         a.question = id;
         a.training = training;
-        a.seconds = 7;
+        a.secondsLeft = 7;
         a.milliseconds = 2345;
         a.line = line;
         return a;
@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(found.header.started, header(archive).started);
         QCOMPARE(found.answers.size(), 3);
         QCOMPARE(found.answers[1].question, 3u);
-        QCOMPARE(found.answers[1].seconds, 7u);
+        QCOMPARE(found.answers[1].secondsLeft, 7u);
         QCOMPARE(found.answers[1].milliseconds, qint64(2345));
         QCOMPARE(found.answers[2].line, QStringLiteral("1;0;false;NoAnswer"));
         QVERIFY(found.answers[0].training);
