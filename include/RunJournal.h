@@ -70,6 +70,10 @@ public:
     // their journals: outside "/results/", which holds complete runs only.
     static const QString IncompletePath; // "/incomplete/"
 
+    // True when project's archive already holds the results file of found's participant: the
+    // run was saved, and only the journal's removal was cut short.
+    static bool isFinished(const Found& found, kvo::KorvoProject* project);
+
     // The results text of the answers a journal holds: the order line, the header, and the lines
     // of the evaluation questions answered, marked as incomplete in a first line.
     static QString incompleteResults(const Found& found);

@@ -308,3 +308,13 @@ QString RunJournal::storeIncomplete(kvo::KorvoProject* project, const Found& fou
     syncFolder(QFileInfo(found.path).absolutePath());
     return path;
 }
+
+bool RunJournal::isFinished(const Found& found, kvo::KorvoProject* project)
+{
+    const QString results = QStringLiteral("r_") + found.header.user + QStringLiteral(".csv");
+    for (const QString& name : project->entryList(QStringLiteral("/results/"), QDir::Files)) {
+        if (name.compare(results, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -56,6 +57,11 @@ int offer(QWidget* parent, kvo::KorvoProject* project, QFrame* startFrame)
         return 0;
     QStringList waiting;
     for (const RunJournal::Found& run : RunJournal::find(project->projectFile())) {
+        // Killed after the archive with its results was saved, before the journal went.
+        if (RunJournal::isFinished(run, project)) {
+            QFile::remove(run.path);
+            continue;
+        }
         const int answers = evaluationAnswers(run);
         QString text = tr("The run of %1 started %2 did not finish").arg(run.header.user, run.header.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         if (!run.interruption.isEmpty())

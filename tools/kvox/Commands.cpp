@@ -604,6 +604,8 @@ QStringList incompleteRuns(const QString& location, Study* study)
     QStringList lines;
     if (QFileInfo(location).isFile()) {
         for (const RunJournal::Found& run : RunJournal::find(location)) {
+            if (study->project() && RunJournal::isFinished(run, study->project()))
+                continue; // saved; only the journal's removal was cut short
             int answers = 0;
             for (const RunJournal::Answer& a : run.answers)
                 answers += a.training ? 0 : 1;

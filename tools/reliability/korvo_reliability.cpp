@@ -68,7 +68,7 @@ const char Usage[] =
     "      'results-line LINE' for each line of the results file in the project\n"
     "  open ARCHIVE\n"
     "      opens it and starts the evaluation perspective as korvo does: 'refused REASON' (status 3)\n"
-    "      or 'evaluation valid|invalid|missing'\n"
+    "      or 'evaluation valid|invalid|missing'; interrupted runs are stored as incomplete\n"
     "Every command that starts the perspective prints 'message TITLE<TAB>TEXT' for each box shown,\n"
     "then 'elapsed-ms N' and 'peak-rss-kb N', also when the perspective ends the process.\n";
 
@@ -449,6 +449,8 @@ int openStudy(const QStringList& args)
     std::unique_ptr<EvaluationPerspectiveTest> host = startPerspective(project.release());
     if (!host)
         return 1;
+    // What the start screen asks once it is up (interrupted runs) is answered too.
+    QCoreApplication::processEvents();
     say(QStringLiteral("evaluation %1").arg(evaluationState(host->window())));
     std::fflush(stdout);
     std::_Exit((reportMessagesAndCosts(), 0));

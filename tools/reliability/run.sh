@@ -7,6 +7,7 @@
 #   tools/reliability/run.sh check_script_limit [--runs 3] [--limit-ms N]
 #   tools/reliability/run.sh concurrent_runs [--runs 100]
 #   tools/reliability/run.sh special_files [--runs 3]
+#   tools/reliability/run.sh kill_during_runs [--runs 200]
 #
 # Builds in build (or KORVO_BUILD_DIR). The full-disk runs mount a tmpfs and need root.
 set -euo pipefail
