@@ -48,6 +48,8 @@ public:
 
     // Creates the journal of a run of archive: beside it, else in the user's data folder.
     static std::unique_ptr<RunJournal> create(const Header& header, QString* error);
+    // The journal at path, to go on with a run that is resumed.
+    static std::unique_ptr<RunJournal> reopen(const QString& path, QString* error);
     ~RunJournal();
 
     RunJournal(const RunJournal&) = delete;

@@ -27,6 +27,8 @@ public:
     // be made is reported in a box over window; the run goes on without one.
     static RunRecorder* begin(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project,
                               Evaluation* evaluation);
+    // Goes on with the journal of an interrupted run that is resumed.
+    static RunRecorder* resume(QObject* perspective, QMainWindow* window, const RunJournal::Found& run);
     static RunRecorder* of(QObject* perspective);
     ~RunRecorder() override;
 
@@ -48,6 +50,7 @@ protected:
 
 private:
     RunRecorder(QObject* parent, QMainWindow* window);
+    void watch();
     void recordInterruption(const QString& why);
 
     QMainWindow* _window;

@@ -25,6 +25,7 @@
 #include "StudyLoading.h"
 #include "TimeOutWidget.h"
 #include "TrainingFrame.h"
+#include "RunJournal.h"
 #include "RunRecorder.h"
 #include "RunRecovery.h"
 #include "UserDialogs.h"
@@ -32,6 +33,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QGraphicsProxyWidget>
@@ -54,6 +56,50 @@
 EvaluationPerspectiveFactory EvaluationPerspectiveFactoryInitializer;
 
 namespace {
+
+// When the archive holds the journal of an interrupted run of this participant and the
+// experimenter agrees, the evaluation takes that run's order and answers, and the journal goes on.
+bool resumeInterruptedRun(QMainWindow* window, kvo::KorvoProject* project, Evaluation* evaluation, QObject* perspective,
+                          unsigned int* trainingAnswered, unsigned int* evaluationAnswered)
+{
+    const QString name = evaluation->getCandidateName();
+    for (const RunJournal::Found& run : RunJournal::find(project->projectFile())) {
+        if (run.header.user != name || RunJournal::isFinished(run, project))
+            continue;
+        QList<unsigned int> answered;
+        QStringList lines;
+        unsigned int training = 0;
+        for (const RunJournal::Answer& a : run.answers) {
+            answered << a.question;
+            if (a.training)
+                ++training;
+            else
+                lines << a.line;
+        }
+        const QMessageBox::StandardButton answer = UserDialogs::question(
+            window, EvaluationPerspective::tr("Resume the run"),
+            EvaluationPerspective::tr("The run of %1 started %2 was interrupted after %3 answer(s). Go on with it at the "
+                                      "next question it did not answer?\n\nNo: a new run starts; the journal %4 stays.")
+                .arg(name, run.header.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                .arg(answered.size())
+                .arg(QDir::toNativeSeparators(run.path)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return false;
+        QString error;
+        if (!evaluation->resume(run.header.order, answered, lines, &error)) {
+            UserDialogs::critical(window, EvaluationPerspective::tr("Run not resumed"),
+                                  EvaluationPerspective::tr("The run of %1 cannot be resumed: %2. A new run starts; the journal %3 stays.")
+                                      .arg(name, error, QDir::toNativeSeparators(run.path)));
+            return false;
+        }
+        RunRecorder::resume(perspective, window, run);
+        *trainingAnswered = training;
+        *evaluationAnswered = unsigned(lines.size());
+        return true;
+    }
+    return false;
+}
 
 // Once the start screen is up: interrupted runs of the archive, for the experimenter to store
 // or keep.
@@ -337,14 +383,28 @@ void EvaluationPerspective::startEvaluation()
     }
 
     _evaluation->setCandidateName(name);
-    RunRecorder::begin(this, _mainWindow, _project, _evaluation);
+    // An interrupted run of this name goes on at its next unanswered question, in its order.
+    unsigned int trainingAnswered = 0, evaluationAnswered = 0;
+    const bool resumed = resumeInterruptedRun(_mainWindow, _project, _evaluation, this, &trainingAnswered, &evaluationAnswered);
+    if (!resumed)
+        RunRecorder::begin(this, _mainWindow, _project, _evaluation);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
+    const bool trainingDone = resumed && trainingAnswered >= _trainingQuestionsNumber;
+    if (resumed) {
+        // The counters as they were when the run stopped, so that breaks fall where they did.
+        _currentQuestionNumber = trainingAnswered + evaluationAnswered;
+        _trainingQuestionsNumber = trainingDone ? 4294967295u - evaluationAnswered : _trainingQuestionsNumber - trainingAnswered;
+    }
 
     _trainingFrame = new TrainingFrame(_mainWindow);
-    _trainingFrame->showEvaluation(false);
+    _trainingFrame->showEvaluation(trainingDone);
     _ui->layout->addWidget(_trainingFrame);
     connect(_trainingFrame, &ClickableFrame::clicked, this, &EvaluationPerspective::loadBeforeNextQuestion);
+    if (trainingDone) {
+        _ui->training->hide();
+        connect(&_timer, &QTimer::timeout, this, &EvaluationPerspective::updateTimeLabel, Qt::UniqueConnection);
+    }
 }
 
 void EvaluationPerspective::checkAndDisplayBreak()

@@ -110,6 +110,32 @@ std::unique_ptr<RunJournal> RunJournal::create(const Header& header, QString* er
     return nullptr;
 }
 
+std::unique_ptr<RunJournal> RunJournal::reopen(const QString& path, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("The journal %1 cannot be opened: %2").arg(path, systemError());
+        return nullptr;
+    }
+    std::unique_ptr<RunJournal> journal(new RunJournal);
+    journal->_fd = fd;
+    journal->_path = path;
+    // A line cut short by the crash must not swallow the next one.
+    struct stat st;
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (in >= 0) {
+            if (::pread(in, &last, 1, st.st_size - 1) != 1)
+                last = '\n';
+            ::close(in);
+        }
+    }
+    if (last != '\n' && !journal->writeLine("\n", error))
+        return nullptr;
+    return journal;
+}
+
 RunJournal::~RunJournal()
 {
     if (_fd >= 0)

@@ -55,13 +55,31 @@ RunRecorder* RunRecorder::begin(QObject* perspective, QMainWindow* window, kvo::
         qWarning("The journal of the run is kept in %s: the archive's folder takes no new file",
                  qPrintable(QDir::toNativeSeparators(recorder->_journal->path())));
     }
-    if (window)
-        window->installEventFilter(recorder);
+    recorder->watch();
+    return recorder;
+}
+
+void RunRecorder::watch()
+{
+    if (_window)
+        _window->installEventFilter(this);
     // A signal or the end of the program while the run is in progress.
-    connect(qApp, &QCoreApplication::aboutToQuit, recorder, [recorder] {
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         const QString signal = qApp->property("korvoInterruption").toString();
-        recorder->recordInterruption(signal.isEmpty() ? QStringLiteral("the program ended") : signal);
+        recordInterruption(signal.isEmpty() ? QStringLiteral("the program ended") : signal);
     });
+}
+
+RunRecorder* RunRecorder::resume(QObject* perspective, QMainWindow* window, const RunJournal::Found& run)
+{
+    delete of(perspective);
+    auto* recorder = new RunRecorder(perspective, window);
+    QString error;
+    recorder->_journal = RunJournal::reopen(run.path, &error);
+    if (!recorder->_journal)
+        UserDialogs::critical(window, tr("No journal for this run"),
+                              tr("%1\n\nThe answers will be saved at the end of the run only.").arg(error));
+    recorder->watch();
     return recorder;
 }
 

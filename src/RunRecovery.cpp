@@ -68,7 +68,8 @@ int offer(QWidget* parent, kvo::KorvoProject* project, QFrame* startFrame)
             text += tr(" (%1)").arg(run.interruption);
         text += tr(". %n evaluation answer(s) are kept in %1.\n\n", answers).arg(QDir::toNativeSeparators(run.path));
         text += tr("Save: store them in the archive as an incomplete record (under /incomplete/, apart from the "
-                   "results of complete runs).\nIgnore: keep the journal; you will be asked again at the next start.");
+                   "results of complete runs).\nIgnore: keep the journal; a run started with the name %1 can resume it, "
+                   "and you will be asked again at the next start.").arg(run.header.user);
         const QMessageBox::StandardButton answer = UserDialogs::question(parent, tr("Interrupted run"), text,
                                                                          QMessageBox::Save | QMessageBox::Ignore, QMessageBox::Save);
         if (answer == QMessageBox::Save) {

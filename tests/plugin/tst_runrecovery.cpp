@@ -184,6 +184,51 @@ private slots:
         }
         QCOMPARE(saved->entryList(QStringLiteral("/results"), QDir::Files), QStringList());
     }
+
+    // The same name resumes the run at its next unanswered question, in its order, with breaks
+    // where they would have been, and the results file is the one an uninterrupted run makes.
+    void resumedRunEndsAsAnUninterruptedOne()
+    {
+        Study s;
+        s.breakEvery = 2;
+        s.training = {TestStudy::standard(100, {"A", "B"}, "A")};
+        s.groups = {{TestStudy::standard(1, {"A", "B"}, "A"), TestStudy::standard(2, {"A", "B"}, "B"),
+                     TestStudy::standard(3, {"A", "B"}, "A")}};
+        QVERIFY(TestStudy::create(_archive, s));
+        QVERIFY(runHalfWay()); // the training question and the first evaluation question
+        const RunJournal::Found before = journal();
+        _run.reset();
+
+        _script.reset();
+        _script.reset(new UserDialogs::Script);
+        _script->addButton(QMessageBox::Ignore); // the start screen's question: keep it
+        _run = EvaluationPerspectiveTest::openShown(_archive);
+        QVERIFY(_run);
+        QTRY_COMPARE(_script->messages.size(), 1);
+        _script->addText(QStringLiteral("ann"));
+        _script->addButton(QMessageBox::Yes);
+        _run->startEvaluation();
+        QCOMPARE(_script->messages.size(), 2);
+        QCOMPARE(_script->messages[1].title, QStringLiteral("Resume the run"));
+        QCOMPARE(recorder()->journalPath(), before.path);
+
+        // The evaluation intro, then the second question of the recorded order.
+        const QStringList order = before.header.order.mid(QStringLiteral("#Question order:").size()).split(';', Qt::SkipEmptyParts);
+        QCOMPARE(order.size(), 3);
+        QVERIFY(_run->clickIntro());
+        QCOMPARE(QString::number(_run->question()->getId()), order[1]);
+        QVERIFY(_run->answerFirst());
+        QVERIFY(_run->finishBreak()); // after the second evaluation question, as before
+        QCOMPARE(QString::number(_run->question()->getId()), order[2]);
+        QVERIFY(_run->answerFirst());
+        QVERIFY(EvaluationPerspectiveTest::shown(_run->evaluationFinishedFrame()));
+        QVERIFY(!QFile::exists(before.path));
+
+        std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(_archive);
+        QCOMPARE(QString::fromUtf8(TestStudy::readProjectFile(saved.get(), QStringLiteral("/results/r_ann.csv"))),
+                 before.header.order + QStringLiteral("\n#Question ID;Answer time;Answer correct?;Answer chosen\n"
+                                                      "1;0;true;A\n2;0;false;A\n3;0;true;A\n"));
+    }
 };
 
 QTEST_MAIN(tst_RunRecovery)

@@ -2,7 +2,7 @@
 """kill -9 at random moments through participants' whole runs, then the next start.
 
 Each run starts `korvo-reliability run` on one archive with a new user name and kills it with
-SIGKILL after a random delay of up to 1.5 times a whole run. The helper prints 'answer Q' after
+SIGKILL after 0, 1 or 2 answers and a random delay of up to half a run. The helper prints 'answer Q' after
 each answer was stored (and journaled). Then the archive must open; when it holds the
 participant's results file the journal must be gone or be removed at the next start; otherwise
 the run's journal must hold at least every answer printed, and the next start (the helper's
@@ -54,9 +54,18 @@ def main():
         name = "k%03d" % run
         process = subprocess.Popen([c.helper, "run", archive, name], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    env=c.env)
-        time.sleep(rng.uniform(0, 1.5 * run_time))
+        # The moment: after 0, 1 or 2 answers (the study has one training and one evaluation
+        # question), then a random part of a run's time.
+        wait_for = rng.choice([0, 1, 1, 2])
+        out = []
+        while sum(1 for line in out if line.startswith("answer ")) < wait_for:
+            line = process.stdout.readline().decode("utf-8", "replace")
+            if not line:
+                break
+            out.append(line.strip())
+        time.sleep(rng.uniform(0, 0.5 * run_time))
         os.kill(process.pid, signal.SIGKILL)
-        out = process.stdout.read().decode("utf-8", "replace").splitlines()
+        out += process.stdout.read().decode("utf-8", "replace").splitlines()
         process.wait()
         printed = sum(1 for line in out if line.startswith("answer "))
         evaluation_printed = max(0, printed - 1)  # the first answer is the training question's
