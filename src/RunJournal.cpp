@@ -1,6 +1,7 @@
 #include "RunJournal.h"
 
 #include "KorvoProject.h"
+#include "ProjectLayout.h"
 #include "PluginProgress.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,7 @@ int createFile(const QString& path)
 
 } // namespace
 
-const QString RunJournal::IncompletePath = QStringLiteral("/incomplete/");
+const QString RunJournal::IncompletePath = kvo::ProjectLayout::INCOMPLETE_FOLDER;
 
 QString RunJournal::dataFolder()
 {
