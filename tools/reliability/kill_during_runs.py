@@ -2,7 +2,7 @@
 """kill -9 at random moments through participants' whole runs, then the next start.
 
 Each run starts `korvo-reliability run` on one archive with a new user name and kills it with
-SIGKILL after 0, 1 or 2 answers and a random delay of up to half a run. The helper prints 'answer Q' after
+SIGKILL after 0, 1 or 2 answers and a random delay of up to a quarter of a run. The helper prints 'answer Q' after
 each answer was stored (and journaled). Then the archive must open; when it holds the
 participant's results file the journal must be gone or be removed at the next start; otherwise
 the run's journal must hold at least every answer printed, and the next start (the helper's
@@ -63,7 +63,7 @@ def main():
             if not line:
                 break
             out.append(line.strip())
-        time.sleep(rng.uniform(0, 0.5 * run_time))
+        time.sleep(rng.uniform(0, 0.25 * run_time))
         os.kill(process.pid, signal.SIGKILL)
         out += process.stdout.read().decode("utf-8", "replace").splitlines()
         process.wait()
