@@ -19,14 +19,13 @@
 #include "PluginLister.h"
 #include "PluginProgress.h"
 #include "Question.h"
-#include "SafeXml.h"
+#include "SavedView.h"
 #include "TimeOutWidget.h"
 #include "TrainingFrame.h"
 #include "UserDialogs.h"
 #include "View.h"
 
 #include <QDir>
-#include <QDomDocument>
 #include <QEvent>
 #include <QFile>
 #include <QFileDevice>
@@ -258,26 +257,17 @@ void EvaluationPerspective::reloadEval()
     for (const QString& entry : viewFolders) {
         // Missing, unreadable and malformed descriptions all read as an empty document, which
         // names no view plug-in.
-        QDomDocument document;
+        kvo::SavedView saved;
         QScopedPointer<QIODevice> device(
             _project->fileStream(VIEWS_PATH + entry + QStringLiteral("/view.xml"), QIODevice::ReadWrite));
         if (device) {
-            SafeXml::readDocument(device.data(), &document);
+            kvo::readSavedView(device.data(), &saved);
             device->close();
         }
         device.reset();
-
-        const QDomElement description = document.documentElement();
-        const QString name = description.attribute(QStringLiteral("name"));
-        const QString root = description.attribute(QStringLiteral("root"));
-        const QString id = description.attribute(QStringLiteral("id"));
-        QString state;
-        for (QDomNode child = description.firstChild(); !child.isNull(); child = child.nextSibling()) {
-            if (child.isElement() && child.toElement().tagName() == QStringLiteral("data")) {
-                state = child.toElement().text();
-                break;
-            }
-        }
+        const QString& name = saved.name;
+        const QString& root = saved.root;
+        const QString& state = saved.state;
 
         kvo::View* view = kvo::PluginLister::instance()->getPluginObject<kvo::View>(name.toUtf8().toStdString());
         if (!view) {
@@ -300,7 +290,7 @@ void EvaluationPerspective::reloadEval()
                                       QStringLiteral(". Exiting..."));
             std::exit(1);
         }
-        kvo::Graph* defaultGraph = rootGraph->getSubGraph(id.toUInt());
+        kvo::Graph* defaultGraph = rootGraph->getSubGraph(saved.subGraphId());
         if (!defaultGraph)
             defaultGraph = rootGraph;
 
