@@ -702,7 +702,7 @@ void EvaluationPerspectiveShellTest::fatalLoading()
     QCOMPARE(output.split('\n', Qt::SkipEmptyParts), QStringList{"MESSAGE " + message});
 }
 
-void EvaluationPerspectiveTest::judgesSavedViewsAsTheViewerAndCheck_data()
+void EvaluationPerspectiveShellTest::judgesSavedViewsAsTheViewerAndCheck_data()
 {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<bool>("shown");
@@ -711,7 +711,7 @@ void EvaluationPerspectiveTest::judgesSavedViewsAsTheViewerAndCheck_data()
         QTest::newRow(c.tag) << c.xml << c.shown << c.shownId;
 }
 
-void EvaluationPerspectiveTest::judgesSavedViewsAsTheViewerAndCheck()
+void EvaluationPerspectiveShellTest::judgesSavedViewsAsTheViewerAndCheck()
 {
     QFETCH(QByteArray, xml);
     QFETCH(bool, shown);
@@ -727,8 +727,8 @@ void EvaluationPerspectiveTest::judgesSavedViewsAsTheViewerAndCheck()
 
     if (shown) {
         startOn(archive);
-        QCOMPARE(_perspective->_EvalToView.size(), 1);
-        QCOMPARE(_perspective->_EvalToView.value(0).third->getId(), shownId);
+        QCOMPARE(_run->evalToView().size(), 1);
+        QCOMPARE(_run->evalToView().value(0).third->getId(), shownId);
         return;
     }
     QScopedPointer<QProcess> child(runChild({"start", archive}));
