@@ -399,6 +399,26 @@ This run takes the order drawn when the study was loaded.</source>
 
 Cette session suit l'ordre tiré au chargement de l'étude.</translation>
     </message>
+    <message>
+        <source>Resume the run</source>
+        <translation>Reprendre la session</translation>
+    </message>
+    <message>
+        <source>The run of %1 started %2 was interrupted after %3 answer(s). Go on with it at the next question it did not answer?
+
+No: a new run starts; the journal %4 stays.</source>
+        <translation>La session de %1, commencée le %2, a été interrompue après %3 réponse(s). La poursuivre à la première question sans réponse ?
+
+Non : une nouvelle session commence ; le journal %4 est conservé.</translation>
+    </message>
+    <message>
+        <source>Run not resumed</source>
+        <translation>Session non reprise</translation>
+    </message>
+    <message>
+        <source>The run of %1 cannot be resumed: %2. A new run starts; the journal %3 stays.</source>
+        <translation>La session de %1 ne peut pas être reprise : %2. Une nouvelle session commence ; le journal %3 est conservé.</translation>
+    </message>
 </context>
 <context>
     <name>EvaluationPerspectiveMainWindowData</name>
@@ -499,6 +519,82 @@ Cette session suit l'ordre tiré au chargement de l'étude.</translation>
     <message>
         <source>Select: click a node or an edge to select it (Shift adds it, Ctrl adds or removes it); drag a rectangle to select the nodes inside</source>
         <translation>Sélectionner : cliquer sur un nœud ou une arête pour le sélectionner (Maj l'ajoute, Ctrl l'ajoute ou le retire) ; tracer un rectangle pour sélectionner les nœuds qu'il contient</translation>
+    </message>
+</context>
+<context>
+    <name>RunRecorder</name>
+    <message>
+        <source>No journal for this run</source>
+        <translation>Pas de journal pour cette session</translation>
+    </message>
+    <message>
+        <source>%1
+
+The answers will be saved at the end of the run only.</source>
+        <translation>%1
+
+Les réponses ne seront enregistrées qu'à la fin de la session.</translation>
+    </message>
+    <message>
+        <source>Interrupt the run</source>
+        <translation>Interrompre la session</translation>
+    </message>
+    <message>
+        <source>The run of this participant is not finished. Interrupt it?
+
+Every answer given so far is kept in %1; the next start of the study offers to resume the run or to store it as incomplete.</source>
+        <translation>La session de ce participant n'est pas terminée. L'interrompre ?
+
+Toutes les réponses données jusqu'ici sont conservées dans %1 ; au prochain démarrage de l'étude, il sera proposé de reprendre la session ou de l'enregistrer comme incomplète.</translation>
+    </message>
+</context>
+<context>
+    <name>RunRecovery</name>
+    <message>
+        <source>Interrupted runs waiting (their answers are kept in their journals): %1</source>
+        <translation>Sessions interrompues en attente (leurs réponses sont conservées dans leurs journaux) : %1</translation>
+    </message>
+    <message>
+        <source>The run of %1 started %2 did not finish</source>
+        <translation>La session de %1, commencée le %2, ne s'est pas terminée</translation>
+    </message>
+    <message>
+        <source> (%1)</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>. %n evaluation answer(s) are kept in %1.
+
+</source>
+        <translation>. %n réponse(s) d'évaluation sont conservées dans %1.
+
+</translation>
+    </message>
+    <message>
+        <source>Save: store them in the archive as an incomplete record (under /incomplete/, apart from the results of complete runs).
+Ignore: keep the journal; a run started with the name %1 can resume it, and you will be asked again at the next start.</source>
+        <translation>Enregistrer : les ranger dans l'archive comme un enregistrement incomplet (sous /incomplete/, à part des résultats des sessions complètes).
+Ignorer : garder le journal ; une session commencée avec le nom %1 pourra la reprendre, et la question sera reposée au prochain démarrage.</translation>
+    </message>
+    <message>
+        <source>Interrupted run</source>
+        <translation>Session interrompue</translation>
+    </message>
+    <message>
+        <source>Interrupted run not stored</source>
+        <translation>Session interrompue non enregistrée</translation>
+    </message>
+    <message>
+        <source>The answers of %1 could not be stored in the archive: %2
+
+They stay in %3.</source>
+        <translation>Les réponses de %1 n'ont pas pu être enregistrées dans l'archive : %2
+
+Elles restent dans %3.</translation>
+    </message>
+    <message>
+        <source>%1 (%n answer(s))</source>
+        <translation>%1 (%n réponse(s))</translation>
     </message>
 </context>
 </TS>

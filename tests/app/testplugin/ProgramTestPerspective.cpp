@@ -70,6 +70,14 @@ public:
             });
             return;
         }
+        if (qEnvironmentVariableIsSet("KORVO_TEST_WAIT")) {
+            // Until a signal ends the program.
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+                say(QStringLiteral("quitting; interruption: %1").arg(qApp->property("korvoInterruption").toString()));
+            });
+            say(QStringLiteral("waiting"));
+            return;
+        }
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 };
