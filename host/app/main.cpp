@@ -11,7 +11,9 @@
 #include <QCloseEvent>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -32,6 +34,17 @@ void report(const QString& message)
 {
     QTextStream err(stderr);
     err << "korvo: " << message << Qt::endl;
+}
+
+// A start that fails: on standard error, and in a box when there is a screen to show it on (a
+// program started from a desktop has no terminal to read).
+void refuseStart(const QString& message)
+{
+    report(message);
+    const QString platform = QGuiApplication::platformName();
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) && platform != QLatin1String("offscreen")
+        && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QStringLiteral("Korvo"), message.left(1).toUpper() + message.mid(1));
 }
 
 QStringList names(const std::vector<std::string>& list)
@@ -207,7 +220,7 @@ int main(int argc, char** argv)
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
-        report(QStringLiteral("one archive at most, %1 given (see korvo --help)").arg(positional.size()));
+        refuseStart(QStringLiteral("one archive at most, %1 given (see korvo --help)").arg(positional.size()));
         return 1;
     }
     if (parser.isSet(stationOption))
@@ -225,7 +238,7 @@ int main(int argc, char** argv)
     const std::string perspectiveName = parser.value(perspectiveOption).toStdString();
     if (lister->pluginCategory(perspectiveName) != kvo::PERSPECTIVE_CATEGORY) {
         const QStringList known = names(lister->availablePlugins(kvo::PERSPECTIVE_CATEGORY));
-        report(QStringLiteral("unknown perspective \"%1\"; known perspectives: %2")
+        refuseStart(QStringLiteral("unknown perspective \"%1\"; known perspectives: %2")
                    .arg(QString::fromStdString(perspectiveName),
                         known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", "))));
         return 1;
@@ -240,7 +253,7 @@ int main(int argc, char** argv)
         kvo::SimplePluginProgress progress;
         project = kvo::KorvoProject::openProject(archive, &progress);
         if (!project->isValid()) {
-            report(QStringLiteral("cannot open %1: %2").arg(archive, QString::fromStdString(progress.getError())));
+            refuseStart(QStringLiteral("cannot open %1: %2").arg(archive, QString::fromStdString(progress.getError())));
             delete project;
             return 1;
         }
@@ -255,7 +268,7 @@ int main(int argc, char** argv)
     context.mainWindow = mainWindow;
     kvo::Perspective* perspective = lister->getPluginObject<kvo::Perspective>(perspectiveName, &context);
     if (!perspective) {
-        report(QStringLiteral("the perspective \"%1\" could not be created").arg(QString::fromStdString(perspectiveName)));
+        refuseStart(QStringLiteral("the perspective \"%1\" could not be created").arg(QString::fromStdString(perspectiveName)));
         delete mainWindow;
         delete project;
         return 1;
@@ -265,7 +278,7 @@ int main(int argc, char** argv)
     kvo::SimplePluginProgress progress;
     perspective->start(&progress);
     if (progress.state() != kvo::KVO_CONTINUE) {
-        report(QStringLiteral("the perspective \"%1\" did not start: %2")
+        refuseStart(QStringLiteral("the perspective \"%1\" did not start: %2")
                    .arg(QString::fromStdString(perspectiveName), QString::fromStdString(progress.getError())));
         kvo::KorvoProject* held = perspective->project();
         delete perspective;
