@@ -407,13 +407,15 @@ void EvaluationPerspective::startEvaluation()
         _evaluationStartFrame = nullptr;
     }
 
-    takeDesignSlot(name);
     _evaluation->setCandidateName(name);
-    // An interrupted run of this name goes on at its next unanswered question, in its order.
+    // An interrupted run of this name goes on at its next unanswered question, in its order; only
+    // a new run takes a slot of the study design.
     unsigned int trainingAnswered = 0, evaluationAnswered = 0;
     const bool resumed = resumeInterruptedRun(_mainWindow, _project, _evaluation, this, &trainingAnswered, &evaluationAnswered);
-    if (!resumed)
+    if (!resumed) {
+        takeDesignSlot(name);
         RunRecorder::begin(this, _mainWindow, _project, _evaluation);
+    }
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
     const bool trainingDone = resumed && trainingAnswered >= _trainingQuestionsNumber;
