@@ -60,6 +60,7 @@ int offer(QWidget* parent, kvo::KorvoProject* project, QFrame* startFrame)
 {
     if (!project || project->projectFile().isEmpty())
         return 0;
+    RunJournal::removeStillborn(project->projectFile());
     QStringList waiting;
     for (const RunJournal::Found& run : RunJournal::find(project->projectFile())) {
         // Killed after the archive with its results was saved, before the journal went.
