@@ -128,6 +128,10 @@ public:
     void unholdObservers();
     // Increases on every change of the hierarchy (structure or values); lets readers cache.
     unsigned long long changeCount() const;
+    // Names the hierarchy's current content: a new id after every change, unique among all
+    // graphs of the process, and pop() gives back the id of its restore point. Readers that
+    // keep what they read under this id find it again after a pop().
+    unsigned long long contentId() const;
 
     // Used by properties to log changes and notify; not for plug-in code.
     struct Private;

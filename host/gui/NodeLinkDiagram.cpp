@@ -86,6 +86,45 @@ double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
     return std::hypot(p.x() - closest.x(), p.y() - closest.y());
 }
 
+// Snapshots of the graphs that views show, by graph and content: every view that shows a graph
+// as it is shares one snapshot (a study shows one graph in many views). Only views hold them;
+// the table forgets a snapshot once no view does. GUI thread only.
+class SharedSnapshots {
+public:
+    static std::shared_ptr<const NodeLinkSnapshot> find(const Graph* graph, unsigned long long content)
+    {
+        for (const Entry& entry : entries()) {
+            if (entry.graph == graph && entry.content == content) {
+                if (std::shared_ptr<const NodeLinkSnapshot> shared = entry.snapshot.lock())
+                    return shared;
+            }
+        }
+        return nullptr;
+    }
+    static void insert(const Graph* graph, unsigned long long content, const std::shared_ptr<const NodeLinkSnapshot>& snapshot)
+    {
+        std::vector<Entry>& all = entries();
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const Entry& e) {
+                                     return e.snapshot.expired() || (e.graph == graph && e.content == content);
+                                 }),
+                  all.end());
+        all.push_back({graph, content, snapshot});
+    }
+
+private:
+    struct Entry {
+        const Graph* graph;
+        unsigned long long content; // Graph::contentId(): unique, so a graph at a reused address is not mistaken
+        std::weak_ptr<const NodeLinkSnapshot> snapshot;
+    };
+    static std::vector<Entry>& entries()
+    {
+        static std::vector<Entry> all;
+        return all;
+    }
+};
+
 } // namespace
 
 // Paints the whole graph; it is as large as the scene and lies under every embedded widget.
@@ -106,7 +145,8 @@ public:
         _size = size;
     }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget) override;
-    void releaseFrame();
+    void shown();
+    void hidden();
 
 private:
     NodeLinkDiagram* _diagram;
@@ -146,10 +186,15 @@ protected:
         QGraphicsView::resizeEvent(event);
         syncSceneRect();
     }
+    void showEvent(QShowEvent* event) override
+    {
+        _item->shown();
+        QGraphicsView::showEvent(event);
+    }
     // A study keeps many views, most of them hidden: their frames are not kept.
     void hideEvent(QHideEvent* event) override
     {
-        _item->releaseFrame();
+        _item->hidden();
         QGraphicsView::hideEvent(event);
     }
 
@@ -190,10 +235,18 @@ struct NodeLinkDiagram::Private {
     void moveCamera(NodeLinkCamera camera);
     void paint(QPainter* painter, QWidget* widget, const QSizeF& size);
 
-    NodeLinkSnapshot snapshot;
+    // Never null; shared with the other views that show the same graph as it is.
+    std::shared_ptr<const NodeLinkSnapshot> snapshot = std::make_shared<const NodeLinkSnapshot>();
     bool snapshotDirty = true;
+    bool readAnew = false; // draw(): read the graph rather than take a shared snapshot
     const Graph* snapshotGraph = nullptr;
-    unsigned long long snapshotChangeCount = 0;
+    unsigned long long snapshotContent = 0;
+    // What the view showed first since it was shown, and of which content: a question changes
+    // the graph (a selection) and then returns it to its restore point, which is what the
+    // hidden view keeps and what the next view of that graph finds.
+    std::shared_ptr<const NodeLinkSnapshot> shownSnapshot;
+    unsigned long long shownContent = 0;
+    bool captureShown = false;
     NodeLinkRenderer renderer;
     NodeLinkStyle style;
 
@@ -218,24 +271,42 @@ struct NodeLinkDiagram::Private {
 void NodeLinkDiagram::Private::ensureSnapshot()
 {
     const Graph* graph = q->graph();
-    const unsigned long long changes = graph ? graph->getRoot()->changeCount() : 0;
-    if (!snapshotDirty && graph == snapshotGraph && changes == snapshotChangeCount)
-        return;
-    snapshot.read(graph);
-    snapshotGraph = graph;
-    snapshotChangeCount = changes;
-    snapshotDirty = false;
-    ++contentVersion;
+    const unsigned long long content = graph ? graph->contentId() : 0;
+    if (snapshotDirty || graph != snapshotGraph || content != snapshotContent) {
+        std::shared_ptr<const NodeLinkSnapshot> next;
+        if (graph && !readAnew)
+            next = SharedSnapshots::find(graph, content);
+        if (!next) {
+            // Copy on write: the copy shares every array, and read() keeps those that did not change.
+            auto fresh = std::make_shared<NodeLinkSnapshot>(*snapshot);
+            fresh->read(graph);
+            next = std::move(fresh);
+            if (graph)
+                SharedSnapshots::insert(graph, content, next);
+        }
+        if (next != snapshot)
+            ++contentVersion;
+        snapshot = std::move(next);
+        snapshotGraph = graph;
+        snapshotContent = content;
+        snapshotDirty = false;
+        readAnew = false;
+    }
+    if (captureShown) {
+        shownSnapshot = snapshot;
+        shownContent = snapshotContent;
+        captureShown = false;
+    }
 }
 
 NodeLinkCamera NodeLinkDiagram::Private::fittedCamera()
 {
     ensureSnapshot();
     NodeLinkCamera fit;
-    const GraphBox& bounds = snapshot.bounds();
+    const GraphBox& bounds = snapshot->bounds();
     if (bounds.isEmpty())
         return fit;
-    const double radius = double(snapshot.maxSize()) * style.nodeScale / 2;
+    const double radius = double(snapshot->maxSize()) * style.nodeScale / 2;
     // A lone node or a single row still gets room around it.
     const double minExtent = 4 * 2 * radius;
     double w = bounds.x1 - bounds.x0 + 2 * radius, h = bounds.y1 - bounds.y0 + 2 * radius;
@@ -311,7 +382,7 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
             if (frame.size() != pixels)
                 frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             frame.setDevicePixelRatio(dpr);
-            renderer.render(frame, snapshot, cam, style);
+            renderer.render(frame, *snapshot, cam, style);
             lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
             frameCamera = cam;
             frameVersion = contentVersion;
@@ -345,9 +416,38 @@ void NodeLinkItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWi
     _diagram->d->paint(painter, widget, _size);
 }
 
-void NodeLinkItem::releaseFrame()
+void NodeLinkItem::shown()
 {
-    _diagram->d->frame = QImage();
+    NodeLinkDiagram::Private* d = _diagram->d.get();
+    d->shownSnapshot.reset();
+    d->captureShown = true;
+}
+
+void NodeLinkItem::hidden()
+{
+    NodeLinkDiagram::Private* d = _diagram->d.get();
+    d->frame = QImage();
+    // A hidden view keeps only a snapshot of what its graph holds now, shared with the views
+    // that show it; one of a content gone since (a selection undone) is released.
+    const Graph* graph = _diagram->graph();
+    const unsigned long long content = graph ? graph->contentId() : 0;
+    if (graph && graph == d->snapshotGraph && content != d->snapshotContent) {
+        if (d->shownSnapshot && d->shownContent == content) {
+            d->snapshot = d->shownSnapshot;
+            d->snapshotContent = content;
+            ++d->contentVersion;
+        } else if (std::shared_ptr<const NodeLinkSnapshot> shared = SharedSnapshots::find(graph, content)) {
+            d->snapshot = shared;
+            d->snapshotContent = content;
+            ++d->contentVersion;
+        } else {
+            d->snapshot = std::make_shared<const NodeLinkSnapshot>();
+            d->snapshotGraph = nullptr;
+            d->snapshotDirty = true;
+        }
+    }
+    d->shownSnapshot.reset();
+    d->captureShown = false;
 }
 
 NodeLinkDiagram::NodeLinkDiagram(const PluginContext* context)
@@ -455,6 +555,7 @@ std::vector<std::string> NodeLinkDiagram::stateKeys() const
 void NodeLinkDiagram::draw()
 {
     d->snapshotDirty = true;
+    d->readAnew = true;
     ++d->contentVersion;
     d->updateItem();
 }
@@ -578,7 +679,7 @@ void NodeLinkDiagram::timerEvent(QTimerEvent* event)
 node NodeLinkDiagram::nodeAt(const QPointF& viewportPos) const
 {
     d->ensureSnapshot();
-    const NodeLinkSnapshot& s = d->snapshot;
+    const NodeLinkSnapshot& s = *d->snapshot;
     const NodeLinkCamera cam = d->currentCamera();
     const QSizeF size = d->viewportSize();
     const QPointF g = cam.toGraph(viewportPos, size);
@@ -608,7 +709,7 @@ edge NodeLinkDiagram::edgeAt(const QPointF& viewportPos) const
     d->ensureSnapshot();
     if (!d->style.showEdges)
         return edge();
-    const NodeLinkSnapshot& s = d->snapshot;
+    const NodeLinkSnapshot& s = *d->snapshot;
     const NodeLinkCamera cam = d->currentCamera();
     const QSizeF size = d->viewportSize();
     const QPointF g = cam.toGraph(viewportPos, size);
@@ -635,7 +736,7 @@ std::vector<node> NodeLinkDiagram::nodesIn(const QRectF& viewportRect) const
     const QRectF rect = viewportRect.normalized();
     if (rect.isEmpty())
         return result;
-    const NodeLinkSnapshot& s = d->snapshot;
+    const NodeLinkSnapshot& s = *d->snapshot;
     const NodeLinkCamera cam = d->currentCamera();
     const QSizeF size = d->viewportSize();
     const QPointF topLeft = cam.toGraph(rect.topLeft(), size);
@@ -695,6 +796,12 @@ std::size_t NodeLinkDiagram::lastFrameLabelCount() const
 }
 
 const NodeLinkSnapshot& NodeLinkDiagram::snapshot() const
+{
+    d->ensureSnapshot();
+    return *d->snapshot;
+}
+
+std::shared_ptr<const NodeLinkSnapshot> NodeLinkDiagram::sharedSnapshot() const
 {
     d->ensureSnapshot();
     return d->snapshot;

@@ -94,6 +94,8 @@ public:
     std::size_t lastFrameEdgeCount() const;
     std::size_t lastFrameLabelCount() const;
     const NodeLinkSnapshot& snapshot() const;
+    // The snapshot itself, which views showing the same graph as it is share.
+    std::shared_ptr<const NodeLinkSnapshot> sharedSnapshot() const;
 
 signals:
     void cameraChanged();

@@ -1,5 +1,6 @@
 #include "GraphFixtures.h"
 #include "NodeLinkDiagram.h"
+#include "NodeLinkSnapshot.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -64,6 +65,7 @@ private slots:
     void deletedGraphsLeaveViewEmpty();
     void interactionShowsMovedFrameThenCompleteOne();
     void hiddenViewDrawsAgainWhenShown();
+    void viewsShareOneSnapshotCopiedOnChange();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -375,6 +377,57 @@ void NodeLinkDiagramTest::hiddenViewDrawsAgainWhenShown()
     QTRY_COMPARE(drawn.count(), 1);
     QVERIFY(near(frame().pixelColor(200, 150), Qt::blue));
     QVERIFY(near(frame().pixelColor(300, 150), Qt::green));
+}
+
+void NodeLinkDiagramTest::viewsShareOneSnapshotCopiedOnChange()
+{
+    Graph* graph = _triangle->graph.get();
+    auto other = std::make_unique<NodeLinkDiagram>();
+    other->setupUi();
+    other->graphicsView()->resize(400, 300);
+    other->setGraph(graph);
+    other->setState(camera());
+    other->graphicsView()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(other->graphicsView()));
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::red));
+
+    // Two views of one graph: one snapshot in memory.
+    const std::shared_ptr<const NodeLinkSnapshot> before = _view->sharedSnapshot();
+    QCOMPARE(other->sharedSnapshot(), before);
+
+    // A question's restore point, then a change as a check script makes it: the views read a
+    // copy that holds the new colour and shares the geometry; the old one is left as it was.
+    graph->push();
+    graph->getProperty<ColorProperty>("color")->setNodeValue(_triangle->a, Color(0, 0, 255));
+    QTRY_VERIFY(near(frame().pixelColor(200, 150), Qt::blue));
+    std::shared_ptr<const NodeLinkSnapshot> changed = _view->sharedSnapshot();
+    QVERIFY(changed != before);
+    QCOMPARE(other->sharedSnapshot(), changed);
+    QVERIFY(changed->sharesGeometryWith(*before));
+    QCOMPARE(changed->color(0), qRgb(0, 0, 255));
+    QCOMPARE(before->color(0), qRgb(255, 0, 0));
+
+    // The question ends: the graph goes back to its restore point and both views are hidden;
+    // they keep the snapshot of what the graph holds again, and the one of the change goes.
+    const std::weak_ptr<const NodeLinkSnapshot> gone = changed;
+    QVERIFY(graph->pop());
+    _view->graphicsView()->hide();
+    other->graphicsView()->hide();
+    QCOMPARE(_view->sharedSnapshot(), before);
+    QCOMPARE(other->sharedSnapshot(), before);
+    changed.reset();
+    QVERIFY(gone.expired());
+
+    // A view shown for the first time finds the snapshot instead of reading the graph again.
+    auto fresh = std::make_unique<NodeLinkDiagram>();
+    fresh->setupUi();
+    fresh->setGraph(graph);
+    QCOMPARE(fresh->sharedSnapshot(), before);
+
+    // Moving a node changes the geometry: a snapshot of its own.
+    graph->getProperty<LayoutProperty>("position")->setNodeValue(_triangle->b, Coord(20, 0));
+    QVERIFY(!fresh->sharedSnapshot()->sharesGeometryWith(*before));
+    QCOMPARE(fresh->sharedSnapshot()->x(1), 20.0);
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)
