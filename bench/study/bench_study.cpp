@@ -1,6 +1,7 @@
 // A whole study, measured with the real code, each figure beside its anchor of the same run.
 //
 //   bench_study FOLDER            every figure (FOLDER as bench_study_make wrote it)
+//   bench_study views FOLDER...   studies of one graph in 100 views (bench_study_make views)
 //   bench_study run FOLDER        one participant's run in this process (used by the above)
 //
 // The run is a fresh process so that its peak memory is the study's alone.
@@ -37,6 +38,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -350,9 +352,9 @@ QString times(double value)
 
 void print(const std::vector<Row>& rows)
 {
-    std::printf("\n%-44s %-12s %-28s %-14s %-16s %s\n", "figure", "ours", "anchor", "ratio", "target", "");
+    std::printf("\n%-58s %-14s %-30s %-8s %-20s %s\n", "figure", "ours", "anchor", "ratio", "target", "");
     for (const Row& row : rows) {
-        std::printf("%-44s %-12s %-28s %-14s %-16s %s\n", qPrintable(row.figure), qPrintable(row.ours),
+        std::printf("%-58s %-14s %-30s %-8s %-20s %s\n", qPrintable(row.figure), qPrintable(row.ours),
                     qPrintable(row.anchor), qPrintable(row.ratio), qPrintable(row.target), row.met ? "met" : "NOT MET");
     }
 }
@@ -499,6 +501,77 @@ int runAll(const QString& folder)
     return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.met; }) ? 0 : 1;
 }
 
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t k = std::min(values.size() - 1, std::size_t(std::ceil(p * double(values.size()))) - 1);
+    return values[k];
+}
+
+// Studies of one graph in 100 views (bench_study_make views): question to question split by
+// whether the view was shown before, and the memory after the whole run, per graph size.
+int runManyViews(const QStringList& folders)
+{
+    std::printf("cores (nproc): %d; load average: %s; window %dx%d; platform %s\n", QThread::idealThreadCount(),
+                qPrintable(loadAverage()), windowSize.width(), windowSize.height(),
+                qPrintable(QGuiApplication::platformName()));
+    std::vector<Row> rows;
+    for (const QString& folder : folders) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("run"), folder});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            die(QStringLiteral("the run of %1 failed").arg(folder));
+        std::map<QString, double> values;
+        std::vector<double> all, fresh, again;
+        std::vector<unsigned int> seen;
+        unsigned int nodes = 0;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() >= 6 && words[0] == "step") {
+                nodes = words[2].toUInt();
+                const double ms = words[3].toDouble();
+                const unsigned int view = words[5].toUInt();
+                all.push_back(ms);
+                const bool shown = std::find(seen.begin(), seen.end(), view) != seen.end();
+                (shown ? again : fresh).push_back(ms);
+                if (!shown)
+                    seen.push_back(view);
+            } else if (words.size() == 2) {
+                values[QString::fromLatin1(words[0])] = words[1].toDouble();
+            }
+        }
+        const QString size = nodes >= 1000000 ? QStringLiteral("%1M").arg(nodes / 1000000) : QStringLiteral("%1k").arg(nodes / 1000);
+        const double med = median(all), p95 = percentile(all, 0.95);
+        // The goals by size; 50k has none of its own.
+        const double goal = nodes <= 10000 ? 10 : nodes <= 50000 ? 0 : nodes <= 100000 ? 30 : 150;
+        const QString prefix = QStringLiteral("%1, %2 views: ").arg(size).arg(values["views"]);
+        rows.push_back({prefix + QStringLiteral("question to question (%1)").arg(all.size()), "median " + ms(med),
+                        "p95 " + ms(p95) + ", max " + ms(percentile(all, 1.0)), "",
+                        goal > 0 ? QStringLiteral("median < %1 ms").arg(goal) : QStringLiteral("(for information)"),
+                        goal <= 0 || med < goal});
+        rows.push_back({prefix + "question to question, p95", ms(p95), "median " + ms(med), times(p95 / med),
+                        "p95 < 2x median", p95 < 2 * med});
+        rows.push_back({prefix + QStringLiteral("new view (%1) / shown before (%2)").arg(fresh.size()).arg(again.size()),
+                        "median " + ms(median(fresh)), "median " + ms(median(again)), times(median(fresh) / median(again)),
+                        "new <= shown before", median(fresh) <= median(again)});
+        rows.push_back({prefix + "reloadEval()", ms(values["load_ms"]), "", "", nodes >= 1000000 ? "< 4000 ms" : "(for information)",
+                        nodes < 1000000 || values["load_ms"] < 4000});
+        rows.push_back({prefix + "peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
+                        "", "", "(for information)", true});
+        const double memoryGoal = nodes >= 1000000 ? 1536 : nodes >= 100000 ? 500 : 0;
+        rows.push_back({prefix + "peak memory, after the whole run", QStringLiteral("%1 MB").arg(values["peak_run_mb"], 0, 'f', 0),
+                        "", "", memoryGoal > 0 ? QStringLiteral("< %1 MB").arg(memoryGoal) : QStringLiteral("(for information)"),
+                        memoryGoal <= 0 || values["peak_run_mb"] < memoryGoal});
+        std::fflush(stdout);
+    }
+    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
+    print(rows);
+    return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.met; }) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -509,8 +582,10 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("run"))
         return runChild(args[2]);
+    if (args.size() >= 3 && args[1] == QLatin1String("views"))
+        return runManyViews(args.mid(2));
     if (args.size() == 2)
         return runAll(args[1]);
-    std::fprintf(stderr, "usage: bench_study FOLDER\n");
+    std::fprintf(stderr, "usage: bench_study FOLDER\n       bench_study views FOLDER...\n");
     return 2;
 }
