@@ -101,11 +101,13 @@ unsigned long long newContentId()
     return next++;
 }
 
-void Graph::Private::changed()
+void Graph::Private::changed(bool valuesOnly)
 {
     RootData* r = rootData();
     ++r->changes;
     r->content = newContentId();
+    if (!valuesOnly)
+        r->structure = newContentId();
     if (r->observers.empty())
         return;
     if (r->hold > 0) {
@@ -830,6 +832,9 @@ bool Graph::pop()
         // Observers are told after the content is back to what it was at push().
         ++r->changes;
         r->content = restored;
+        // Values came back without their properties' setters: readers that follow valuesId()
+        // read everything again.
+        r->structure = newContentId();
         if (r->hold > 0)
             r->pending = true;
         else if (!r->observers.empty())
@@ -882,5 +887,6 @@ void Graph::unholdObservers()
 
 unsigned long long Graph::changeCount() const { return d->rootData()->changes; }
 unsigned long long Graph::contentId() const { return d->rootData()->content; }
+unsigned long long Graph::structureId() const { return d->rootData()->structure; }
 
 } // namespace kvo

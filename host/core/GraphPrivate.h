@@ -146,6 +146,7 @@ struct RootData {
     bool pending = false;
     unsigned long long changes = 0;
     unsigned long long content = newContentId();
+    unsigned long long structure = newContentId();
 
     // Graph attributes of graph.kvo other than the name, as a JSON object, written back on save.
     std::string graphAttributes;
@@ -184,7 +185,8 @@ struct Graph::Private {
     {
         rootData()->log.emplace_back(new LambdaUndo<std::decay_t<F>>(std::forward<F>(f)));
     }
-    void changed();
+    // valuesOnly: a property's values changed (the property has its new valuesId already).
+    void changed(bool valuesOnly = false);
     void notifyObservers();
 
     // Membership of this graph only; callers keep the hierarchy consistent and log.

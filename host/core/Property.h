@@ -34,8 +34,15 @@ public:
     virtual bool setAllNodeStringValue(const std::string& value) = 0;
     virtual bool setAllEdgeStringValue(const std::string& value) = 0;
 
+    // A new id whenever a value or a default of this property is set, unique among all
+    // properties and graphs of the process; lets readers re-read only what changed. pop()
+    // changes the graph's structureId() instead.
+    unsigned long long valuesId() const { return _valuesId; }
+
 protected:
-    PropertyInterface(Graph* root, const std::string& name) : _graph(root), _name(name) {}
+    PropertyInterface(Graph* root, const std::string& name);
+    // Called by the setters, before the graph is told.
+    void valuesChanged();
 
 private:
     friend class Graph;
@@ -46,6 +53,7 @@ private:
 
     Graph* _graph;
     std::string _name;
+    unsigned long long _valuesId;
 };
 
 // Storage is a vector indexed by element id plus defaults; a change made while the root has a

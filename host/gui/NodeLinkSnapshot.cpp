@@ -88,19 +88,42 @@ void NodeLinkSnapshot::read(const Graph* graph)
         _indexBuilds = builds;
         return;
     }
+    // Only read access: getProperty<P>() would create missing properties and notify.
+    Source source;
+    source.graph = graph;
+    source.structure = graph->structureId();
+    const char* const names[] = {"position", "size", "color", "selection", "label"};
+    for (int k = 0; k < Source::count; ++k) {
+        source.properties[k] = graph->getProperty(names[k]);
+        source.values[k] = source.properties[k] ? source.properties[k]->valuesId() : 0;
+    }
+    // The same graph with the same elements and properties: only columns whose property's
+    // values changed are read again (a selection on a graph of millions of elements).
+    const bool same = _source.graph == graph && _source.structure == source.structure
+                      && std::equal(source.properties, source.properties + Source::count, _source.properties);
+    const auto changed = [&](int k) { return !same || source.values[k] != _source.values[k]; };
+
+    const bool geometry = changed(Source::position);
+    if (geometry)
+        readGeometry(graph, dynamic_cast<const LayoutProperty*>(source.properties[Source::position]));
+    if (geometry || changed(Source::size))
+        readSizes(source.properties[Source::size]);
+    if (changed(Source::color))
+        readColors(dynamic_cast<const ColorProperty*>(source.properties[Source::color]));
+    if (changed(Source::selection))
+        readSelection(dynamic_cast<const BooleanProperty*>(source.properties[Source::selection]));
+    if (changed(Source::label))
+        readLabels(dynamic_cast<const StringProperty*>(source.properties[Source::label]));
+    _source = source;
+    bind();
+}
+
+void NodeLinkSnapshot::readGeometry(const Graph* graph, const LayoutProperty* layout)
+{
     const std::vector<node>& nodes = graph->nodes();
     const std::vector<edge>& edges = graph->edges();
     const std::size_t n = nodes.size();
     const std::size_t m = edges.size();
-
-    // Only read access: getProperty<P>() would create missing properties and notify.
-    const auto* layout = dynamic_cast<const LayoutProperty*>(graph->getProperty("position"));
-    const PropertyInterface* sizeProperty = graph->getProperty("size");
-    const auto* doubleSize = dynamic_cast<const DoubleProperty*>(sizeProperty);
-    const auto* intSize = dynamic_cast<const IntegerProperty*>(sizeProperty);
-    const auto* colors = dynamic_cast<const ColorProperty*>(graph->getProperty("color"));
-    const auto* selection = dynamic_cast<const BooleanProperty*>(graph->getProperty("selection"));
-    const auto* labels = dynamic_cast<const StringProperty*>(graph->getProperty("label"));
 
     auto geometry = std::make_shared<Geometry>();
     std::vector<double>& xs = geometry->x;
@@ -143,23 +166,26 @@ void NodeLinkSnapshot::read(const Graph* graph)
     }
     geometry->nodes = nodes;
 
-    const bool geometryKept = _g != emptyGeometry() && xs == _g->x && ys == _g->y && sources == _g->source
-                              && targets == _g->target && geometry->nodes == _g->nodes && keptEdges == _g->edges;
-    if (!geometryKept) {
-        GraphBox& bounds = geometry->bounds;
-        if (n) {
-            const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
-            const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
-            bounds = GraphBox{*minX, *minY, *maxX, *maxY};
-        }
-        geometry->buildIndex();
-        ++_indexBuilds;
-        _g = std::move(geometry);
-    } else {
-        geometry.reset();
+    const bool kept = _g != emptyGeometry() && xs == _g->x && ys == _g->y && sources == _g->source
+                      && targets == _g->target && geometry->nodes == _g->nodes && keptEdges == _g->edges;
+    if (kept)
+        return;
+    GraphBox& bounds = geometry->bounds;
+    if (n) {
+        const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
+        const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
+        bounds = GraphBox{*minX, *minY, *maxX, *maxY};
     }
-    const GraphBox& bounds = _g->bounds;
+    geometry->buildIndex();
+    ++_indexBuilds;
+    _g = std::move(geometry);
+}
 
+void NodeLinkSnapshot::readSizes(const PropertyInterface* property)
+{
+    const std::vector<node>& nodes = _g->nodes;
+    const std::size_t n = nodes.size();
+    const GraphBox& bounds = _g->bounds;
     // Without sizes, discs get a share of the space each node has on average.
     float autoSize = 1.0f;
     if (n > 1) {
@@ -169,55 +195,77 @@ void NodeLinkSnapshot::read(const Graph* graph)
         if (spacing > 0)
             autoSize = float(0.4 * spacing);
     }
+    const auto* doubleSize = dynamic_cast<const DoubleProperty*>(property);
+    const auto* intSize = dynamic_cast<const IntegerProperty*>(property);
     std::vector<float> size(n, autoSize);
-    std::vector<QRgb> color(n, defaultNodeColor);
-    std::vector<std::uint8_t> selected(n, 0);
-    std::vector<QString> labelTexts;
-    _labelCount = 0;
-    _selectedNodes = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const node v = nodes[i];
         if (doubleSize)
-            size[i] = float(std::max(0.0, finiteOrZero(doubleSize->getNodeValue(v))));
+            size[i] = float(std::max(0.0, finiteOrZero(doubleSize->getNodeValue(nodes[i]))));
         else if (intSize)
-            size[i] = float(std::max(0, intSize->getNodeValue(v)));
-        if (colors)
-            color[i] = toRgb(colors->getNodeValue(v));
-        if (selection && selection->getNodeValue(v)) {
-            selected[i] = 1;
-            ++_selectedNodes;
+            size[i] = float(std::max(0, intSize->getNodeValue(nodes[i])));
+    }
+    _maxSize = n ? *std::max_element(size.begin(), size.end()) : 0.0f;
+    keepOrTake(_size, std::move(size));
+}
+
+void NodeLinkSnapshot::readColors(const ColorProperty* colors)
+{
+    const std::vector<node>& nodes = _g->nodes;
+    const std::vector<edge>& edges = _g->edges;
+    std::vector<QRgb> color(nodes.size(), defaultNodeColor);
+    std::vector<QRgb> edgeColor(edges.size(), defaultEdgeColor);
+    if (colors) {
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            color[i] = toRgb(colors->getNodeValue(nodes[i]));
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            edgeColor[i] = toRgb(colors->getEdgeValue(edges[i]));
+    }
+    keepOrTake(_color, std::move(color));
+    keepOrTake(_edgeColor, std::move(edgeColor));
+}
+
+void NodeLinkSnapshot::readSelection(const BooleanProperty* selection)
+{
+    const std::vector<node>& nodes = _g->nodes;
+    const std::vector<edge>& edges = _g->edges;
+    std::vector<std::uint8_t> selected(nodes.size(), 0);
+    std::vector<std::uint8_t> edgeSelected(edges.size(), 0);
+    _selectedNodes = _selectedEdges = 0;
+    if (selection) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (selection->getNodeValue(nodes[i])) {
+                selected[i] = 1;
+                ++_selectedNodes;
+            }
         }
-        if (labels) {
-            const std::string& text = labels->getNodeValue(v);
-            if (!text.empty()) {
-                if (labelTexts.empty())
-                    labelTexts.resize(n);
-                labelTexts[i] = QString::fromStdString(text);
-                ++_labelCount;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (selection->getEdgeValue(edges[i])) {
+                edgeSelected[i] = 1;
+                ++_selectedEdges;
             }
         }
     }
-    _maxSize = n ? *std::max_element(size.begin(), size.end()) : 0.0f;
+    keepOrTake(_selected, std::move(selected));
+    keepOrTake(_edgeSelected, std::move(edgeSelected));
+}
 
-    const std::vector<edge>& kept = _g->edges;
-    std::vector<QRgb> edgeColor(kept.size(), defaultEdgeColor);
-    std::vector<std::uint8_t> edgeSelected(kept.size(), 0);
-    _selectedEdges = 0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (colors)
-            edgeColor[i] = toRgb(colors->getEdgeValue(kept[i]));
-        if (selection && selection->getEdgeValue(kept[i])) {
-            edgeSelected[i] = 1;
-            ++_selectedEdges;
+void NodeLinkSnapshot::readLabels(const StringProperty* labels)
+{
+    const std::vector<node>& nodes = _g->nodes;
+    std::vector<QString> texts;
+    _labelCount = 0;
+    if (labels) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const std::string& text = labels->getNodeValue(nodes[i]);
+            if (text.empty())
+                continue;
+            if (texts.empty())
+                texts.resize(nodes.size());
+            texts[i] = QString::fromStdString(text);
+            ++_labelCount;
         }
     }
-    keepOrTake(_size, std::move(size));
-    keepOrTake(_color, std::move(color));
-    keepOrTake(_selected, std::move(selected));
-    keepOrTake(_labels, std::move(labelTexts));
-    keepOrTake(_edgeColor, std::move(edgeColor));
-    keepOrTake(_edgeSelected, std::move(edgeSelected));
-    bind();
+    keepOrTake(_labels, std::move(texts));
 }
 
 void NodeLinkSnapshot::Geometry::buildIndex()

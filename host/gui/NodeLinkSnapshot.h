@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GraphElements.h"
+#include "Property.h"
 
 #include <QRgb>
 #include <QString>
@@ -12,6 +13,7 @@
 namespace kvo {
 
 class Graph;
+class PropertyInterface;
 
 // An axis-aligned box in graph coordinates (y grows upwards; x0 <= x1, y0 <= y1).
 struct GraphBox {
@@ -97,11 +99,26 @@ private:
         void cellRange(const GraphBox& box, int& cx0, int& cy0, int& cx1, int& cy1) const;
     };
 
+    // What the last read() read, to tell which columns a later one must read again.
+    struct Source {
+        enum { position, size, color, selection, label, count };
+        const Graph* graph = nullptr;
+        unsigned long long structure = 0;
+        const PropertyInterface* properties[count] = {};
+        unsigned long long values[count] = {};
+    };
+
     // Keeps column when it already holds values, else takes them.
     template <typename T>
     static void keepOrTake(Column<T>& column, std::vector<T>&& values);
+    void readGeometry(const Graph* graph, const LayoutProperty* layout);
+    void readSizes(const PropertyInterface* property);
+    void readColors(const ColorProperty* colors);
+    void readSelection(const BooleanProperty* selection);
+    void readLabels(const StringProperty* labels);
     void bind();
 
+    Source _source;
     std::shared_ptr<const Geometry> _g = emptyGeometry();
     Column<float> _size;
     Column<QRgb> _color;

@@ -285,6 +285,34 @@ private slots:
         QVERIFY(f.root->contentId() != first && f.root->contentId() != second);
     }
 
+    void valueChangesKeepTheStructureId()
+    {
+        Fixture f;
+        auto* weight = f.root->getProperty<DoubleProperty>("weight");
+        auto* label = f.root->getProperty<StringProperty>("label");
+        const unsigned long long structure = f.root->structureId();
+        const unsigned long long weights = weight->valuesId(), labels = label->valuesId();
+        QVERIFY(weights != labels);
+        weight->setEdgeValue(f.e[0], 8.0);
+        QCOMPARE(f.root->structureId(), structure);
+        QVERIFY(weight->valuesId() != weights);
+        QCOMPARE(label->valuesId(), labels);
+        const unsigned long long set = weight->valuesId();
+        weight->setAllNodeValue(2.0);
+        QVERIFY(weight->valuesId() != set);
+        QCOMPARE(f.root->structureId(), structure);
+
+        // Elements, and a pop (which gives values back without the setters), are structure.
+        f.sub->addNode();
+        const unsigned long long added = f.root->structureId();
+        QVERIFY(added != structure);
+        f.root->push();
+        weight->setEdgeValue(f.e[0], 9.0);
+        QCOMPARE(f.root->structureId(), added);
+        f.root->pop();
+        QVERIFY(f.root->structureId() != added);
+    }
+
     void observersHearOfChanges()
     {
         Fixture f;
