@@ -83,18 +83,6 @@ Property<T, PT>::Property(Graph* root, const std::string& name) : PropertyInterf
 }
 
 template <typename T, PropertyType PT>
-const T& Property<T, PT>::getNodeValue(node n) const
-{
-    return n.id < _nodeValues.size() ? _nodeValues[n.id].value : _nodeDefault;
-}
-
-template <typename T, PropertyType PT>
-const T& Property<T, PT>::getEdgeValue(edge e) const
-{
-    return e.id < _edgeValues.size() ? _edgeValues[e.id].value : _edgeDefault;
-}
-
-template <typename T, PropertyType PT>
 void Property<T, PT>::setNodeValue(node n, const T& value)
 {
     Graph::Private* g = getGraph()->d_func();

@@ -66,8 +66,9 @@ public:
 
     PropertyType type() const override { return PT; }
 
-    const T& getNodeValue(node n) const;
-    const T& getEdgeValue(edge e) const;
+    // Inline: readers call these once per element of graphs of millions.
+    const T& getNodeValue(node n) const { return n.id < _nodeValues.size() ? _nodeValues[n.id].value : _nodeDefault; }
+    const T& getEdgeValue(edge e) const { return e.id < _edgeValues.size() ? _edgeValues[e.id].value : _edgeDefault; }
     void setNodeValue(node n, const T& value);
     void setEdgeValue(edge e, const T& value);
     // Sets the default and every current value.

@@ -230,6 +230,13 @@ struct NodeLinkDiagram::Private {
     }
 
     void ensureSnapshot();
+    // For hit tests, which need positions and sizes only: a selection just made is read by
+    // the next frame, not by the click after it.
+    void ensureGeometry()
+    {
+        if (snapshotDirty || !snapshot->geometryCurrent(q->graph()))
+            ensureSnapshot();
+    }
     NodeLinkCamera fittedCamera();
     NodeLinkCamera currentCamera();
     void moveCamera(NodeLinkCamera camera);
@@ -678,7 +685,7 @@ void NodeLinkDiagram::timerEvent(QTimerEvent* event)
 
 node NodeLinkDiagram::nodeAt(const QPointF& viewportPos) const
 {
-    d->ensureSnapshot();
+    d->ensureGeometry();
     const NodeLinkSnapshot& s = *d->snapshot;
     const NodeLinkCamera cam = d->currentCamera();
     const QSizeF size = d->viewportSize();
@@ -706,7 +713,7 @@ node NodeLinkDiagram::nodeAt(const QPointF& viewportPos) const
 
 edge NodeLinkDiagram::edgeAt(const QPointF& viewportPos) const
 {
-    d->ensureSnapshot();
+    d->ensureGeometry();
     if (!d->style.showEdges)
         return edge();
     const NodeLinkSnapshot& s = *d->snapshot;
@@ -731,7 +738,7 @@ edge NodeLinkDiagram::edgeAt(const QPointF& viewportPos) const
 
 std::vector<node> NodeLinkDiagram::nodesIn(const QRectF& viewportRect) const
 {
-    d->ensureSnapshot();
+    d->ensureGeometry();
     std::vector<node> result;
     const QRectF rect = viewportRect.normalized();
     if (rect.isEmpty())

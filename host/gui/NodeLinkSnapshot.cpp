@@ -118,6 +118,18 @@ void NodeLinkSnapshot::read(const Graph* graph)
     bind();
 }
 
+bool NodeLinkSnapshot::geometryCurrent(const Graph* graph) const
+{
+    if (!graph || graph != _source.graph || graph->structureId() != _source.structure)
+        return false;
+    for (const int k : {int(Source::position), int(Source::size)}) {
+        const PropertyInterface* property = graph->getProperty(k == Source::position ? "position" : "size");
+        if (property != _source.properties[k] || (property && property->valuesId() != _source.values[k]))
+            return false;
+    }
+    return true;
+}
+
 void NodeLinkSnapshot::readGeometry(const Graph* graph, const LayoutProperty* layout)
 {
     const std::vector<node>& nodes = graph->nodes();

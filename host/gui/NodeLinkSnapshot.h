@@ -70,6 +70,9 @@ public:
 
     // How many times the grid was rebuilt; lets tests and benchmarks see that it was kept.
     unsigned int indexBuilds() const { return _indexBuilds; }
+    // True when the elements, positions and sizes read are what graph holds now (its colours,
+    // selection or labels may have changed since): enough for hit tests.
+    bool geometryCurrent(const Graph* graph) const;
     // True when both hold the same elements, positions and grid in the same memory.
     bool sharesGeometryWith(const NodeLinkSnapshot& other) const { return _g == other._g; }
     // Bytes of the arrays this snapshot holds (shared ones included); for benchmarks.
