@@ -138,8 +138,11 @@ std::string label(int sizeIndex, bool zoomedIn)
 struct ViewFixture {
     std::unique_ptr<NodeLinkDiagram> view = std::make_unique<NodeLinkDiagram>();
 
-    ViewFixture(int sizeIndex, bool zoomedIn)
+    ViewFixture(int sizeIndex, bool zoomedIn, bool background = false)
     {
+        // Frame times are those of frames drawn on the GUI thread, unless asked.
+        if (!background)
+            view->setBackgroundFrameThreshold(1e12);
         view->setupUi();
         view->graphicsView()->resize(viewportSize);
         view->graphicsView()->show();
@@ -205,6 +208,22 @@ void panCompleteFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
         fixture.repaint();
     }
     fixture.view->endInteraction();
+}
+
+// What the GUI thread spends on a paint that needs a new complete frame of a large graph, the
+// frame being drawn on the frame thread: the longest the window is frozen for a frame.
+void backgroundFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
+{
+    ViewFixture fixture(sizeIndex, zoomedIn, true);
+    fixture.view->setBackgroundFrameThreshold(0);
+    int step = 0;
+    for (auto _ : state) {
+        fixture.view->panBy(QPointF((step++ % 2) ? -3 : 3, 2));
+        fixture.repaint();
+        state.PauseTiming();
+        QApplication::processEvents(); // a frame that arrived
+        state.ResumeTiming();
+    }
 }
 
 // A click of the selection interactor on a node: the hit test and the new selection written
@@ -319,6 +338,7 @@ void registerAll()
             add("pan frame/" + name, panFrame, sizeIndex, zoomedIn);
             add("wheel frame/" + name, wheelFrame, sizeIndex, zoomedIn);
             add("pan, complete frame/" + name, panCompleteFrame, sizeIndex, zoomedIn);
+            add("complete frame drawn in the background, GUI thread/" + name, backgroundFrame, sizeIndex, zoomedIn);
             // The anchor takes seconds a frame on large tangled graphs.
             if (sizes[sizeIndex].nodes <= 100000)
                 add("item per element/" + name, itemPerElement, sizeIndex, zoomedIn);

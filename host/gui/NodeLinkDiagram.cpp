@@ -4,6 +4,7 @@
 #include "NodeLinkRenderer.h"
 #include "NodeLinkSnapshot.h"
 
+#include <QApplication>
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QGraphicsItem>
@@ -11,6 +12,7 @@
 #include <QGraphicsView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QThreadPool>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -270,6 +272,16 @@ struct NodeLinkDiagram::Private {
     QImage frame;
     NodeLinkCamera frameCamera;
     quint64 frameVersion = 0;
+    bool frameAnnounced = true; // drawn() was emitted for the frame
+    NodeLinkRenderer::Stats stats;
+
+    // Complete frames expected to take longer than this are drawn on the frame thread.
+    double backgroundMs = 100;
+    bool backgroundRunning = false;
+    // The frame thread's results reach the view only while this lives.
+    std::shared_ptr<char> alive = std::make_shared<char>();
+    bool drawsInBackground() const;
+    void startBackgroundFrame(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr);
     quint64 contentVersion = 1;
     QRectF rubberBand;
     std::vector<std::uint32_t> candidates;
@@ -370,7 +382,14 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
         return;
     const bool frameFits = !frame.isNull() && frame.size() == pixels && frameVersion == contentVersion;
 
-    if (frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > budgetMs) {
+    const bool complete = frameFits && frameCamera == cam && !restFrameDue;
+    const bool moved = frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > budgetMs;
+    // Frames of graphs too large to draw between two events are drawn on another thread; the
+    // last frame, moved and scaled, stands in meanwhile.
+    const bool background = !complete && !moved && drawsInBackground();
+    if (background)
+        startBackgroundFrame(cam, pixels, dpr);
+    if (moved || (background && !frame.isNull())) {
         // Too slow to redo at every step: move and scale the last frame until the camera rests.
         const double k = cam.zoom / frameCamera.zoom;
         const double halfW = size.width() / 2, halfH = size.height() / 2;
@@ -382,8 +401,10 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
         painter->translate(-halfW, -halfH);
         painter->drawImage(QPointF(), frame);
         painter->restore();
+    } else if (background) {
+        painter->fillRect(QRectF(QPointF(), size), style.background);
     } else {
-        if (!frameFits || frameCamera != cam || restFrameDue) {
+        if (!complete) {
             QElapsedTimer timer;
             timer.start();
             if (frame.size() != pixels)
@@ -391,9 +412,14 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
             frame.setDevicePixelRatio(dpr);
             renderer.render(frame, *snapshot, cam, style);
             lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
+            stats = renderer.lastStats();
             frameCamera = cam;
             frameVersion = contentVersion;
             restFrameDue = false;
+            frameAnnounced = false;
+        }
+        if (!frameAnnounced) {
+            frameAnnounced = true;
             QMetaObject::invokeMethod(q, [diagram = q] { emit diagram->drawn(); }, Qt::QueuedConnection);
         }
         // An opaque frame replaces what lies under it: copied, not blended pixel by pixel.
@@ -416,6 +442,70 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
         painter->setBrush(fill);
         painter->drawRect(rubberBand);
     }
+}
+
+namespace {
+
+// One thread draws the frames of every view that draws in the background: one such frame at a
+// time is what the cores can do anyway, and each drawing thread keeps its frame's buffers.
+QThreadPool& frameThread()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Large graphs whose first frame is about to be drawn: a guess from their size.
+const std::size_t backgroundElements = 2000000;
+
+} // namespace
+
+bool NodeLinkDiagram::Private::drawsInBackground() const
+{
+    if (lastRenderMs > 0)
+        return lastRenderMs > backgroundMs;
+    return backgroundMs <= 0 || snapshot->nodeCount() + snapshot->edgeCount() >= backgroundElements;
+}
+
+void NodeLinkDiagram::Private::startBackgroundFrame(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr)
+{
+    if (backgroundRunning)
+        return; // the frame that arrives next paints again if it no longer fits
+    backgroundRunning = true;
+    const std::weak_ptr<char> token = alive;
+    NodeLinkDiagram* diagram = q;
+    const quint64 version = contentVersion;
+    frameThread().start([token, diagram, snapshot = snapshot, cam, style = style, pixels, dpr, version] {
+        QElapsedTimer timer;
+        timer.start();
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        NodeLinkRenderer renderer;
+        renderer.render(image, *snapshot, cam, style);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        const NodeLinkRenderer::Stats stats = renderer.lastStats();
+        QMetaObject::invokeMethod(qApp, [token, diagram, image, cam, version, ms, stats] {
+            if (token.expired())
+                return; // the view went first
+            Private* d = diagram->d.get();
+            d->backgroundRunning = false;
+            QGraphicsView* widget = d->widget();
+            if (!widget || widget->isHidden())
+                return; // hidden views keep no frame
+            d->frame = image;
+            d->frameCamera = cam;
+            d->frameVersion = version;
+            d->lastRenderMs = ms;
+            d->stats = stats;
+            d->restFrameDue = false;
+            d->frameAnnounced = false;
+            d->updateItem();
+        });
+    });
 }
 
 void NodeLinkItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget)
@@ -789,17 +879,27 @@ double NodeLinkDiagram::nodeScale() const
 
 std::size_t NodeLinkDiagram::lastFrameNodeCount() const
 {
-    return d->renderer.lastStats().nodes;
+    return d->stats.nodes;
 }
 
 std::size_t NodeLinkDiagram::lastFrameEdgeCount() const
 {
-    return d->renderer.lastStats().edges;
+    return d->stats.edges;
 }
 
 std::size_t NodeLinkDiagram::lastFrameLabelCount() const
 {
-    return d->renderer.lastStats().labels;
+    return d->stats.labels;
+}
+
+void NodeLinkDiagram::setBackgroundFrameThreshold(double milliseconds)
+{
+    d->backgroundMs = milliseconds;
+}
+
+double NodeLinkDiagram::backgroundFrameThreshold() const
+{
+    return d->backgroundMs;
 }
 
 const NodeLinkSnapshot& NodeLinkDiagram::snapshot() const

@@ -66,6 +66,7 @@ private slots:
     void interactionShowsMovedFrameThenCompleteOne();
     void hiddenViewDrawsAgainWhenShown();
     void viewsShareOneSnapshotCopiedOnChange();
+    void backgroundFramesArriveLater();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -428,6 +429,39 @@ void NodeLinkDiagramTest::viewsShareOneSnapshotCopiedOnChange()
     graph->getProperty<LayoutProperty>("position")->setNodeValue(_triangle->b, Coord(20, 0));
     QVERIFY(!fresh->sharedSnapshot()->sharesGeometryWith(*before));
     QCOMPARE(fresh->sharedSnapshot()->x(1), 20.0);
+}
+
+void NodeLinkDiagramTest::backgroundFramesArriveLater()
+{
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::red));
+    QCoreApplication::processEvents();
+    _view->setBackgroundFrameThreshold(0);
+    QSignalSpy drawn(_view.get(), &View::drawn);
+    // Camera moved by 10 units: node a goes from the middle to (100, 150). The paint that asks
+    // for the frame shows the last one until the new one arrives from the frame thread.
+    _view->setState(camera(10, 0));
+    _view->graphicsView()->viewport()->repaint();
+    QTRY_COMPARE(drawn.count(), 1);
+    QVERIFY(near(frame().pixelColor(100, 150), Qt::red));
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::green));
+    QCOMPARE(_view->lastFrameNodeCount(), std::size_t(3));
+
+    // A view deleted while its frame is drawn: the frame is dropped. The frame thread draws
+    // one frame after the other, so the second view's frame comes after the first one's.
+    auto other = std::make_unique<NodeLinkDiagram>();
+    other->setupUi();
+    other->graphicsView()->resize(400, 300);
+    other->setGraph(_triangle->graph.get());
+    other->setState(camera());
+    other->setBackgroundFrameThreshold(0);
+    _view->setState(camera(0, 0));
+    _view->graphicsView()->viewport()->repaint();
+    QSignalSpy otherDrawn(other.get(), &View::drawn);
+    other->graphicsView()->show();
+    other->graphicsView()->viewport()->repaint();
+    _view.reset();
+    QTRY_COMPARE(otherDrawn.count(), 1);
+    QVERIFY(near(other->graphicsView()->viewport()->grab().toImage().pixelColor(200, 150), Qt::red));
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)
