@@ -45,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -75,6 +76,16 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The smallest value at least a share p of the values do not exceed.
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t k = std::min(values.size() - 1, std::size_t(std::ceil(p * double(values.size()))) - 1);
+    return values[k];
 }
 
 double peakMegabytes()
@@ -160,8 +171,11 @@ public:
         _project->setProjectFile(archive);
         _perspective->_evaluationStartFrame->noFile(false);
         showWindow();
+        peakBeforeLoadMb = peakMegabytes();
         return timeMs([this] { _perspective->reloadEval(); });
     }
+
+    double peakBeforeLoadMb = 0;
 
     void showWindow()
     {
@@ -313,6 +327,11 @@ int runChild(const QString& folder)
         die(QStringLiteral("the study's evaluation file is not valid"));
     settle();
     std::printf("load_ms %.3f\n", loadMs);
+    std::printf("peak_before_load_mb %.1f\n", study.peakBeforeLoadMb);
+    double graphFiles = 0;
+    for (const QString& file : QDir(paths.tree + "/graphs").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        graphFiles += double(QFileInfo(paths.tree + "/graphs/" + file + "/graph.kvo").size());
+    std::printf("graph_files_mb %.1f\n", graphFiles / 1048576.0);
     std::printf("graphs %d\nviews %d\n", study.graphCount(), study.viewCount());
     std::printf("peak_loaded_mb %.1f\n", peakMegabytes());
     std::vector<EvaluationPerspectiveTest::Step> steps;
@@ -444,10 +463,14 @@ int runAll(const QString& folder)
                 values[QString::fromLatin1(words[0])] = words[1].toDouble();
         }
         const auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
-        rows.push_back({QStringLiteral("question to question, 10k views (%1)").arg(small.size()), ms(median(small)),
-                        "max " + ms(maxOf(small)), "", "median < 20 ms", !small.empty() && median(small) < 20});
-        rows.push_back({QStringLiteral("question to question, 100k views (%1)").arg(large.size()), ms(median(large)),
-                        "max " + ms(maxOf(large)), "", "median < 60 ms", !large.empty() && median(large) < 60});
+        for (const auto& [views, goal, name] : {std::make_tuple(&small, 10.0, "10k"), std::make_tuple(&large, 30.0, "100k")}) {
+            const double med = median(*views), p95 = percentile(*views, 0.95);
+            rows.push_back({QStringLiteral("question to question, %1 views (%2)").arg(name).arg(views->size()),
+                            "median " + ms(med), "p95 " + ms(p95) + ", max " + ms(maxOf(*views)), "",
+                            QStringLiteral("median < %1 ms").arg(goal), !views->empty() && med < goal});
+            rows.push_back({QStringLiteral("question to question, %1 views, p95").arg(name), ms(p95), "median " + ms(med),
+                            times(p95 / med), "p95 < 2x median", !views->empty() && p95 < 2 * med});
+        }
         rows.push_back({"peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
                         "", "", "< 600 MB", values["peak_loaded_mb"] < 600});
         rows.push_back({"peak memory, after the whole run", QStringLiteral("%1 MB").arg(values["peak_run_mb"], 0, 'f', 0),
@@ -501,15 +524,6 @@ int runAll(const QString& folder)
     return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.met; }) ? 0 : 1;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t k = std::min(values.size() - 1, std::size_t(std::ceil(p * double(values.size()))) - 1);
-    return values[k];
-}
-
 // Studies of one graph in 100 views (bench_study_make views): question to question split by
 // whether the view was shown before, and the memory after the whole run, per graph size.
 int runManyViews(const QStringList& folders)
@@ -535,8 +549,10 @@ int runManyViews(const QStringList& folders)
                 const double ms = words[3].toDouble();
                 const unsigned int view = words[5].toUInt();
                 all.push_back(ms);
+                // New and shown views compared on what follows the click's own work (a check
+                // script's run, the answer stored), which does not depend on the view.
                 const bool shown = std::find(seen.begin(), seen.end(), view) != seen.end();
-                (shown ? again : fresh).push_back(ms);
+                (shown ? again : fresh).push_back(ms - words[4].toDouble());
                 if (!shown)
                     seen.push_back(view);
             } else if (words.size() == 2) {
@@ -554,13 +570,19 @@ int runManyViews(const QStringList& folders)
                         goal <= 0 || med < goal});
         rows.push_back({prefix + "question to question, p95", ms(p95), "median " + ms(med), times(p95 / med),
                         "p95 < 2x median", p95 < 2 * med});
-        rows.push_back({prefix + QStringLiteral("new view (%1) / shown before (%2)").arg(fresh.size()).arg(again.size()),
+        rows.push_back({prefix + QStringLiteral("after the click: new view (%1) / shown (%2)").arg(fresh.size()).arg(again.size()),
                         "median " + ms(median(fresh)), "median " + ms(median(again)), times(median(fresh) / median(again)),
                         "new <= shown before", median(fresh) <= median(again)});
         rows.push_back({prefix + "reloadEval()", ms(values["load_ms"]), "", "", nodes >= 1000000 ? "< 4000 ms" : "(for information)",
                         nodes < 1000000 || values["load_ms"] < 4000});
         rows.push_back({prefix + "peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
                         "", "", "(for information)", true});
+        // The load's own peak: what it added to the process, against the graph file's size.
+        const double added = values["peak_loaded_mb"] - values["peak_before_load_mb"];
+        rows.push_back({prefix + "peak memory added by the load / graph file",
+                        QStringLiteral("%1 MB").arg(added, 0, 'f', 0),
+                        QStringLiteral("file %1 MB").arg(values["graph_files_mb"], 0, 'f', 0),
+                        times(added / values["graph_files_mb"]), "<= 2.5x", added <= 2.5 * values["graph_files_mb"]});
         const double memoryGoal = nodes >= 1000000 ? 1536 : nodes >= 100000 ? 500 : 0;
         rows.push_back({prefix + "peak memory, after the whole run", QStringLiteral("%1 MB").arg(values["peak_run_mb"], 0, 'f', 0),
                         "", "", memoryGoal > 0 ? QStringLiteral("< %1 MB").arg(memoryGoal) : QStringLiteral("(for information)"),

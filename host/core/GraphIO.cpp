@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -671,7 +672,10 @@ Graph* build(Loader& loader)
     return g.release();
 }
 
-Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& origin, PluginProgress* progress)
+// parsed, when given, is called once the text has been parsed: the document holds copies of
+// everything it needs from it, so a large text can go before the graph is built.
+Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& origin, PluginProgress* progress,
+                  const std::function<void()>& parsed = {})
 {
     std::string reason;
     try {
@@ -693,6 +697,8 @@ Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& o
         if (const auto code = parser.parse(json).get(root)) {
             reason = std::string("it is not valid JSON (") + simdjson::error_message(code) + ")";
         } else {
+            if (parsed)
+                parsed();
             Loader loader;
             loader.readDocument(root);
             return build(loader);
@@ -730,9 +736,14 @@ Graph* loadGraph(const std::string& path, PluginProgress* progress)
         return nullptr;
     }
     std::fill(buffer.begin() + size, buffer.begin() + std::ptrdiff_t(needed), '\0');
-    Graph* g = loadPadded(simdjson::padded_string_view(buffer.data(), std::size_t(size), buffer.size()), path, progress);
-    if (buffer.size() > (std::size_t(64) << 20))
-        buffer = std::vector<char>();
+    // A large file's text goes as soon as it is parsed, which lowers the peak by its size.
+    const auto release = [] {
+        if (buffer.size() > (std::size_t(64) << 20))
+            buffer = std::vector<char>();
+    };
+    Graph* g = loadPadded(simdjson::padded_string_view(buffer.data(), std::size_t(size), buffer.size()), path,
+                          progress, release);
+    release();
     return g;
 }
 

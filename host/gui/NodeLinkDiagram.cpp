@@ -200,6 +200,16 @@ protected:
         QGraphicsView::hideEvent(event);
     }
 
+    // The graph's item paints every pixel of the viewport; with an opaque background it copies
+    // its frame over them, so that filling them first is wasted (a frame's worth of memory).
+    void drawBackground(QPainter* painter, const QRectF& rect) override
+    {
+        const QBrush brush = backgroundBrush();
+        if (brush.style() == Qt::SolidPattern && brush.color().alpha() == 255)
+            return;
+        QGraphicsView::drawBackground(painter, rect);
+    }
+
 private:
     // The scene is the viewport: embedded widgets keep viewport positions.
     void syncSceneRect()
