@@ -681,22 +681,35 @@ Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& o
     try {
         // A study loads many graphs in a row: the parser keeps its buffers between loads, unless
         // they grew beyond what a large graph needs.
+        // The document is apart from the parser, so that the parser's index of the text (about
+        // the text's size again) goes with a large text, before the graph is built.
         thread_local std::unique_ptr<dom::parser> cached;
+        thread_local std::unique_ptr<dom::document> cachedDocument;
         if (!cached)
             cached.reset(new dom::parser);
-        dom::parser& parser = *cached;
+        if (!cachedDocument)
+            cachedDocument.reset(new dom::document);
+        const auto large = [](std::size_t capacity) { return capacity > std::size_t(64) << 20; };
         struct Trim {
             std::unique_ptr<dom::parser>& p;
+            std::unique_ptr<dom::document>& document;
+            bool large;
             ~Trim()
             {
-                if (p->capacity() > std::size_t(64) << 20)
+                if (p && p->capacity() > std::size_t(64) << 20)
                     p.reset();
+                if (large)
+                    document.reset();
             }
-        } trim{cached};
+        } trim{cached, cachedDocument, large(json.length())};
         dom::element root;
-        if (const auto code = parser.parse(json).get(root)) {
+        if (const auto code = cached->parse_into_document(*cachedDocument, reinterpret_cast<const uint8_t*>(json.data()),
+                                                          json.length(), false)
+                                  .get(root)) {
             reason = std::string("it is not valid JSON (") + simdjson::error_message(code) + ")";
         } else {
+            if (large(cached->capacity()))
+                cached.reset();
             if (parsed)
                 parsed();
             Loader loader;
