@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "GoalReporter.h"
+
 #include <cmath>
 #include <map>
 #include <memory>
@@ -360,7 +362,17 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     registerAll();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const std::string t100k = "tangled 100k nodes/500k edges", t1m = "tangled 1000k nodes/5000k edges";
+    bench::GoalReporter reporter({
+        {"pan, complete frame/" + t100k + ", zoomed out/real_time", "", 20, "< 20 ms"},
+        {"pan, complete frame/" + t100k + ", zoomed in/real_time", "", 20, "< 20 ms"},
+        {"pan, complete frame/" + t1m + ", zoomed out/real_time", "", 150, "< 150 ms"},
+        {"pan, complete frame/" + t1m + ", zoomed in/real_time", "", 150, "< 150 ms"},
+        {"node selection, click/" + t1m + "/real_time", "", 20, "< 20 ms"},
+        {"complete frame drawn in the background, GUI thread/" + t1m + ", zoomed out/real_time", "", 100, "< 100 ms"},
+        {"complete frame drawn in the background, GUI thread/" + t1m + ", zoomed in/real_time", "", 100, "< 100 ms"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }
