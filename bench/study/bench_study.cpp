@@ -569,9 +569,9 @@ int runManyViews(const QStringList& folders)
                         nodes < 1000000 || values["load_ms"] < 4000});
         rows.push_back({prefix + "peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
                         "", "", "(for information)", true});
-        // The load's own peak: what it added to the process, against the graph file's size.
+        // What the load (graph, evaluation file, 100 views) added to the peak, against the graph file.
         const double added = values["peak_loaded_mb"] - values["peak_before_load_mb"];
-        rows.push_back({prefix + "peak memory added by the load / graph file",
+        rows.push_back({prefix + "peak memory added by reloadEval() / graph file",
                         QStringLiteral("%1 MB").arg(added, 0, 'f', 0),
                         QStringLiteral("file %1 MB").arg(values["graph_files_mb"], 0, 'f', 0),
                         times(added / values["graph_files_mb"]), "<= 2.5x", added <= 2.5 * values["graph_files_mb"]});
