@@ -328,7 +328,19 @@ int runChild(const QString& folder)
     std::printf("peak_loaded_mb %.1f\n", peakMegabytes());
     std::vector<StudyRun::Step> steps;
     double lastMs = 0;
+    // How long the GUI thread went without serving its event loop during the run: a timer that
+    // should fire every 5 ms, the longest gap between two of its ticks.
+    QTimer ticker;
+    double lastTick = nowMs(), longestStall = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = nowMs();
+        longestStall = std::max(longestStall, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start(5);
     study.run(&steps, &lastMs);
+    ticker.stop();
+    std::printf("longest_stall_ms %.3f\n", longestStall);
     std::printf("viewport %dx%d\n", study.viewportSize().width(), study.viewportSize().height());
     for (const auto& step : steps)
         std::printf("step %u %u %.3f %.3f %u\n", step.question, step.nodes, step.ms, step.clickMs, step.view);
@@ -567,6 +579,8 @@ int runManyViews(const QStringList& folders)
                         "new <= shown before", median(fresh) <= median(again)});
         rows.push_back({prefix + "reloadEval()", ms(values["load_ms"]), "", "", nodes >= 1000000 ? "< 4000 ms" : "(for information)",
                         nodes < 1000000 || values["load_ms"] < 4000});
+        rows.push_back({prefix + "longest GUI thread stall in the run", ms(values["longest_stall_ms"]),
+                        "(clicks, scripts, frames)", "", "< 100 ms", values["longest_stall_ms"] < 100});
         rows.push_back({prefix + "peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
                         "", "", "(for information)", true});
         // What the load (graph, evaluation file, 100 views) added to the peak, against the graph file.
