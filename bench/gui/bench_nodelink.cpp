@@ -341,8 +341,9 @@ void registerAll()
             add("wheel frame/" + name, wheelFrame, sizeIndex, zoomedIn);
             add("pan, complete frame/" + name, panCompleteFrame, sizeIndex, zoomedIn);
             add("complete frame drawn in the background, GUI thread/" + name, backgroundFrame, sizeIndex, zoomedIn);
-            // The anchor takes seconds a frame on large tangled graphs.
-            if (sizes[sizeIndex].nodes <= 100000)
+            // On tangled graphs beyond 10k nodes the anchor's index of long lines grows past the
+            // machine's memory (about 19 GB at 50k nodes before it was stopped).
+            if (sizes[sizeIndex].nodes <= (sizes[sizeIndex].tangled ? 10000u : 100000u))
                 add("item per element/" + name, itemPerElement, sizeIndex, zoomedIn);
         }
         const std::string graphName = label(sizeIndex, false).substr(0, label(sizeIndex, false).find(','));
