@@ -201,7 +201,7 @@ protected:
     }
 
     // The graph's item paints every pixel of the viewport; with an opaque background it copies
-    // its frame over them, so that filling them first is wasted (a frame's worth of memory).
+    // its frame over them, so that filling them first is wasted (a frame's worth of writes).
     void drawBackground(QPainter* painter, const QRectF& rect) override
     {
         const QBrush brush = backgroundBrush();
