@@ -596,5 +596,9 @@ Elles restent dans %3.</translation>
         <source>%1 (%n answer(s))</source>
         <translation>%1 (%n réponse(s))</translation>
     </message>
+    <message>
+        <source>The archive's folder takes no new file: the journals of runs are kept in %1</source>
+        <translation>Le dossier de l'archive n'accepte pas de nouveau fichier : les journaux des sessions sont conservés dans %1</translation>
+    </message>
 </context>
 </TS>
