@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "GraphImport.h"
+#include "Report.h"
 #include "Results.h"
 #include "Study.h"
 #include "StudyChecker.h"
@@ -41,6 +42,7 @@ Commands:
   add-view STUDY --graph NAME      add a saved view of a graph
   check STUDY                      report everything that would stop or spoil a run
   results STUDY [-o FILE]          every participant's results as one CSV, and a summary
+  report STUDY... -o FILE          the results as one HTML page of figures and numbers
 
 STUDY is a .kvox archive or a study folder. "kvox COMMAND --help" tells more.
 Exit status: 0 done, 1 problems found (or the command failed), 2 wrong usage.
@@ -535,6 +537,20 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
     return status;
 }
 
+int runReportCommand(const QCommandLineParser& parser, const QStringList& args, Console& console)
+{
+    const QString command = QStringLiteral("report");
+    ReportRequest request;
+    request.sources = args;
+    request.output = parser.value(QStringLiteral("output"));
+    request.lang = parser.value(QStringLiteral("lang"));
+    if (request.output.isEmpty())
+        return usageError(console, command, QStringLiteral("-o FILE is required"));
+    if (request.lang != QLatin1String("en") && request.lang != QLatin1String("fr"))
+        return usageError(console, command, QStringLiteral("unknown language %1 (en or fr)").arg(request.lang));
+    return runReport(request, console);
+}
+
 const QList<Command>& commands()
 {
     static const QList<Command> list = {
@@ -559,6 +575,12 @@ const QList<Command>& commands()
         {"results", kResultsHelp, 1, 1,
          [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },
          runResults},
+        {"report", kReportHelp, 1, 1000,
+         [](QCommandLineParser& p) {
+             p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")});
+             p.addOption({QStringLiteral("lang"), QString(), QStringLiteral("language"), QStringLiteral("en")});
+         },
+         runReportCommand},
     };
     return list;
 }

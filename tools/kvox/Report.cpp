@@ -1,0 +1,324 @@
+#include "Report.h"
+
+#include "Console.h"
+#include "Results.h"
+#include "Study.h"
+
+#include "EvaluationConstants.h"
+#include "SafeXml.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <memory>
+
+const char* const kReportHelp = R"(Usage: kvox report [--lang en|fr] STUDY... -o FILE
+
+Draws the results of STUDY as one HTML page that needs nothing else to open (no network, no
+other file): per question the share of right answers with its 95% Wilson interval, the answer
+times (box and points, time-outs marked), the answers chosen and, for script questions, how
+often the script judged right; per participant the share right, the median time and the
+time-outs, with incomplete runs listed apart; accuracy and time against the position in the
+run (and per design slot when the results have one); and the study itself. Each figure has its
+numbers beside it and a few plain words.
+
+STUDY is a .kvox archive, a study folder or the zip of the results dialog; give several to
+bring together a study run on several machines. The questions, limits and groups come from the
+first evaluation file among them; a zip of results alone gives a page without them.
+
+  -o FILE        the page to write (required)
+  --lang en|fr   the language of the page (default en)
+)";
+
+namespace {
+
+const QString kCommand = QStringLiteral("report");
+
+QString decodeResults(const QByteArray& content)
+{
+    // As kvox results reads them: the program writes UTF-8; older files may be Latin-1.
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(content.constData(), content.size(), &state);
+    return state.invalidChars == 0 ? text : QString::fromLatin1(content);
+}
+
+QString firstText(const QDomElement& parent, const QString& name)
+{
+    return parent.firstChildElement(name).text();
+}
+
+QJsonObject questionJson(const QDomElement& element, int answerDuration)
+{
+    QJsonObject question;
+    question.insert(QStringLiteral("id"), qint64(unsigned(element.attribute(QStringLiteral("id")).toInt())));
+    const QString type = element.attribute(QStringLiteral("anstype"));
+    question.insert(QStringLiteral("type"), type == QLatin1String("Standard") ? type : QStringLiteral("Python"));
+    const QString duration = element.attribute(QStringLiteral("duration"));
+    question.insert(QStringLiteral("duration"), duration.isEmpty() ? answerDuration : duration.toInt());
+    question.insert(QStringLiteral("text"), firstText(element, QStringLiteral("text")));
+    const QDomElement answers = element.firstChildElement(QStringLiteral("answers"));
+    if (type == QLatin1String("Standard"))
+        question.insert(QStringLiteral("valid"), answers.attribute(QStringLiteral("valid")));
+    else
+        question.insert(QStringLiteral("script"), answers.attribute(QStringLiteral("script")));
+    QJsonArray texts;
+    for (QDomElement a = answers.firstChildElement(QStringLiteral("answer")); !a.isNull(); a = a.nextSiblingElement(QStringLiteral("answer")))
+        texts.append(a.text());
+    question.insert(QStringLiteral("answers"), texts);
+    return question;
+}
+
+int integerSetting(const QDomElement& configuration, const QString& name)
+{
+    const QDomElement element = configuration.firstChildElement(name);
+    return element.isNull() ? -1 : element.text().toInt();
+}
+
+// The evaluation file with the program's reading rules: configuration first, every element
+// of TrainingQuestions a training question, every other root child a group.
+bool readEvaluation(const QByteArray& data, QJsonObject* evaluation, QString* error)
+{
+    QDomDocument document;
+    SafeXml::Refusal refusal;
+    if (!SafeXml::readDocument(data, &document, &refusal)) {
+        *error = QStringLiteral("%1: %2").arg(refusal.line).arg(refusal.reason);
+        return false;
+    }
+    int answerDuration = -1;
+    QJsonObject configuration;
+    QJsonArray training, groups;
+    const QDomElement root = document.documentElement();
+    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.tagName() == QLatin1String("configuration")) {
+            answerDuration = integerSetting(child, QStringLiteral("answerduration"));
+            configuration.insert(QStringLiteral("answerduration"), answerDuration);
+            configuration.insert(QStringLiteral("breakevery"), integerSetting(child, QStringLiteral("breakevery")));
+            configuration.insert(QStringLiteral("breaktime"), integerSetting(child, QStringLiteral("breaktime")));
+            const QDomElement shown = child.firstChildElement(QStringLiteral("showRemainingQuestionTime"));
+            configuration.insert(QStringLiteral("showRemainingQuestionTime"),
+                                 !shown.isNull() && shown.text().compare(QLatin1String("false"), Qt::CaseInsensitive) != 0);
+            continue;
+        }
+        QJsonArray questions;
+        for (QDomElement q = child.firstChildElement(); !q.isNull(); q = q.nextSiblingElement())
+            questions.append(questionJson(q, answerDuration));
+        if (child.tagName() == QLatin1String("TrainingQuestions"))
+            training = questions;
+        else
+            groups.append(questions);
+    }
+    evaluation->insert(QStringLiteral("configuration"), configuration);
+    evaluation->insert(QStringLiteral("training"), training);
+    evaluation->insert(QStringLiteral("groups"), groups);
+    return true;
+}
+
+struct Gathered {
+    QList<ResultRow> rows;
+    QJsonArray sources;
+    QJsonObject evaluation;
+    QByteArray evaluationHash;
+    QJsonArray notes;
+    int problems = 0;
+};
+
+// One source: its evaluation file (the first one wins) and its results files. An archive or
+// folder keeps them under /results/; the results dialog's zip holds the files themselves.
+bool gather(const QString& location, Gathered* gathered, QHash<QString, QByteArray>* seen, Console& console)
+{
+    QString error;
+    std::unique_ptr<Study> study = Study::open(location, &error);
+    if (!study) {
+        console.error(kCommand, error);
+        return false;
+    }
+    QJsonObject source;
+    source.insert(QStringLiteral("path"), location);
+
+    const QString evaluationPath = EvaluationConstants::EVALUATION_XMLFILE;
+    source.insert(QStringLiteral("evaluation"), study->exists(evaluationPath));
+    if (study->exists(evaluationPath)) {
+        QFile file(study->localPath(evaluationPath));
+        const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QByteArray hash = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+        if (gathered->evaluation.isEmpty()) {
+            QJsonObject evaluation;
+            if (readEvaluation(data, &evaluation, &error)) {
+                evaluation.insert(QStringLiteral("source"), study->display(evaluationPath));
+                gathered->evaluation = evaluation;
+                gathered->evaluationHash = hash;
+            } else {
+                console.error(kCommand, QStringLiteral("%1:%2 (the page goes without it)").arg(study->display(evaluationPath), error));
+                ++gathered->problems;
+            }
+        } else if (hash != gathered->evaluationHash) {
+            gathered->notes.append(QStringLiteral("%1 differs from the evaluation file used, %2.")
+                                       .arg(study->display(evaluationPath), gathered->evaluation.value(QStringLiteral("source")).toString()));
+        }
+    }
+
+    const QString prefix = EvaluationConstants::RESULTS_PREFIX;
+    QString folder = EvaluationConstants::RESULTS_PATH;
+    if (!study->isDir(folder) && !study->files(QStringLiteral("/"), {prefix + QStringLiteral("*.csv")}).isEmpty())
+        folder = QStringLiteral("/");
+    QJsonArray files;
+    for (const QString& name : study->files(folder, {prefix + QStringLiteral("*.csv")})) {
+        const QString path = folder + name;
+        QString participant = name.mid(prefix.size(), name.size() - prefix.size() - 4);
+        QJsonObject entry;
+        entry.insert(QStringLiteral("file"), path);
+        const QFileInfo info(study->localPath(path));
+        entry.insert(QStringLiteral("modified"), info.lastModified().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        QFile in(info.filePath());
+        if (!in.open(QIODevice::ReadOnly)) {
+            entry.insert(QStringLiteral("participant"), participant);
+            entry.insert(QStringLiteral("status"), QStringLiteral("unreadable"));
+            entry.insert(QStringLiteral("error"), QStringLiteral("cannot read"));
+            console.error(kCommand, QStringLiteral("%1: cannot read").arg(study->display(path)));
+            ++gathered->problems;
+            files.append(entry);
+            continue;
+        }
+        const QByteArray content = decodeResults(in.readAll()).toUtf8();
+        // The same run handed in twice (an archive and the zip made from it) counts once; two
+        // different runs under one name are both kept, the later one named after its source.
+        if (seen->contains(participant)) {
+            if (seen->value(participant) == content) {
+                entry.insert(QStringLiteral("participant"), participant);
+                entry.insert(QStringLiteral("status"), QStringLiteral("duplicate"));
+                entry.insert(QStringLiteral("error"), QStringLiteral("the same file was read from an earlier source"));
+                files.append(entry);
+                continue;
+            }
+            const QString renamed = QStringLiteral("%1 (%2)").arg(participant, QFileInfo(location).fileName());
+            gathered->notes.append(QStringLiteral("Two different results files are named %1; the one in %2 is shown as \"%3\".")
+                                       .arg(name, location, renamed));
+            participant = renamed;
+        }
+        entry.insert(QStringLiteral("participant"), participant);
+        if (!parseResultsFile(participant, content, study->display(path), &gathered->rows, &error)) {
+            entry.insert(QStringLiteral("status"), QStringLiteral("damaged"));
+            entry.insert(QStringLiteral("error"), error);
+            console.error(kCommand, error + QStringLiteral(" (file left out)"));
+            ++gathered->problems;
+        } else {
+            entry.insert(QStringLiteral("status"), QStringLiteral("ok"));
+            seen->insert(participant, content);
+        }
+        files.append(entry);
+    }
+    source.insert(QStringLiteral("files"), files);
+    gathered->sources.append(source);
+    return true;
+}
+
+QString shareFile(const QString& name)
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kvox/") + name);
+}
+
+} // namespace
+
+QString reportScriptPath()
+{
+    return shareFile(QStringLiteral("kvox_report.py"));
+}
+
+QString reportCataloguePath()
+{
+    return shareFile(QStringLiteral("kvox_report_fr.ts"));
+}
+
+int runReport(const ReportRequest& request, Console& console)
+{
+    Gathered gathered;
+    QHash<QString, QByteArray> seen;
+    for (const QString& location : request.sources) {
+        if (!gather(location, &gathered, &seen, console))
+            return KvoxProblems;
+    }
+
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        console.error(kCommand, QStringLiteral("cannot create a temporary folder: %1").arg(work.errorString()));
+        return KvoxProblems;
+    }
+    const QString rowsFile = work.filePath(QStringLiteral("rows.csv"));
+    const QString studyFile = work.filePath(QStringLiteral("study.json"));
+    const QString pageFile = work.filePath(QStringLiteral("report.html"));
+    {
+        QFile rows(rowsFile);
+        if (!rows.open(QIODevice::WriteOnly)) {
+            console.error(kCommand, QStringLiteral("%1: %2").arg(rowsFile, rows.errorString()));
+            return KvoxProblems;
+        }
+        QTextStream stream(&rows);
+        stream.setCodec("UTF-8");
+        writeTidyCsv(gathered.rows, stream);
+    }
+    QJsonObject study;
+    study.insert(QStringLiteral("generated"), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
+    study.insert(QStringLiteral("sources"), gathered.sources);
+    study.insert(QStringLiteral("notes"), gathered.notes);
+    if (!gathered.evaluation.isEmpty())
+        study.insert(QStringLiteral("evaluation"), gathered.evaluation);
+    {
+        QFile file(studyFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(study).toJson(QJsonDocument::Compact)) < 0) {
+            console.error(kCommand, QStringLiteral("%1: %2").arg(studyFile, file.errorString()));
+            return KvoxProblems;
+        }
+    }
+
+    const QString script = reportScriptPath();
+    if (!QFileInfo::exists(script)) {
+        console.error(kCommand, QStringLiteral("%1 is missing: kvox is not installed whole").arg(script));
+        return KvoxProblems;
+    }
+    QProcess maker;
+    maker.setProgram(QStringLiteral(KVOX_PYTHON));
+    maker.setArguments({QStringLiteral("-I"), script, QStringLiteral("--study"), studyFile, QStringLiteral("--rows"), rowsFile,
+                        QStringLiteral("--lang"), request.lang, QStringLiteral("--catalogue"), reportCataloguePath(),
+                        QStringLiteral("--output"), pageFile});
+    maker.start();
+    if (!maker.waitForStarted()) {
+        console.error(kCommand, QStringLiteral("cannot run %1: %2").arg(QStringLiteral(KVOX_PYTHON), maker.errorString()));
+        return KvoxProblems;
+    }
+    maker.waitForFinished(-1);
+    if (maker.exitStatus() != QProcess::NormalExit || maker.exitCode() != 0) {
+        console.error(kCommand, QStringLiteral("the page could not be made:\n%1").arg(QString::fromUtf8(maker.readAllStandardError()).trimmed()));
+        return KvoxProblems;
+    }
+
+    QFile page(pageFile);
+    QSaveFile out(request.output);
+    if (!page.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(page.readAll()) < 0 || !out.commit()) {
+        console.error(kCommand, QStringLiteral("%1: %2").arg(request.output, out.errorString()));
+        return KvoxProblems;
+    }
+    int participants = 0;
+    for (const QJsonValue& source : qAsConst(gathered.sources)) {
+        for (const QJsonValue& file : source.toObject().value(QStringLiteral("files")).toArray())
+            participants += file.toObject().value(QStringLiteral("status")).toString() == QLatin1String("ok");
+    }
+    console.out() << "Wrote " << request.output << ": " << participants << (participants == 1 ? " participant" : " participants");
+    if (gathered.evaluation.isEmpty())
+        console.out() << ", no evaluation file among the sources";
+    console.out() << ".\n";
+    console.out().flush();
+    return gathered.problems ? KvoxProblems : KvoxOk;
+}
