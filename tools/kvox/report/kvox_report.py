@@ -13,6 +13,8 @@ import html
 import io
 import json
 import math
+import multiprocessing
+import os
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -205,18 +207,21 @@ def question_axis(axis, labels):
 
 
 def height_for(count):
-    return max(1.5, 0.26 * count + 1.0)
+    return max(1.3, 0.26 * count + 1.0)
 
 
 def figure_accuracy(t, stats):
     labels = [t("Q{id}", id=s["id"]) for s in stats]
     figure, axis = plt.subplots(figsize=(6.0, height_for(len(stats))))
-    for y, s in enumerate(stats):
-        if s["n"] == 0:
+    for script in (False, True):
+        rows = [(y, s) for y, s in enumerate(stats) if s["n"] and (s["type"] == "Python") == script]
+        if not rows:
             continue
-        colour = RIGHT if s["type"] != "Python" else NEUTRAL
-        axis.plot([100 * s["low"], 100 * s["high"]], [y, y], color=colour, linewidth=2, alpha=0.5)
-        axis.plot(100 * s["accuracy"], y, "o", color=colour, markersize=5)
+        colour = NEUTRAL if script else RIGHT
+        axis.hlines([y for y, _ in rows], [100 * s["low"] for _, s in rows], [100 * s["high"] for _, s in rows],
+                    color=colour, linewidth=2, alpha=0.5)
+        axis.plot([100 * s["accuracy"] for _, s in rows], [y for y, _ in rows], "o", color=colour, markersize=5,
+                  linestyle="none")
     question_axis(axis, labels)
     axis.set_xlim(-2, 102)
     axis.set_xlabel(t("answers right (%), with 95% Wilson interval"))
@@ -254,24 +259,35 @@ def figure_times(t, stats):
     return svg_of(figure, "fig-times")
 
 
+def stacked_bars(axis, segments, counted):
+    """Bars of shares, one row per y: segments are (y, count, total, colour) in drawing order."""
+    by_colour = OrderedDict()
+    left_of = {}
+    for y, count, total, colour in segments:
+        if count == 0:
+            continue
+        width = 100.0 * count / (total or 1)
+        left = left_of.get(y, 0.0)
+        by_colour.setdefault(colour, ([], [], []))
+        for values, value in zip(by_colour[colour], (y, width, left)):
+            values.append(value)
+        if counted and width >= 9:
+            axis.text(left + width / 2, y, str(count), ha="center", va="center", fontsize=7,
+                      color="#263238" if colour == LIGHT else "white")
+        left_of[y] = left + width
+    for colour, (ys, widths, lefts) in by_colour.items():
+        axis.barh(ys, widths, left=lefts, color=colour, edgecolor="white", linewidth=0.8, height=0.7)
+
+
 def figure_answers(t, stats):
     standard = [s for s in stats if s["type"] != "Python"]
     labels = [t("Q{id}", id=s["id"]) for s in standard]
     figure, axis = plt.subplots(figsize=(6.0, height_for(len(standard))))
+    segments = []
     for y, s in enumerate(standard):
-        left = 0.0
-        total = s["n"] or 1
-        # The right answer first, then the other answers by count, then no answer.
         for text, count in s["chosen"]:
-            width = 100.0 * count / total
-            if width == 0:
-                continue
-            colour = {s["valid"]: RIGHT, TIMED_OUT: TIMEOUT, "NoAnswer": NEUTRAL}.get(text, LIGHT)
-            axis.barh(y, width, left=left, color=colour, edgecolor="white", linewidth=0.8, height=0.7)
-            if width >= 9:
-                axis.text(left + width / 2, y, str(count), ha="center", va="center", fontsize=7,
-                          color="white" if colour != LIGHT else "#263238")
-            left += width
+            segments.append((y, count, s["n"], {s["valid"]: RIGHT, TIMED_OUT: TIMEOUT, "NoAnswer": NEUTRAL}.get(text, LIGHT)))
+    stacked_bars(axis, segments, len(standard) <= 40)
     question_axis(axis, labels)
     axis.set_xlim(0, 100)
     axis.set_xlabel(t("share of the runs (%)"))
@@ -282,14 +298,12 @@ def figure_scripts(t, stats):
     scripts = [s for s in stats if s["type"] == "Python"]
     labels = [t("Q{id}", id=s["id"]) for s in scripts]
     figure, axis = plt.subplots(figsize=(6.0, height_for(len(scripts))))
+    segments = []
     for y, s in enumerate(scripts):
-        total = s["n"] or 1
-        left = 0.0
         for count, colour in ((s["judged_right"], RIGHT), (s["judged_wrong"], LIGHT),
                               (s["not_run"], NEUTRAL), (s["timeouts"], TIMEOUT)):
-            width = 100.0 * count / total
-            axis.barh(y, width, left=left, color=colour, edgecolor="white", height=0.7)
-            left += width
+            segments.append((y, count, s["n"], colour))
+    stacked_bars(axis, segments, len(scripts) <= 40)
     question_axis(axis, labels)
     axis.set_xlim(0, 100)
     axis.set_xlabel(t("share of the runs (%)"))
@@ -299,10 +313,10 @@ def figure_scripts(t, stats):
 def figure_participants(t, people):
     labels = [p["name"] for p in people]
     figure, (left, right) = plt.subplots(1, 2, sharey=True, figsize=(7.0, height_for(len(people))))
+    ys = list(range(len(people)))
+    left.barh(ys, [100 * p["accuracy"] if p["accuracy"] is not None else 0 for p in people], color=RIGHT, height=0.6)
+    right.barh(ys, [p["median"] or 0 for p in people], color=NEUTRAL, height=0.6)
     for y, p in enumerate(people):
-        left.barh(y, 100 * p["accuracy"] if p["accuracy"] is not None else 0, color=RIGHT, height=0.6)
-        if p["median"] is not None:
-            right.barh(y, p["median"], color=NEUTRAL, height=0.6)
         if p["timeouts"]:
             right.text(p["median"] or 0, y, "  " + t("{n} time-outs", n=p["timeouts"]), va="center", fontsize=8,
                        color=TIMEOUT)
@@ -491,11 +505,37 @@ def figure_block(title_id, title, words, svg, numbers):
         title_id, esc(title), words, svg, numbers)
 
 
+class Figures:
+    """The page's figures, drawn side by side in worker processes once the page is laid out."""
+
+    def __init__(self):
+        self.jobs = []
+
+    def add(self, function, *arguments):
+        self.jobs.append((function, arguments))
+        return "\x00figure{}\x00".format(len(self.jobs) - 1)
+
+    def fill(self, page):
+        workers = min(len(self.jobs), os.cpu_count() or 1)
+        if workers > 1 and "fork" in multiprocessing.get_all_start_methods():
+            with multiprocessing.get_context("fork").Pool(workers) as pool:
+                svgs = pool.map(draw, self.jobs)
+        else:
+            svgs = [draw(job) for job in self.jobs]
+        return re.sub("\x00figure(\\d+)\x00", lambda m: svgs[int(m.group(1))], page)
+
+
+def draw(job):
+    function, arguments = job
+    return function(*arguments)
+
+
 def build(arguments):
     with open(arguments.study, encoding="utf-8") as handle:
         study = json.load(handle)
     t = Catalogue(arguments.catalogue, arguments.lang)
     evaluation = study.get("evaluation")
+    figures = Figures()
 
     questions = []
     limits = {}
@@ -633,7 +673,7 @@ def build(arguments):
         esc(t("Share of right answers per question, with its 95% Wilson interval (the range that holds the true "
               "share with 95% confidence). A time-out or no answer counts as wrong. n = {n} runs per question.",
               n=len(complete))),
-        figure_accuracy(t, shown),
+        figures.add(figure_accuracy, t, shown),
         table("questions-accuracy", [(t("question"), ""), ("n", ""), (t("right"), ""), (t("accuracy"), ""),
                                      (t("95% interval"), "")],
               [(' data-question="{}"'.format(s["id"]),
@@ -652,7 +692,7 @@ def build(arguments):
     if "answer_ms" in columns:
         time_words += " " + t("Times come from the interaction log, in milliseconds.")
     body.append(figure_block(
-        "fig-times", t("Answer time"), esc(time_words), figure_times(t, shown),
+        "fig-times", t("Answer time"), esc(time_words), figures.add(figure_times, t, shown),
         table("questions-time", [(t("question"), ""), ("n", ""), (t("median"), ""), (t("middle half"), ""),
                                  (t("time-outs"), "")],
               [(' data-question="{}"'.format(s["id"]),
@@ -674,7 +714,7 @@ def build(arguments):
             esc(t("Which answer the participants chose, as a share of the runs: the right answer first (green), "
                   "then the others (light grey), no answer chosen (dark grey), time-outs (red). The numbers in the "
                   "bars are participants. n = {n} runs per question.", n=len(complete))),
-            figure_answers(t, standard),
+            figures.add(figure_answers, t, standard),
             table("questions-answers", [(t("question"), ""), (t("answer"), "text"), (t("participants"), ""),
                                         (t("share"), "")], answer_rows)))
 
@@ -685,7 +725,7 @@ def build(arguments):
             esc(t("For questions judged by a check script: how often the script found the graph right (green), "
                   "found it wrong (light grey), gave no judgement because it failed (dark grey), or the time ran "
                   "out (red). n = {n} runs per question.", n=len(complete))),
-            figure_scripts(t, scripts),
+            figures.add(figure_scripts, t, scripts),
             table("questions-scripts", [(t("question"), ""), ("n", ""), (t("judged right"), ""),
                                         (t("judged wrong"), ""), (t("no judgement"), ""), (t("time-outs"), ""),
                                         (t("share judged right"), "")],
@@ -703,7 +743,7 @@ def build(arguments):
             "fig-participants", t("Participants"),
             esc(t("Share of right answers and median answer time of each participant who finished the run "
                   "({n} participants, {q} questions each).", n=len(people), q=total)),
-            figure_participants(t, people),
+            figures.add(figure_participants, t, people),
             table("participants", [(t("participant"), "text"), (t("answers"), ""), (t("right"), ""),
                                    (t("accuracy"), ""), (t("median time"), ""), (t("time-outs"), "")],
                   [(' data-participant="{}"'.format(esc(p["name"])),
@@ -757,7 +797,7 @@ def build(arguments):
                                [cell(label), cell(n, "n"), cell(k, "k"), cell(esc(t.percent(k / n if n else None)), "acc"),
                                 cell(esc(interval(t, lo, hi)), "ci"), cell(esc(t.seconds(middle(answers))), "median")]))
         body.append(figure_block(
-            "fig-order", t("Accuracy and time by position"), esc(words), figure_order(t, positions, points),
+            "fig-order", t("Accuracy and time by position"), esc(words), figures.add(figure_order, t, positions, points),
             table("order", [(t("position"), ""), ("n", ""), (t("right"), ""), (t("accuracy"), ""),
                             (t("95% interval"), ""), (t("median time"), "")], order_rows)))
     else:
@@ -772,7 +812,7 @@ def build(arguments):
             "fig-slots", t("By design slot"),
             esc(t("Accuracy and median time of the participants of each slot of the study design (each slot is one "
                   "order of the groups and questions).")),
-            figure_slots(t, slots),
+            figures.add(figure_slots, t, slots),
             table("slots", [(t("slot"), ""), (t("participants"), ""), ("n", ""), (t("accuracy"), ""),
                             (t("95% interval"), ""), (t("median time"), "")],
                   [(' data-slot="{}"'.format(esc(s["slot"])),
@@ -791,7 +831,7 @@ def build(arguments):
             '<title>{title}</title><style>{style}</style></head><body><main>{body}</main></body></html>\n').format(
         lang=t.lang, title=esc(t("Results of the study")), style=STYLE, body="".join(body))
     with open(arguments.output, "w", encoding="utf-8") as handle:
-        handle.write(page)
+        handle.write(figures.fill(page))
 
 
 def catalogue_faults(path):
