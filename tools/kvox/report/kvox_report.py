@@ -318,7 +318,7 @@ def figure_participants(t, people):
     right.barh(ys, [p["median"] or 0 for p in people], color=NEUTRAL, height=0.6)
     for y, p in enumerate(people):
         if p["timeouts"]:
-            right.text(p["median"] or 0, y, "  " + t("{n} time-outs", n=p["timeouts"]), va="center", fontsize=8,
+            right.text(p["median"] or 0, y, "  " + t("time-outs: {n}", n=p["timeouts"]), va="center", fontsize=8,
                        color=TIMEOUT)
     question_axis(left, labels)
     left.set_xlim(0, 100)
@@ -337,7 +337,7 @@ def figure_order(t, positions, points):
     top.set_ylim(-2, 102)
     top.set_ylabel(t("answers right (%)"))
     if points:
-        bottom.scatter([x for x, _ in points], [y for _, y in points], s=8, color="#263238", alpha=0.5, linewidths=0)
+        bottom.scatter([x for x, _ in points], [y for _, y in points], s=12, color="#263238", alpha=0.6, linewidths=0)
     medians = [(p["position"], p["median"]) for p in positions if p["median"] is not None]
     if medians:
         bottom.plot([m[0] for m in medians], [m[1] for m in medians], "-", color="#1565c0", linewidth=1.4,

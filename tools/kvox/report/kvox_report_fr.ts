@@ -385,8 +385,8 @@
         <translation>{n} ({complete} passations complètes)</translation>
     </message>
     <message>
-        <source>{n} time-outs</source>
-        <translation>{n} temps écoulés</translation>
+        <source>time-outs: {n}</source>
+        <translation>temps écoulés : {n}</translation>
     </message>
 </context>
 </TS>
