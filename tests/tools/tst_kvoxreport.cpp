@@ -131,6 +131,7 @@ private slots:
     void refusals();
     void damagedFileIsNamedAndLeftOut();
     void outsideTextIsEscaped();
+    void laterColumnsAreUsedWherePresent();
 
 private:
     QString report(const QStringList& sources, const QStringList& options = {});
@@ -403,6 +404,48 @@ void tst_KvoxReport::outsideTextIsEscaped()
     QVERIFY(!page.contains("<img"));
     QVERIFY(page.contains("&lt;img src=x onerror=alert(1)&gt;"));
     QVERIFY(page.contains("which is the shortest path (x &lt;-&gt; y)?"));
+}
+
+void tst_KvoxReport::laterColumnsAreUsedWherePresent()
+{
+    // Tables of later versions of kvox results: a time-out column, an empty time where there is
+    // no measured duration, the interaction log's milliseconds, the design slot.
+    const QString study = path("study.json");
+    QVERIFY(writeFile(study, R"({"generated": "now", "sources": [], "notes": [], "evaluation": {"source": "e",
+        "configuration": {"answerduration": 30, "breakevery": 5, "breaktime": 10, "showRemainingQuestionTime": false},
+        "training": [], "groups": [[
+          {"id": 1, "type": "Standard", "duration": 30, "text": "a", "valid": "A", "answers": ["A", "B"]},
+          {"id": 2, "type": "Standard", "duration": -1, "text": "b", "valid": "A", "answers": ["A", "B"]}]]}})"));
+    const QString rows = path("rows.csv");
+    QVERIFY(writeFile(rows, "participant,question,position,time,correct,answer,timed_out,slot,answer_ms\n"
+                            "p1,1,1,3,true,A,false,1,2500\n"
+                            "p1,2,2,,true,A,false,1,40250\n"
+                            "p2,1,2,12,false,NoAnswer,true,2,\n"
+                            "p2,2,1,,false,B,false,2,1000\n"
+                            "p3,1,1,7,true,A,false,1,7000\n"
+                            "p3,2,2,,false,NoAnswer,false,1,\n"));
+    const QString page = path("later.html");
+    QProcess maker;
+    maker.start(KVOX_PYTHON, {KORVO_BINARY_DIR "/share/kvox/kvox_report.py", "--study", study, "--rows", rows, "--output", page});
+    QVERIFY(maker.waitForFinished(60000));
+    QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
+    const QString html = QString::fromUtf8(readFile(page));
+
+    // timed_out decides, not the limit: p2's twelve seconds of a thirty-second limit ran out.
+    QCOMPARE(row(html, "questions-time", "question", "1").value("timeouts"), QStringLiteral("1"));
+    // Milliseconds where the log has them; a question without limit gets times that way.
+    COMPARE_NEAR(numbers(row(html, "questions-time", "question", "1").value("median")).value(0), (2.5 + 7.0) / 2, 0.005);
+    QCOMPARE(row(html, "questions-time", "question", "2").value("n"), QStringLiteral("2"));
+    COMPARE_NEAR(numbers(row(html, "questions-time", "question", "2").value("median")).value(0), (1.0 + 40.25) / 2, 0.005);
+    QVERIFY(html.contains("Times come from the interaction log, in milliseconds."));
+
+    // Per design slot: slot 1 holds p1 and p3 (3 right of 4), slot 2 p2 (0 of 2).
+    const auto one = row(html, "slots", "slot", "1");
+    QCOMPARE(one.value("n"), QStringLiteral("4"));
+    COMPARE_NEAR(numbers(one.value("acc")).value(0), 75.0, 0.05);
+    COMPARE_NEAR(numbers(one.value("ci")).value(0), 100 * wilson(3, 4).first, 0.05);
+    COMPARE_NEAR(numbers(row(html, "slots", "slot", "2").value("acc")).value(0), 0.0, 0.05);
+    QVERIFY(html.contains("aria-labelledby=\"fig-slots-title\""));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxReport)

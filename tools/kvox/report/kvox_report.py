@@ -180,8 +180,6 @@ def read_rows(path, limits):
     return columns, rows
 
 
-# ---------------------------------------------------------------------------------------------
-# Figures
 
 
 def svg_of(figure, name):
@@ -366,8 +364,6 @@ def figure_slots(t, slots):
     return svg_of(figure, "fig-slots")
 
 
-# ---------------------------------------------------------------------------------------------
-# The numbers
 
 
 def question_stats(questions, rows):
@@ -454,8 +450,6 @@ def group_stats(rows, key):
     return result
 
 
-# ---------------------------------------------------------------------------------------------
-# The page
 
 STYLE = """
 body{font-family:"DejaVu Sans",Verdana,sans-serif;font-size:14px;color:#212121;margin:0;background:#fff}
