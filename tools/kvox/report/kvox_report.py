@@ -511,10 +511,14 @@ class Figures:
 
     def fill(self, page):
         workers = min(len(self.jobs), os.cpu_count() or 1)
+        svgs = None
         if workers > 1 and "fork" in multiprocessing.get_all_start_methods():
-            with multiprocessing.get_context("fork").Pool(workers) as pool:
-                svgs = pool.map(draw, self.jobs)
-        else:
+            try:
+                with multiprocessing.get_context("fork").Pool(workers) as pool:
+                    svgs = pool.map(draw, self.jobs)
+            except OSError:
+                svgs = None  # no shared memory for the pool's locks (some containers): one by one
+        if svgs is None:
             svgs = [draw(job) for job in self.jobs]
         return re.sub("\x00figure(\\d+)\x00", lambda m: svgs[int(m.group(1))], page)
 

@@ -170,7 +170,7 @@
     </message>
     <message>
         <source>accuracy</source>
-        <translation>justes</translation>
+        <translation>taux de réussite</translation>
     </message>
     <message>
         <source>answer</source>
