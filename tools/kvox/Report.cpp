@@ -5,12 +5,12 @@
 #include "Study.h"
 
 #include "EvaluationConstants.h"
+#include "EvaluationFile.h"
 #include "SafeXml.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -55,70 +55,46 @@ QString decodeResults(const QByteArray& content)
     return state.invalidChars == 0 ? text : QString::fromLatin1(content);
 }
 
-QString firstText(const QDomElement& parent, const QString& name)
-{
-    return parent.firstChildElement(name).text();
-}
-
-QJsonObject questionJson(const QDomElement& element, int answerDuration)
+QJsonObject questionJson(const EvaluationFile::QuestionRecord& record)
 {
     QJsonObject question;
-    question.insert(QStringLiteral("id"), qint64(unsigned(element.attribute(QStringLiteral("id")).toInt())));
-    const QString type = element.attribute(QStringLiteral("anstype"));
-    question.insert(QStringLiteral("type"), type == QLatin1String("Standard") ? type : QStringLiteral("Python"));
-    const QString duration = element.attribute(QStringLiteral("duration"));
-    question.insert(QStringLiteral("duration"), duration.isEmpty() ? answerDuration : duration.toInt());
-    question.insert(QStringLiteral("text"), firstText(element, QStringLiteral("text")));
-    const QDomElement answers = element.firstChildElement(QStringLiteral("answers"));
-    if (type == QLatin1String("Standard"))
-        question.insert(QStringLiteral("valid"), answers.attribute(QStringLiteral("valid")));
+    question.insert(QStringLiteral("id"), qint64(record.idValue()));
+    // Anything but "Standard" is judged by a script, as the program reads it.
+    question.insert(QStringLiteral("type"), record.isStandard() ? QStringLiteral("Standard") : QStringLiteral("Python"));
+    question.insert(QStringLiteral("duration"), record.timeToAnswer(record.answerDuration));
+    question.insert(QStringLiteral("text"), record.text);
+    if (record.isStandard())
+        question.insert(QStringLiteral("valid"), record.valid);
     else
-        question.insert(QStringLiteral("script"), answers.attribute(QStringLiteral("script")));
-    QJsonArray texts;
-    for (QDomElement a = answers.firstChildElement(QStringLiteral("answer")); !a.isNull(); a = a.nextSiblingElement(QStringLiteral("answer")))
-        texts.append(a.text());
-    question.insert(QStringLiteral("answers"), texts);
+        question.insert(QStringLiteral("script"), record.script);
+    question.insert(QStringLiteral("answers"), QJsonArray::fromStringList(record.answers));
     return question;
 }
 
-int integerSetting(const QDomElement& configuration, const QString& name)
-{
-    const QDomElement element = configuration.firstChildElement(name);
-    return element.isNull() ? -1 : element.text().toInt();
-}
-
-// The evaluation file with the program's reading rules: configuration first, every element
-// of TrainingQuestions a training question, every other root child a group.
+// The evaluation file with the program's reading rules, valid or not: the page shows what a
+// run would have asked.
 bool readEvaluation(const QByteArray& data, QJsonObject* evaluation, QString* error)
 {
-    QDomDocument document;
+    EvaluationFile::Contents contents;
     SafeXml::Refusal refusal;
-    if (!SafeXml::readDocument(data, &document, &refusal)) {
+    if (!EvaluationFile::read(data, &contents, &refusal)) {
         *error = QStringLiteral("%1: %2").arg(refusal.line).arg(refusal.reason);
         return false;
     }
-    int answerDuration = -1;
+    const EvaluationFile::Configuration& settings = contents.configuration;
     QJsonObject configuration;
+    configuration.insert(QStringLiteral("answerduration"), settings.answerDuration);
+    configuration.insert(QStringLiteral("breakevery"), settings.breakEvery);
+    configuration.insert(QStringLiteral("breaktime"), settings.breakTime);
+    configuration.insert(QStringLiteral("showRemainingQuestionTime"), settings.showRemainingQuestionTime);
     QJsonArray training, groups;
-    const QDomElement root = document.documentElement();
-    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.tagName() == QLatin1String("configuration")) {
-            answerDuration = integerSetting(child, QStringLiteral("answerduration"));
-            configuration.insert(QStringLiteral("answerduration"), answerDuration);
-            configuration.insert(QStringLiteral("breakevery"), integerSetting(child, QStringLiteral("breakevery")));
-            configuration.insert(QStringLiteral("breaktime"), integerSetting(child, QStringLiteral("breaktime")));
-            const QDomElement shown = child.firstChildElement(QStringLiteral("showRemainingQuestionTime"));
-            configuration.insert(QStringLiteral("showRemainingQuestionTime"),
-                                 !shown.isNull() && shown.text().compare(QLatin1String("false"), Qt::CaseInsensitive) != 0);
-            continue;
-        }
+    for (const EvaluationFile::QuestionRecord& record : qAsConst(contents.training))
+        training.append(questionJson(record));
+    for (const QList<EvaluationFile::QuestionRecord>& group : qAsConst(contents.groups)) {
         QJsonArray questions;
-        for (QDomElement q = child.firstChildElement(); !q.isNull(); q = q.nextSiblingElement())
-            questions.append(questionJson(q, answerDuration));
-        if (child.tagName() == QLatin1String("TrainingQuestions"))
-            training = questions;
-        else
-            groups.append(questions);
+        for (const EvaluationFile::QuestionRecord& record : group)
+            questions.append(questionJson(record));
+        groups.append(questions);
     }
     evaluation->insert(QStringLiteral("configuration"), configuration);
     evaluation->insert(QStringLiteral("training"), training);
