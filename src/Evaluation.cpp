@@ -17,6 +17,7 @@
 #include <QSourceLocation>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -136,6 +137,64 @@ bool Evaluation::loadXML(QFile& xmlFile)
     for (std::vector<Question*>& group : _randomizedQuestions)
         shuffle(group);
     _randomizedQuestions.prepend(training);
+    return true;
+}
+
+QVector<QVector<unsigned int> > Evaluation::questionGroups() const
+{
+    QVector<QVector<unsigned int> > groups;
+    for (const QVector<Question*>& group : _questions) {
+        groups.append(QVector<unsigned int>());
+        for (const Question* question : group)
+            groups.last().append(question->getId());
+    }
+    return groups;
+}
+
+bool Evaluation::setOrder(const QVector<int>& groups, const QVector<QVector<unsigned int> >& questions)
+{
+    if (_numberOfQuestionsAnswered != 0 || _randomizedQuestions.isEmpty()) {
+        qWarning("Evaluation::setOrder: the run has begun or nothing was read");
+        return false;
+    }
+    const int count = _questions.size();
+    if (groups.size() != count || (!questions.isEmpty() && questions.size() != count)) {
+        qWarning("Evaluation::setOrder: the order does not hold every group once");
+        return false;
+    }
+    QVector<std::vector<Question*> > ordered;
+    ordered.append(_randomizedQuestions.first());
+    QVector<bool> used(count, false);
+    for (int i = 0; i < count; ++i) {
+        const int g = groups.at(i) - 1;
+        if (g < 0 || g >= count || used.at(g)) {
+            qWarning("Evaluation::setOrder: the order does not hold every group once");
+            return false;
+        }
+        used[g] = true;
+        if (questions.isEmpty()) {
+            ordered.append(_randomizedQuestions.at(g + 1));
+            continue;
+        }
+        // By id, each question of the group once (ids may repeat: the first unused one is taken).
+        QVector<Question*> left = _questions.at(g);
+        std::vector<Question*> entry;
+        for (unsigned int id : questions.at(i)) {
+            const auto it = std::find_if(left.begin(), left.end(), [id](const Question* q) { return q && q->getId() == id; });
+            if (it == left.end()) {
+                qWarning("Evaluation::setOrder: the questions of a group do not match the file");
+                return false;
+            }
+            entry.push_back(*it);
+            *it = nullptr;
+        }
+        if (int(entry.size()) != left.size()) {
+            qWarning("Evaluation::setOrder: the questions of a group do not match the file");
+            return false;
+        }
+        ordered.append(entry);
+    }
+    _randomizedQuestions = ordered;
     return true;
 }
 

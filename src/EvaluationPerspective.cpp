@@ -10,6 +10,7 @@
 #include "BreakFrame.h"
 #include "ConfigDialog.h"
 #include "DataSet.h"
+#include "DesignedRun.h"
 #include "Evaluation.h"
 #include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
@@ -193,9 +194,10 @@ void EvaluationPerspective::reloadEval()
 
     QFile evaluationFile(_project->toAbsolutePath(EVALUATION_XMLFILE));
     _evaluation = new Evaluation(evaluationFile, _mainWindow);
+    const bool followed = followDesign();
 
     if (_evaluationStartFrame)
-        _evaluationStartFrame->XMLValid(_evaluation->isValid());
+        _evaluationStartFrame->XMLValid(_evaluation->isValid() && followed);
 
     const QSet<kvo::View*> viewsBefore = StudyLoading::heldViews(_EvalToView);
     const QSet<kvo::Graph*> graphsBefore = StudyLoading::heldGraphs(rootIds, _EvalToView);
@@ -204,6 +206,29 @@ void EvaluationPerspective::reloadEval()
     // The objects of an earlier load that no entry holds any more are released now; an
     // entry that this load did not replace keeps its view and graph.
     StudyLoading::releaseReplaced(viewsBefore, graphsBefore, rootIds, _EvalToView, _ui->layout, &_lastView);
+}
+
+bool EvaluationPerspective::followDesign()
+{
+    _designedRun.reset(new DesignedRun);
+    QString problem;
+    if (!_evaluation->isValid() || _designedRun->load(_project, *_evaluation, &problem))
+        return true;
+    // Runs in another order would spoil the counterbalancing: none starts.
+    UserDialogs::critical(_mainWindow, tr("Study design"),
+                          tr("The study design %1 cannot be followed: %2\n\nRun \"kvox check\" on the study.")
+                              .arg(StudyDesign::FILE_PATH, problem));
+    return false;
+}
+
+void EvaluationPerspective::takeDesignSlot(const QString& name)
+{
+    QString error;
+    if (!_designedRun || !_designedRun->hasDesign() || _designedRun->begin(_project->projectFile(), name, _evaluation, &error))
+        return;
+    UserDialogs::critical(_mainWindow, tr("Study design"),
+                          tr("No participant slot of the study design could be taken: %1\n\n"
+                             "This run takes the order drawn when the study was loaded.").arg(error));
 }
 
 void EvaluationPerspective::close(int status)
@@ -318,6 +343,7 @@ void EvaluationPerspective::startEvaluation()
         _evaluationStartFrame = nullptr;
     }
 
+    takeDesignSlot(name);
     _evaluation->setCandidateName(name);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
@@ -418,6 +444,10 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         return;
     }
 
+    // The run is over: its slot stays taken, whatever becomes of the save.
+    QString slotError;
+    if (_designedRun && !_designedRun->finish(&slotError))
+        qWarning("EvaluationPerspective: the design slot is not marked done: %s", qPrintable(slotError));
     ResultsFile::saveResults(_evaluation, _project, _mainWindow);
     _evaluationFinishedFrame = new EvaluationFinishedFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationFinishedFrame);

@@ -3,6 +3,7 @@
 namespace kvo {
 namespace ProjectLayout {
 const QString EVALUATION_FILE = QStringLiteral("/evaluation.xml");
+const QString DESIGN_FILE = QStringLiteral("/design.json");
 const QString PYTHON_FOLDER = QStringLiteral("/python/");
 const QString RESULTS_FOLDER = QStringLiteral("/results/");
 const QString RESULTS_PREFIX = QStringLiteral("r_");

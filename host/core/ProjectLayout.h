@@ -7,6 +7,7 @@
 namespace kvo {
 namespace ProjectLayout {
 extern const QString EVALUATION_FILE; // "/evaluation.xml"
+extern const QString DESIGN_FILE;     // "/design.json": counterbalanced orders, when the study has them
 extern const QString PYTHON_FOLDER;   // "/python/": check scripts
 extern const QString RESULTS_FOLDER;  // "/results/": one results file per participant
 extern const QString RESULTS_PREFIX;  // "r_": a results file is RESULTS_FOLDER + "r_" + name + ".csv"

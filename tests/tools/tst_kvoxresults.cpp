@@ -102,13 +102,13 @@ void tst_KvoxResults::twoParticipants()
     const KvoxRun run = kvox({"results", archive, "-o", csv});
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(QString::fromUtf8(readFile(csv)),
-             QStringLiteral("participant,question,position,time,correct,answer\n"
-                            "ann,1,2,6,true,Medici\n"
-                            "ann,2,3,12,false,Python\n"
-                            "ann,3,1,20,false,NoAnswer\n"
-                            "bob,1,1,9,false,Strozzi; the bankers\n"
-                            "bob,2,2,30,true,Python\n"
-                            "bob,3,3,4,true,No\n"));
+             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position\n"
+                            "ann,1,2,6,true,Medici,,\n"
+                            "ann,2,3,12,false,Python,,\n"
+                            "ann,3,1,20,false,NoAnswer,,\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,,\n"
+                            "bob,2,2,30,true,Python,,\n"
+                            "bob,3,3,4,true,No,,\n"));
     QCOMPARE(run.out, QStringLiteral("2 participants: ann, bob\n"
                                      "question  participants    correct  median time (s)\n"
                                      "1                    2  1/2 (50%)              7.5\n"

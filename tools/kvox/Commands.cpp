@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Console.h"
+#include "Design.h"
 #include "GraphImport.h"
 #include "Report.h"
 #include "Results.h"
@@ -40,6 +41,7 @@ Commands:
   unpack ARCHIVE DIR               unpack an archive into a new folder
   import-graph STUDY NAME FILE     add a graph (GraphML, GML, node-link JSON, CSV edge list)
   add-view STUDY --graph NAME      add a saved view of a graph
+  design STUDY --groups KIND       counterbalanced question orders, one per participant slot
   check STUDY                      report everything that would stop or spoil a run
   results STUDY [-o FILE]          every participant's results as one CSV, and a summary
   report STUDY... -o FILE          the results as one HTML page of figures and numbers
@@ -109,17 +111,42 @@ so that the new view is the last one (its number is what a question's kvoxid nam
                      fits the graph to its window)
 )";
 
+const char* const kDesignHelp = R"(Usage: kvox design STUDY --groups KIND [--within-groups KIND] [--participants N] [--seed S] [--replace]
+
+Writes STUDY's design file (/design.json, beside evaluation.xml): for each participant slot the
+order of the question groups and, with --within-groups, of the questions inside each group; then
+prints the plan. Each new participant takes the next free slot; past the last slot the plan
+starts again. Without a design file, groups come in file order and their questions are drawn at
+random when the study loads.
+
+Kinds (n: the number of groups, or of questions in a group):
+  latin           cyclic Latin square: each in every position once per n slots
+  balanced-latin  Williams square: also each right after every other equally often, per n slots
+                  (2n when n is odd: the square and its mirror)
+  all-orders      every order once per n! slots (n up to 8)
+  random          per block of n slots a Latin square with its rows, positions and items
+                  shuffled by the seed: each in every position once per block
+
+  --participants N  number of slots (default: one cycle of the group kind)
+  --seed S          seed of the random kind (default: drawn; it is recorded in the file)
+  --replace         overwrite an existing design file
+)";
+
 const char* const kCheckHelp = R"(Usage: kvox check STUDY
 
 Reports, all at once, everything in STUDY that would stop or spoil a participant's run:
   fatal (the program stops): no or malformed evaluation file, schema errors, graphs or saved
     views that cannot be loaded, a view whose graph does not exist, a kvoxid with no view, a
-    graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view;
+    graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view,
+    a design file (/design.json) that cannot be read or whose groups, questions or orders do not
+    fit the evaluation file;
   error (the run goes on, the results suffer): a view's sub-graph that does not exist, a view
     state that cannot be read, breakevery below 1, duplicate question ids, a valid answer that
     matches no answer, view parameters the view does not know, check scripts that are missing,
-    do not compile, have no main(graph) or fail;
-  note: what each check script printed when run once on its question's graph, nothing selected.
+    do not compile, have no main(graph) or fail, design orders that break the balance their
+    kind promises;
+  note: what each check script printed when run once on its question's graph, nothing selected;
+    the design's kinds and the balance that holds.
 Each fault is reported once, where it first occurs, with the questions it affects.
 Exit status 0 when nothing is fatal or an error, 1 otherwise.
 )";
@@ -128,10 +155,12 @@ const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
 
 Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
 row per participant and question:
-  participant,question,position,time,correct,answer
+  participant,question,position,time,correct,answer,slot,group_position
 (position: place in that participant's presentation order, from 1; time: seconds used, -1 for
 questions without time limit; answer: the chosen text, "Python" for a script question whose
-script ran, "NoAnswer" otherwise). Then prints a summary per question: participants, share
+script ran, "NoAnswer" otherwise; slot: the study design's slot the participant took, from the
+ledger STUDY.slots beside the archive, empty without one; group_position: place of the
+question's group in that participant's order, from 1). Then prints a summary per question: participants, share
 correct, median time.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
@@ -517,6 +546,10 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
         }
         participants << participant;
     }
+    if (!addDesignColumns(*study, &rows, &error)) {
+        console.error(command, error + QStringLiteral(" (no slots given)"));
+        status = KvoxProblems;
+    }
 
     const QString output = parser.value(QStringLiteral("output"));
     QTextStream* summaryStream = &console.out();
@@ -571,6 +604,7 @@ const QList<Command>& commands()
              p.addOption({QStringLiteral("set"), QString(), QStringLiteral("key=value")});
          },
          runAddView},
+        {"design", kDesignHelp, 1, 1, addDesignOptions, runDesign},
         {"check", kCheckHelp, 1, 1, nullptr, runCheck},
         {"results", kResultsHelp, 1, 1,
          [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },
