@@ -132,6 +132,7 @@ private slots:
     void damagedFileIsNamedAndLeftOut();
     void outsideTextIsEscaped();
     void laterColumnsAreUsedWherePresent();
+    void groupOrderWhenOrdersDiffer();
 
 private:
     QString report(const QStringList& sources, const QStringList& options = {});
@@ -446,6 +447,44 @@ void tst_KvoxReport::laterColumnsAreUsedWherePresent()
     COMPARE_NEAR(numbers(one.value("ci")).value(0), 100 * wilson(3, 4).first, 0.05);
     COMPARE_NEAR(numbers(row(html, "slots", "slot", "2").value("acc")).value(0), 0.0, 0.05);
     QVERIFY(html.contains("aria-labelledby=\"fig-slots-title\""));
+}
+
+void tst_KvoxReport::groupOrderWhenOrdersDiffer()
+{
+    QVERIFY2(report({fixture()}).contains("The groups came in the same order for every participant"), qPrintable(_run.err));
+
+    // ann and cem had the second group first, as a design would give it.
+    const QString study = path("study");
+    QVERIFY(copyTree(fixture(), study));
+    for (const char* name : {"ann", "cem"}) {
+        const QString file = study + QStringLiteral("/results/r_%1.csv").arg(name);
+        QByteArray content = readFile(file);
+        content = "#Question order:4;5;2;1;3;" + content.mid(content.indexOf('\n'));
+        QVERIFY(writeFile(file, content));
+    }
+    const QString page = report({study});
+    QVERIFY2(_run.status == 0, qPrintable(_run.err));
+    QVERIFY(page.contains("aria-labelledby=\"fig-group-order-title\""));
+
+    const QList<Answer> answers = readFixture(study + "/results");
+    auto groupOf = [](unsigned q) { return q <= 3 ? 1 : 2; };
+    for (int group = 1; group <= 2; ++group) {
+        for (int place = 1; place <= 2; ++place) {
+            int n = 0, k = 0;
+            for (const Answer& a : answers) {
+                if (a.participant == "eve" || groupOf(a.question) != group)
+                    continue;
+                const bool secondFirst = a.participant == "ann" || a.participant == "cem";
+                if ((group == 2) == secondFirst ? place != 1 : place != 2)
+                    continue;
+                ++n;
+                k += a.correct;
+            }
+            const auto cells = row(page, "group-order", "group", QStringLiteral("%1\" data-place=\"%2").arg(group).arg(place));
+            QCOMPARE(cells.value("n").toInt(), n);
+            COMPARE_NEAR(numbers(cells.value("acc")).value(0), 100.0 * k / n, 0.05);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxReport)

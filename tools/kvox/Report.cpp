@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include "Console.h"
+#include "Design.h"
 #include "Results.h"
 #include "Study.h"
 
@@ -151,6 +152,7 @@ bool gather(const QString& location, Gathered* gathered, QHash<QString, QByteArr
     if (!study->isDir(folder) && !study->files(QStringLiteral("/"), {prefix + QStringLiteral("*.csv")}).isEmpty())
         folder = QStringLiteral("/");
     QJsonArray files;
+    QList<ResultRow> rows;
     for (const QString& name : study->files(folder, {prefix + QStringLiteral("*.csv")})) {
         const QString path = folder + name;
         QString participant = name.mid(prefix.size(), name.size() - prefix.size() - 4);
@@ -185,7 +187,7 @@ bool gather(const QString& location, Gathered* gathered, QHash<QString, QByteArr
             participant = renamed;
         }
         entry.insert(QStringLiteral("participant"), participant);
-        if (!parseResultsFile(participant, content, study->display(path), &gathered->rows, &error)) {
+        if (!parseResultsFile(participant, content, study->display(path), &rows, &error)) {
             entry.insert(QStringLiteral("status"), QStringLiteral("damaged"));
             entry.insert(QStringLiteral("error"), error);
             console.error(kCommand, error + QStringLiteral(" (file left out)"));
@@ -196,6 +198,12 @@ bool gather(const QString& location, Gathered* gathered, QHash<QString, QByteArr
         }
         files.append(entry);
     }
+    // The design slots as kvox results gives them: from the ledger beside this source.
+    if (!addDesignColumns(*study, &rows, &error)) {
+        console.error(kCommand, error + QStringLiteral(" (no slots given)"));
+        ++gathered->problems;
+    }
+    gathered->rows.append(rows);
     source.insert(QStringLiteral("files"), files);
     gathered->sources.append(source);
     return true;

@@ -139,7 +139,8 @@ def whole(text):
 class Answer:
     """One row of the tidy table."""
 
-    __slots__ = ("participant", "question", "position", "time", "correct", "answer", "timed_out", "slot")
+    __slots__ = ("participant", "question", "position", "time", "correct", "answer", "timed_out", "slot",
+                 "group_position")
 
 
 def read_rows(path, limits):
@@ -156,6 +157,7 @@ def read_rows(path, limits):
             row.correct = truthy(record.get("correct", ""))
             row.answer = record.get("answer", "")
             row.slot = (record.get("slot") or "").strip() or None
+            row.group_position = whole(record.get("group_position")) or None
             # The log's milliseconds are the finer measure; without them, the results file's
             # seconds, where they are a duration (-1 means the question had no limit).
             milliseconds = whole(record.get("answer_ms"))
@@ -346,6 +348,38 @@ def figure_order(t, positions, points):
     bottom.set_ylim(bottom=0)
     bottom.xaxis.set_major_locator(MaxNLocator(integer=True))
     return svg_of(figure, "fig-order")
+
+
+def figure_group_order(t, cells, groups, places):
+    figure, (left, right) = plt.subplots(1, 2, sharex=True, figsize=(7.0, 3.0))
+    for number, colour in zip(groups, plt.get_cmap("tab10").colors):
+        mine = [c for c in cells if c["group"] == number]
+        label = t("group {n}", n=number)
+        left.plot([c["place"] for c in mine], [100 * c["accuracy"] for c in mine], "o-", color=colour, label=label)
+        timed = [c for c in mine if c["median"] is not None]
+        right.plot([c["place"] for c in timed], [c["median"] for c in timed], "o-", color=colour, label=label)
+    left.set_ylim(-2, 102)
+    left.set_ylabel(t("answers right (%)"))
+    right.set_ylabel(t("median time (s)"))
+    right.set_ylim(bottom=0)
+    for axis in (left, right):
+        axis.set_xlabel(t("place of the group in the run"))
+        axis.set_xticks(places)
+    right.legend(loc="lower right", frameon=False, fontsize=8)
+    return svg_of(figure, "fig-group-order")
+
+
+def group_places(rows, group_of):
+    """Fills in each row's group place (the rank of its group's first position) where the table has none."""
+    first = {}
+    for row in rows:
+        if row.position and row.question in group_of:
+            key = (row.participant, group_of[row.question])
+            first[key] = min(first.get(key, row.position), row.position)
+    for row in rows:
+        if row.group_position is None and row.position and row.question in group_of:
+            mine = first[(row.participant, group_of[row.question])]
+            row.group_position = 1 + sum(1 for (who, _), place in first.items() if who == row.participant and place < mine)
 
 
 def figure_slots(t, slots):
@@ -801,9 +835,49 @@ def build(arguments):
     else:
         body.append('<p class="words">{}</p>'.format(esc(t("The results files hold no question order."))))
 
+    group_of = {q["id"]: q["group"] for q in questions if q.get("group")}
+    group_places(rows, group_of)
+    orders = {}
+    for row in used:
+        if row.group_position and row.question in group_of:
+            orders.setdefault(row.participant, {})[group_of[row.question]] = row.group_position
+    distinct = {tuple(sorted(places, key=places.get)) for places in orders.values()}
+    if len(distinct) > 1:
+        cells = []
+        groups = sorted({group_of[r.question] for r in used if r.question in group_of})
+        places = sorted({r.group_position for r in used if r.group_position})
+        for number in groups:
+            for place in places:
+                answers = [r for r in used if group_of.get(r.question) == number and r.group_position == place]
+                if not answers:
+                    continue
+                n = len(answers)
+                k = sum(1 for r in answers if r.correct)
+                lo, hi = wilson(k, n)
+                cells.append({"group": number, "place": place, "n": n, "k": k, "accuracy": k / n, "low": lo, "high": hi,
+                              "participants": len({r.participant for r in answers}),
+                              "median": median([r.time for r in answers if r.time is not None and not r.timed_out])})
+        body.append(figure_block(
+            "fig-group-order", t("By place of the group"),
+            esc(t("Each group's share of right answers and median time by the place the group took in the run "
+                  "({n} different group orders among the participants). A group that does better in a later "
+                  "place hints at learning; worse, at fatigue.", n=len(distinct))),
+            figures.add(figure_group_order, t, cells, groups, places),
+            table("group-order", [(t("group"), ""), (t("place"), ""), (t("participants"), ""), ("n", ""),
+                                  (t("accuracy"), ""), (t("95% interval"), ""), (t("median time"), "")],
+                  [(' data-group="{}" data-place="{}"'.format(c["group"], c["place"]),
+                    [cell(c["group"]), cell(c["place"]), cell(c["participants"]), cell(c["n"], "n"),
+                     cell(esc(t.percent(c["accuracy"])), "acc"), cell(esc(interval(t, c["low"], c["high"])), "ci"),
+                     cell(esc(t.seconds(c["median"])), "median")]) for c in cells])))
+    elif evaluation and len(evaluation["groups"]) > 1:
+        body.append('<p class="words">{}</p>'.format(esc(t(
+            "The groups came in the same order for every participant, so the order of the groups cannot be told "
+            "apart from the groups themselves."))))
+
     slotted = [row for row in used if row.slot is not None]
     if slotted:
         slots = group_stats(slotted, lambda r: r.slot)
+        slots.sort(key=lambda s: (not s["name"].isdigit(), int(s["name"]) if s["name"].isdigit() else 0, s["name"]))
         for s in slots:
             s["slot"] = s["name"]
         body.append(figure_block(
@@ -817,10 +891,6 @@ def build(arguments):
                     [cell(esc(s["slot"])), cell(s["participants"]), cell(s["n"], "n"),
                      cell(esc(t.percent(s["accuracy"])), "acc"), cell(esc(interval(t, s["low"], s["high"])), "ci"),
                      cell(esc(t.seconds(s["median"])), "median")]) for s in slots])))
-    elif evaluation and len(evaluation["groups"]) > 1:
-        body.append('<p class="words">{}</p>'.format(esc(t(
-            "The study has no design: its groups came in file order for every participant, so group order cannot "
-            "be told apart from the groups themselves."))))
 
     page = ('<!DOCTYPE html>\n<html lang="{lang}"><head><meta charset="utf-8">'
             '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; style-src \'unsafe-inline\'; '

@@ -137,10 +137,6 @@
         <translation>L'étude</translation>
     </message>
     <message>
-        <source>The study has no design: its groups came in file order for every participant, so group order cannot be told apart from the groups themselves.</source>
-        <translation>L'étude n'a pas de plan d'expérience : ses groupes sont venus dans l'ordre du fichier pour chaque participant, l'effet de l'ordre des groupes ne peut donc pas être séparé de celui des groupes eux-mêmes.</translation>
-    </message>
-    <message>
         <source>Time each participant took per question: the box spans the middle half of the answers, the line inside is the median, the whiskers reach the farthest answer within 1.5 box lengths; each dot is one answer.</source>
         <translation>Temps pris par chaque participant pour chaque question : la boîte couvre la moitié centrale des réponses, le trait à l'intérieur est la médiane, les moustaches vont jusqu'à la réponse la plus éloignée à moins de 1,5 longueur de boîte ; chaque point est une réponse.</translation>
     </message>
@@ -387,6 +383,30 @@
     <message>
         <source>time-outs: {n}</source>
         <translation>temps écoulés : {n}</translation>
+    </message>
+    <message>
+        <source>By place of the group</source>
+        <translation>Selon la place du groupe</translation>
+    </message>
+    <message>
+        <source>Each group's share of right answers and median time by the place the group took in the run ({n} different group orders among the participants). A group that does better in a later place hints at learning; worse, at fatigue.</source>
+        <translation>Part de réponses justes et temps médian de chaque groupe selon la place que le groupe a prise dans la passation ({n} ordres de groupes différents parmi les participants). Un groupe mieux réussi à une place plus tardive suggère un apprentissage ; moins bien, de la fatigue.</translation>
+    </message>
+    <message>
+        <source>The groups came in the same order for every participant, so the order of the groups cannot be told apart from the groups themselves.</source>
+        <translation>Les groupes sont venus dans le même ordre pour chaque participant : l'effet de l'ordre des groupes ne peut donc pas être séparé de celui des groupes eux-mêmes.</translation>
+    </message>
+    <message>
+        <source>group {n}</source>
+        <translation>groupe {n}</translation>
+    </message>
+    <message>
+        <source>place</source>
+        <translation>place</translation>
+    </message>
+    <message>
+        <source>place of the group in the run</source>
+        <translation>place du groupe dans la passation</translation>
     </message>
 </context>
 </TS>
