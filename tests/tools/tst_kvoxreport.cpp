@@ -3,6 +3,7 @@
 #include "KvoxTestSupport.h"
 
 #include "QuaZIPFacade.h"
+#include "RunJournal.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -133,6 +134,7 @@ private slots:
     void outsideTextIsEscaped();
     void laterColumnsAreUsedWherePresent();
     void groupOrderWhenOrdersDiffer();
+    void unfinishedRunsAreListedApart();
 
 private:
     QString report(const QStringList& sources, const QStringList& options = {});
@@ -485,6 +487,44 @@ void tst_KvoxReport::groupOrderWhenOrdersDiffer()
             COMPARE_NEAR(numbers(cells.value("acc")).value(0), 100.0 * k / n, 0.05);
         }
     }
+}
+
+void tst_KvoxReport::unfinishedRunsAreListedApart()
+{
+    // eve's partial run was stored from its journal; fay's run is still in its journal.
+    const QString study = path("study");
+    QVERIFY(copyTree(fixture(), study));
+    const QByteArray eve = readFile(study + "/results/r_eve.csv");
+    QVERIFY(QFile::remove(study + "/results/r_eve.csv"));
+    QVERIFY(writeFile(study + "/incomplete/r_eve-20261220-101500.csv",
+                      "#Incomplete run of eve, started 2026-12-20T10:15:00: 3 evaluation question(s) answered\n" + eve));
+    const QString archive = path("study.kvox");
+    QCOMPARE(kvox({"pack", study, archive}).status, 0);
+    RunJournal::Header header;
+    header.archive = archive;
+    header.user = "fay";
+    header.order = "#Question order:1;2;3;4;5;";
+    header.started = QDateTime(QDate(2026, 12, 20), QTime(11, 30), Qt::UTC);
+    QString error;
+    {
+        std::unique_ptr<RunJournal> journal = RunJournal::create(header, &error);
+        QVERIFY2(journal, qPrintable(error));
+        QVERIFY(journal->append({1, 0, true, 20, 5000, QString()}, &error));
+        QVERIFY(journal->append({2, 1, false, 12, 8000, "1;8;true;Medici"}, &error));
+        QVERIFY(journal->append({3, 2, false, 9, 6000, "2;6;false;Python"}, &error));
+    }
+
+    const QString page = report({archive});
+    QVERIFY2(_run.status == 0, qPrintable(_run.err));
+    QVERIFY(_run.out.contains("4 participants"));
+    const auto stored = row(page, "incomplete", "participant", "eve (20261220-101500)");
+    QCOMPARE(stored.value("answered"), QStringLiteral("3 / 5"));
+    QVERIFY(tableOf(page, "incomplete").contains("stored as incomplete"));
+    const auto waiting = row(page, "incomplete", "participant", "fay (started 2026-12-20 11:30)");
+    QCOMPARE(waiting.value("answered"), QStringLiteral("2 / 5"));
+    QVERIFY(tableOf(page, "incomplete").contains("in its journal " + QDir::toNativeSeparators(path(""))));
+    QVERIFY(row(page, "participants", "participant", "eve (20261220-101500)").isEmpty());
+    QCOMPARE(tableOf(page, "questions-accuracy"), tableOf(report({fixture()}), "questions-accuracy"));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxReport)

@@ -7,6 +7,7 @@
 
 #include "EvaluationConstants.h"
 #include "EvaluationFile.h"
+#include "RunJournal.h"
 #include "SafeXml.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -109,8 +111,61 @@ struct Gathered {
     QJsonObject evaluation;
     QByteArray evaluationHash;
     QJsonArray notes;
+    QJsonArray journals; // runs not finished whose answers are still in a journal
     int problems = 0;
 };
+
+// One results file of a source; incomplete marks the partial results of a run that did not finish.
+void readResultsFile(const Study& study, const QString& path, QString participant, bool incomplete, Gathered* gathered,
+                     QHash<QString, QByteArray>* seen, QJsonArray* files, QList<ResultRow>* rows, Console& console)
+{
+    QJsonObject entry;
+    entry.insert(QStringLiteral("file"), path);
+    if (incomplete)
+        entry.insert(QStringLiteral("kind"), QStringLiteral("incomplete"));
+    const QFileInfo info(study.localPath(path));
+    entry.insert(QStringLiteral("modified"), info.lastModified().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    QFile in(info.filePath());
+    if (!in.open(QIODevice::ReadOnly)) {
+        entry.insert(QStringLiteral("participant"), participant);
+        entry.insert(QStringLiteral("status"), QStringLiteral("unreadable"));
+        entry.insert(QStringLiteral("error"), QStringLiteral("cannot read"));
+        console.error(kCommand, QStringLiteral("%1: cannot read").arg(study.display(path)));
+        ++gathered->problems;
+        files->append(entry);
+        return;
+    }
+    QByteArray content = decodeResults(in.readAll()).toUtf8();
+    // A stored partial run says so in a first line of its own, before the results text.
+    if (incomplete && content.startsWith("#Incomplete run"))
+        content = content.mid(content.indexOf('\n') + 1);
+    // The same run handed in twice (an archive and the zip made from it) counts once; two
+    // different runs under one name are both kept, the later one named after its source.
+    if (seen->contains(participant)) {
+        if (seen->value(participant) == content) {
+            entry.insert(QStringLiteral("participant"), participant);
+            entry.insert(QStringLiteral("status"), QStringLiteral("duplicate"));
+            files->append(entry);
+            return;
+        }
+        const QString renamed = QStringLiteral("%1 (%2)").arg(participant, QFileInfo(study.location()).fileName());
+        gathered->notes.append(QStringLiteral("Two different results files are named %1; the one in %2 is shown as \"%3\".")
+                                   .arg(QFileInfo(path).fileName(), study.location(), renamed));
+        participant = renamed;
+    }
+    entry.insert(QStringLiteral("participant"), participant);
+    QString error;
+    if (!parseResultsFile(participant, content, study.display(path), rows, &error)) {
+        entry.insert(QStringLiteral("status"), QStringLiteral("damaged"));
+        entry.insert(QStringLiteral("error"), error);
+        console.error(kCommand, error + QStringLiteral(" (file left out)"));
+        ++gathered->problems;
+    } else {
+        entry.insert(QStringLiteral("status"), QStringLiteral("ok"));
+        seen->insert(participant, content);
+    }
+    files->append(entry);
+}
 
 // One source: its evaluation file (the first one wins) and its results files. An archive or
 // folder keeps them under /results/; the results dialog's zip holds the files themselves.
@@ -153,50 +208,32 @@ bool gather(const QString& location, Gathered* gathered, QHash<QString, QByteArr
         folder = QStringLiteral("/");
     QJsonArray files;
     QList<ResultRow> rows;
-    for (const QString& name : study->files(folder, {prefix + QStringLiteral("*.csv")})) {
-        const QString path = folder + name;
-        QString participant = name.mid(prefix.size(), name.size() - prefix.size() - 4);
-        QJsonObject entry;
-        entry.insert(QStringLiteral("file"), path);
-        const QFileInfo info(study->localPath(path));
-        entry.insert(QStringLiteral("modified"), info.lastModified().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-        QFile in(info.filePath());
-        if (!in.open(QIODevice::ReadOnly)) {
-            entry.insert(QStringLiteral("participant"), participant);
-            entry.insert(QStringLiteral("status"), QStringLiteral("unreadable"));
-            entry.insert(QStringLiteral("error"), QStringLiteral("cannot read"));
-            console.error(kCommand, QStringLiteral("%1: cannot read").arg(study->display(path)));
-            ++gathered->problems;
-            files.append(entry);
-            continue;
+    for (const QString& name : study->files(folder, {prefix + QStringLiteral("*.csv")}))
+        readResultsFile(*study, folder + name, name.mid(prefix.size(), name.size() - prefix.size() - 4), false, gathered, seen,
+                        &files, &rows, console);
+    // Partial results stored from the journals of runs that did not finish: listed, never
+    // counted with the complete runs.
+    static const QRegularExpression incompleteName(QStringLiteral("^r_(.*)-(\\d{8}-\\d{6})(?:-\\d+)?\\.csv$"));
+    for (const QString& name : study->files(RunJournal::IncompletePath, {QStringLiteral("*.csv")})) {
+        const QRegularExpressionMatch match = incompleteName.match(name);
+        const QString participant = match.hasMatch() ? QStringLiteral("%1 (%2)").arg(match.captured(1), match.captured(2))
+                                                     : name.chopped(4);
+        readResultsFile(*study, RunJournal::IncompletePath + name, participant, true, gathered, seen, &files, &rows, console);
+    }
+    if (QFileInfo(location).isFile()) {
+        for (const RunJournal::Found& run : RunJournal::find(QFileInfo(location).absoluteFilePath())) {
+            if (study->project() && RunJournal::isFinished(run, study->project()))
+                continue; // saved; only the journal's removal was cut short
+            int answers = 0;
+            for (const RunJournal::Answer& a : run.answers)
+                answers += a.training ? 0 : 1;
+            QJsonObject journal;
+            journal.insert(QStringLiteral("participant"), run.header.user);
+            journal.insert(QStringLiteral("started"), run.header.started.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+            journal.insert(QStringLiteral("answers"), answers);
+            journal.insert(QStringLiteral("path"), QDir::toNativeSeparators(run.path));
+            gathered->journals.append(journal);
         }
-        const QByteArray content = decodeResults(in.readAll()).toUtf8();
-        // The same run handed in twice (an archive and the zip made from it) counts once; two
-        // different runs under one name are both kept, the later one named after its source.
-        if (seen->contains(participant)) {
-            if (seen->value(participant) == content) {
-                entry.insert(QStringLiteral("participant"), participant);
-                entry.insert(QStringLiteral("status"), QStringLiteral("duplicate"));
-                entry.insert(QStringLiteral("error"), QStringLiteral("the same file was read from an earlier source"));
-                files.append(entry);
-                continue;
-            }
-            const QString renamed = QStringLiteral("%1 (%2)").arg(participant, QFileInfo(location).fileName());
-            gathered->notes.append(QStringLiteral("Two different results files are named %1; the one in %2 is shown as \"%3\".")
-                                       .arg(name, location, renamed));
-            participant = renamed;
-        }
-        entry.insert(QStringLiteral("participant"), participant);
-        if (!parseResultsFile(participant, content, study->display(path), &rows, &error)) {
-            entry.insert(QStringLiteral("status"), QStringLiteral("damaged"));
-            entry.insert(QStringLiteral("error"), error);
-            console.error(kCommand, error + QStringLiteral(" (file left out)"));
-            ++gathered->problems;
-        } else {
-            entry.insert(QStringLiteral("status"), QStringLiteral("ok"));
-            seen->insert(participant, content);
-        }
-        files.append(entry);
     }
     // The design slots as kvox results gives them: from the ledger beside this source.
     if (!addDesignColumns(*study, &rows, &error)) {
@@ -257,6 +294,7 @@ int runReport(const ReportRequest& request, Console& console)
     study.insert(QStringLiteral("generated"), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
     study.insert(QStringLiteral("sources"), gathered.sources);
     study.insert(QStringLiteral("notes"), gathered.notes);
+    study.insert(QStringLiteral("journals"), gathered.journals);
     if (!gathered.evaluation.isEmpty())
         study.insert(QStringLiteral("evaluation"), gathered.evaluation);
     {
@@ -297,7 +335,8 @@ int runReport(const ReportRequest& request, Console& console)
     int participants = 0;
     for (const QJsonValue& source : qAsConst(gathered.sources)) {
         for (const QJsonValue& file : source.toObject().value(QStringLiteral("files")).toArray())
-            participants += file.toObject().value(QStringLiteral("status")).toString() == QLatin1String("ok");
+            participants += file.toObject().value(QStringLiteral("status")).toString() == QLatin1String("ok")
+                && !file.toObject().contains(QStringLiteral("kind"));
     }
     console.out() << "Wrote " << request.output << ": " << participants << (participants == 1 ? " participant" : " participants");
     if (gathered.evaluation.isEmpty())

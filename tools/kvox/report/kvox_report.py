@@ -602,7 +602,10 @@ def build(arguments):
                 rows_of[entry["participant"]] = []
                 order.append(entry["participant"])
     wanted = {q["id"] for q in questions if q.get("known", True)} if evaluation else None
-    fullest = max((len({a.question for a in answers}) for answers in rows_of.values()), default=0)
+    stored = {entry["participant"] for source in study.get("sources", []) for entry in source.get("files", [])
+              if entry.get("kind") == "incomplete"}
+    fullest = max((len({a.question for a in answers}) for name, answers in rows_of.items() if name not in stored),
+                  default=0)
     incomplete = []
     for name in order:
         answered = {a.question for a in rows_of[name]}
@@ -610,9 +613,13 @@ def build(arguments):
             missing = sorted(wanted - answered)
         else:
             missing = [] if len(answered) == fullest else None
-        if missing or missing is None:
-            incomplete.append({"name": name, "answered": len(answered), "missing": missing or []})
+        if missing or missing is None or name in stored:
+            incomplete.append({"name": name, "answered": len(answered), "missing": missing or [],
+                               "stored": name in stored})
     left_out = {p["name"] for p in incomplete}
+    for journal in study.get("journals", []):
+        incomplete.append({"name": t("{name} (started {date})", name=journal["participant"], date=journal["started"]),
+                           "answered": journal["answers"], "missing": [], "journal": journal["path"]})
     complete = [name for name in order if name not in left_out]
     used = [row for row in rows if row.participant not in left_out]
     timeouts_known = "timed_out" in columns or evaluation is not None
@@ -785,13 +792,23 @@ def build(arguments):
     body.append("<h3>{}</h3>".format(esc(t("Incomplete runs"))))
     if incomplete:
         body.append('<p class="words">{}</p>'.format(esc(t(
-            "Results files that do not answer every question of the study. They are left out of every figure.")))
-                    )
+            "Runs that did not answer every question of the study: results files that lack questions, partial "
+            "results stored from an interrupted run, and interrupted runs whose answers are still in their journal "
+            "beside the archive. They are left out of every figure."))))
+
+        def where(p):
+            if p.get("journal"):
+                return t("in its journal {path}; open the archive in korvo to resume or store the run", path=p["journal"])
+            if p.get("stored"):
+                return t("stored as incomplete")
+            return t("results file")
+
         body.append(table("incomplete", [(t("participant"), "text"), (t("questions answered"), ""),
-                                         (t("missing"), "text")],
+                                         (t("missing"), "text"), (t("kept"), "text")],
                           [(' data-participant="{}"'.format(esc(p["name"])),
                             [cell(esc(p["name"]), "text"), cell("{} / {}".format(p["answered"], total), "answered"),
-                             cell(esc(", ".join(str(m) for m in p["missing"]) or "–"), "text")])
+                             cell(esc(", ".join(str(m) for m in p["missing"]) or "–"), "text"),
+                             cell(esc(where(p)), "text")])
                            for p in incomplete]))
     else:
         body.append('<p class="words">{}</p>'.format(esc(t("None: every run answered every question."))))

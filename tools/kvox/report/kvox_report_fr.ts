@@ -109,10 +109,6 @@
         <translation>Fichiers de résultats datés</translation>
     </message>
     <message>
-        <source>Results files that do not answer every question of the study. They are left out of every figure.</source>
-        <translation>Fichiers de résultats qui ne répondent pas à toutes les questions de l'étude. Ils sont laissés hors de toutes les figures.</translation>
-    </message>
-    <message>
         <source>Results of the study</source>
         <translation>Résultats de l'étude</translation>
     </message>
@@ -407,6 +403,30 @@
     <message>
         <source>place of the group in the run</source>
         <translation>place du groupe dans la passation</translation>
+    </message>
+    <message>
+        <source>Runs that did not answer every question of the study: results files that lack questions, partial results stored from an interrupted run, and interrupted runs whose answers are still in their journal beside the archive. They are left out of every figure.</source>
+        <translation>Passations qui n'ont pas répondu à toutes les questions de l'étude : fichiers de résultats auxquels il manque des questions, résultats partiels enregistrés d'une passation interrompue, et passations interrompues dont les réponses sont encore dans leur journal à côté de l'archive. Elles sont laissées hors de toutes les figures.</translation>
+    </message>
+    <message>
+        <source>in its journal {path}; open the archive in korvo to resume or store the run</source>
+        <translation>dans son journal {path} ; ouvrir l'archive dans korvo pour reprendre ou enregistrer la passation</translation>
+    </message>
+    <message>
+        <source>kept</source>
+        <translation>conservée</translation>
+    </message>
+    <message>
+        <source>results file</source>
+        <translation>fichier de résultats</translation>
+    </message>
+    <message>
+        <source>stored as incomplete</source>
+        <translation>enregistrée comme incomplète</translation>
+    </message>
+    <message>
+        <source>{name} (started {date})</source>
+        <translation>{name} (commencée le {date})</translation>
     </message>
 </context>
 </TS>
