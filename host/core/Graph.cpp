@@ -302,6 +302,12 @@ void Graph::setName(const std::string& name)
     d->changed();
 }
 
+bool Graph::isDirected() const { return d->rootData()->directed; }
+void Graph::setDirected(bool directed) { d->rootData()->directed = directed; }
+bool Graph::isMultigraph() const { return d->rootData()->multigraph; }
+void Graph::setMultigraph(bool multigraph) { d->rootData()->multigraph = multigraph; }
+const std::string& Graph::getAttributes() const { return d->rootData()->graphAttributes; }
+
 node Graph::addNode()
 {
     if (!isRoot()) {

@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QSaveFile>
 #include <QString>
 
@@ -671,6 +673,20 @@ Graph* build(Loader& loader)
     return g.release();
 }
 
+// " at line N" for a document that is not JSON, so that a file edited by hand can be mended;
+// simdjson does not say where. Only asked on failure, and not of huge files.
+std::string syntaxErrorLine(const simdjson::padded_string_view& json)
+{
+    if (json.length() > (std::size_t(64) << 20))
+        return std::string();
+    QJsonParseError error;
+    QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), int(json.length())), &error);
+    if (error.error == QJsonParseError::NoError)
+        return std::string();
+    const std::size_t offset = std::min<std::size_t>(std::size_t(std::max(error.offset, 0)), json.length());
+    return " at line " + std::to_string(std::count(json.data(), json.data() + offset, '\n') + 1);
+}
+
 Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& origin, PluginProgress* progress)
 {
     std::string reason;
@@ -691,7 +707,7 @@ Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& o
         } trim{cached};
         dom::element root;
         if (const auto code = parser.parse(json).get(root)) {
-            reason = std::string("it is not valid JSON (") + simdjson::error_message(code) + ")";
+            reason = std::string("it is not valid JSON") + syntaxErrorLine(json) + " (" + simdjson::error_message(code) + ")";
         } else {
             Loader loader;
             loader.readDocument(root);
@@ -809,6 +825,23 @@ Graph* loadGraphFromData(const char* data, std::size_t size, PluginProgress* pro
 {
     const simdjson::padded_string json(data, size);
     return loadPadded(json, std::string(), progress);
+}
+
+bool Graph::setAttributes(const std::string& text)
+{
+    std::string kept;
+    if (!text.empty()) {
+        dom::parser parser;
+        dom::element root;
+        if (parser.parse(text).get(root) || root.type() != element_type::OBJECT)
+            return false;
+        dom::element name;
+        if (!root.get_object().value_unsafe()["name"].get(name))
+            return false;
+        kept = simdjson::minify(root);
+    }
+    d->rootData()->graphAttributes = kept.size() > 2 ? kept : std::string();
+    return true;
 }
 
 // ---- saving ----------------------------------------------------------------------------
