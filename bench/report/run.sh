@@ -30,7 +30,10 @@ for _ in $(seq "$RUNS"); do
   results+=("$(seconds "$KVOX" results "$FOLDER/study.kvox" -o "$FOLDER/results.csv")")
 done
 printf 'machine: %s, nproc %s, load %s\n' "$(uname -m)" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+middle=$(printf '%s\n' "${report[@]}" | median)
 printf 'kvox report, 50 participants x 100 questions (%s runs): median %.2f s, min %.2f s, max %.2f s; page %s KB\n' \
-  "$RUNS" "$(printf '%s\n' "${report[@]}" | median)" "$(printf '%s\n' "${report[@]}" | sort -g | head -1)" \
+  "$RUNS" "$middle" "$(printf '%s\n' "${report[@]}" | sort -g | head -1)" \
   "$(printf '%s\n' "${report[@]}" | sort -g | tail -1)" "$(( $(stat -c %s "$FOLDER/report.html") / 1024 ))"
 printf 'kvox results, same archive (anchor): median %.2f s\n' "$(printf '%s\n' "${results[@]}" | median)"
+if [ "$(echo "$middle < 5" | bc -l)" = 1 ]; then verdict=met; else verdict="NOT MET"; fi
+printf 'goal: kvox report median under 5 s: %s\n' "$verdict"
