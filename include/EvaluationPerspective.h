@@ -18,6 +18,7 @@ class BreakFrame;
 class Evaluation;
 class EvaluationFinishedFrame;
 class EvaluationStartFrame;
+class InteractionLog;
 class Question;
 class TrainingFrame;
 
@@ -99,6 +100,7 @@ private:
     QFrame* _currentInteractorFrame;
     QMap<QString, kvo::Graph*> rootIds;
     QMap<QToolButton*, kvo::Interactor*> _interactorButtonToInteractor;
+    InteractionLog* _interactionLog = nullptr; // the run's, from the accepted name on
 };
 
 class EvaluationPerspectiveFactory : public kvo::FactoryInterface {

@@ -14,6 +14,7 @@
 #include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
 #include "EvaluationStartFrame.h"
+#include "InteractionLog.h"
 #include "InteractorBar.h"
 #include "Graph.h"
 #include "Interactor.h"
@@ -28,6 +29,7 @@
 #include "UserDialogs.h"
 #include "View.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QFile>
 #include <QGraphicsProxyWidget>
@@ -312,6 +314,11 @@ void EvaluationPerspective::startEvaluation()
         }
     }
 
+    QString language = QStringLiteral("fr");
+    if (auto* box = _mainWindow->findChild<QComboBox*>(QStringLiteral("languagecombobox")))
+        language = box->currentText() == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("fr");
+    _interactionLog = new InteractionLog(name, language, this);
+
     if (_evaluationStartFrame) {
         _evaluationStartFrame->hide();
         delete _evaluationStartFrame;
@@ -319,6 +326,7 @@ void EvaluationPerspective::startEvaluation()
     }
 
     _evaluation->setCandidateName(name);
+    connect(_ui->applyButton, &QToolButton::clicked, _interactionLog, &InteractionLog::validated);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
 
@@ -347,6 +355,7 @@ void EvaluationPerspective::checkAndDisplayBreak()
         return;
     }
 
+    _interactionLog->breakStarted();
     if (_lastView)
         _lastView->graphicsView()->hide();
     _ui->frame->hide();
@@ -366,6 +375,7 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     const bool introShown = _trainingFrame && !_trainingFrame->isHidden();
     if (_evaluation->numberOfQuestionsAnswered() != 0 && !introShown) {
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
+        _interactionLog->questionHidden();
         _evaluation->storeAnswer(time, _answerButtons, _project, _lastView);
         if (_lastView) {
             if (kvo::Graph* graph = _lastView->graph())
@@ -404,6 +414,9 @@ void EvaluationPerspective::loadBeforeNextQuestion()
             _ui->answerLayout->addWidget(button);
             _answerButtons.append(button);
             connect(button, &QRadioButton::clicked, _ui->applyButton, &QToolButton::setEnabled);
+            const int index = _answerButtons.size() - 1;
+            connect(button, &QRadioButton::clicked, _interactionLog,
+                    [log = _interactionLog, index, answer] { log->answerChosen(index, answer); });
         }
         if (_question->isTraining()) {
             _ui->timeLabel->hide();
@@ -418,6 +431,10 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         return;
     }
 
+    // The log rides on the results' save; the results do not wait on it.
+    QString logProblem;
+    if (!_interactionLog->writeInto(_project, &logProblem))
+        qWarning("The interaction log is not in the archive: %s", qPrintable(logProblem));
     ResultsFile::saveResults(_evaluation, _project, _mainWindow);
     _evaluationFinishedFrame = new EvaluationFinishedFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationFinishedFrame);
@@ -428,6 +445,7 @@ void EvaluationPerspective::loadBeforeNextQuestion()
 
 void EvaluationPerspective::endBreak()
 {
+    _interactionLog->breakEnded();
     _breakFrame->hide();
     loadBeforeNextQuestion();
 }
@@ -440,6 +458,7 @@ void EvaluationPerspective::updateTimeLabel()
         auto* overlay = new TimeOutWidget(nullptr);
         connect(overlay, &TimeOutWidget::timeout, this, &EvaluationPerspective::checkAndDisplayBreak);
         _question->setTimeout(true);
+        _interactionLog->timedOut();
         QGraphicsScene* scene = _lastView ? _lastView->graphicsView()->scene() : nullptr;
         if (!scene) {
             // Nowhere to show the overlay: move on as its end would.
@@ -539,6 +558,7 @@ void EvaluationPerspective::loadNextQuestion()
         for (auto it = _interactorButtonToInteractor.cbegin(); it != _interactorButtonToInteractor.cend(); ++it)
             connect(it.key(), &QToolButton::clicked, this, &EvaluationPerspective::interactorClicked);
     }
+    _interactionLog->questionShown(_question, _currentQuestionNumber, view);
 
     if (!_question->isStandard()) {
         _ui->applyButton->setEnabled(true);

@@ -8,6 +8,7 @@
 
 #include "DataSet.h"
 #include "EvaluationConstants.h"
+#include "InteractionLogFile.h"
 #include "Graph.h"
 #include "KorvoProject.h"
 #include "PluginLister.h"
@@ -126,10 +127,14 @@ const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
 
 Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
 row per participant and question:
-  participant,question,position,time,correct,answer
+  participant,question,position,time,correct,answer,answer_ms,first_input_ms,camera_changes,
+  selection_changes,answer_changes
 (position: place in that participant's presentation order, from 1; time: seconds used, -1 for
 questions without time limit; answer: the chosen text, "Python" for a script question whose
-script ran, "NoAnswer" otherwise). Then prints a summary per question: participants, share
+script ran, "NoAnswer" otherwise). The last five come from the participant's interaction log
+(/logs/l_NAME.jsonl) and are empty without one: milliseconds from showing the question to its
+validation or time-out, and to the first input; camera moves (one per frame at most),
+selection changes and answers chosen after the first. Then prints a summary per question: participants, share
 correct, median time.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
@@ -487,6 +492,38 @@ QString decodeResults(const QByteArray& content)
     return state.invalidChars == 0 ? text : QString::fromLatin1(content);
 }
 
+// The columns that the participant's interaction log gives, when there is one.
+bool addLogMeasures(const Study& study, const QString& participant, QList<ResultRow>::iterator begin,
+                    QList<ResultRow>::iterator end, QString* error)
+{
+    const QString path = InteractionLogFile::logPath(participant);
+    QFile in(study.localPath(path));
+    if (!in.exists())
+        return true;
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot read").arg(study.display(path));
+        return false;
+    }
+    InteractionLogFile::Log log;
+    if (!InteractionLogFile::read(in.readAll(), &log, error)) {
+        *error = study.display(path) + QStringLiteral(": ") + *error;
+        return false;
+    }
+    const QMap<unsigned int, InteractionLogFile::QuestionMeasures> measures = InteractionLogFile::measure(log);
+    for (auto row = begin; row != end; ++row) {
+        const auto found = measures.constFind(row->question);
+        if (found == measures.constEnd())
+            continue;
+        row->logged = true;
+        row->answerMs = found->answerMs;
+        row->firstInputMs = found->firstInputMs;
+        row->cameraChanges = found->cameraChanges;
+        row->selectionChanges = found->selectionChanges;
+        row->answerChanges = found->answerChanges;
+    }
+    return true;
+}
+
 int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString command = QStringLiteral("results");
@@ -508,12 +545,17 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             status = KvoxProblems;
             continue;
         }
+        const int firstRow = rows.size();
         if (!parseResultsFile(participant, decodeResults(in.readAll()).toUtf8(), study->display(path), &rows, &error)) {
             console.error(command, error + QStringLiteral(" (file left out)"));
             status = KvoxProblems;
             continue;
         }
         participants << participant;
+        if (!addLogMeasures(*study, participant, rows.begin() + firstRow, rows.end(), &error)) {
+            console.error(command, error + QStringLiteral(" (its columns left empty)"));
+            status = KvoxProblems;
+        }
     }
 
     const QString output = parser.value(QStringLiteral("output"));

@@ -87,12 +87,24 @@ QList<QuestionSummary> summarise(const QList<ResultRow>& rows)
 
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
 {
-    out << "participant,question,position,time,correct,answer\n";
+    out << "participant,question,position,time,correct,answer,answer_ms,first_input_ms,camera_changes,"
+           "selection_changes,answer_changes\n";
     for (const ResultRow& row : rows) {
         out << csvField(row.participant) << ',' << row.question << ',';
         if (row.position > 0)
             out << row.position;
-        out << ',' << row.time << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << '\n';
+        out << ',' << row.time << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer);
+        if (!row.logged) {
+            out << ",,,,,\n";
+            continue;
+        }
+        out << ',';
+        if (row.answerMs >= 0)
+            out << row.answerMs;
+        out << ',';
+        if (row.firstInputMs >= 0)
+            out << row.firstInputMs;
+        out << ',' << row.cameraChanges << ',' << row.selectionChanges << ',' << row.answerChanges << '\n';
     }
     out.flush();
 }

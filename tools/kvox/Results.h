@@ -14,6 +14,13 @@ struct ResultRow {
     int time = 0;     // seconds, as the results file holds it (-1 for questions without limit)
     bool correct = false;
     QString answer;   // as written: the chosen text, "Python" or "NoAnswer"
+    // From the participant's interaction log; false (empty columns) without one.
+    bool logged = false;
+    qint64 answerMs = -1;     // -1: not in the log
+    qint64 firstInputMs = -1; // -1: no input came
+    int cameraChanges = 0;
+    int selectionChanges = 0;
+    int answerChanges = 0;
 };
 
 struct QuestionSummary {
@@ -32,6 +39,8 @@ bool parseResultsFile(const QString& participant, const QByteArray& content, con
 // Per question, in the order questions first appear in rows.
 QList<QuestionSummary> summarise(const QList<ResultRow>& rows);
 
-// participant,question,position,time,correct,answer with RFC 4180 quoting.
+// participant,question,position,time,correct,answer,answer_ms,first_input_ms,camera_changes,
+// selection_changes,answer_changes with RFC 4180 quoting; the last five are empty for a row
+// without log.
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out);
 void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out);
