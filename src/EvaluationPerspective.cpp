@@ -505,17 +505,7 @@ void EvaluationPerspective::loadNextQuestion()
     }
     view->graph()->push();
 
-    // UTF-8, as it was read: an 8-bit conversion would break every non-Latin-1 text in it.
-    kvo::DataSet state;
-    std::istringstream savedState(entry->second.toUtf8().toStdString());
-    kvo::DataSet::read(savedState, state);
-    for (const QString& parameter : _question->getViewParameters()) {
-        const QStringList parts = parameter.split(QLatin1Char('='), Qt::KeepEmptyParts);
-        if (parts.size() < 2)
-            continue; // no value to set
-        state.setData(parts.at(0).toUtf8().toStdString(), parts.at(1).toUtf8().toStdString());
-    }
-    view->setState(state);
+    view->setState(StudyLoading::questionViewState(entry->second, _question->getViewParameters()));
     view->graphicsView()->show();
     _lastView = view;
 

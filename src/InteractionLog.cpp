@@ -160,21 +160,29 @@ void InteractionLog::breakEnded()
 bool InteractionLog::writeInto(kvo::KorvoProject* project, QString* reason)
 {
     questionHidden();
-    if (!project->exists(InteractionLogFile::LOGS_PATH))
+    const bool newFolder = !project->exists(InteractionLogFile::LOGS_PATH);
+    if (newFolder)
         project->mkpath(InteractionLogFile::LOGS_PATH);
     const QString path = InteractionLogFile::logPath(_userName);
     QIODevice* device = project->fileStream(path, QIODevice::WriteOnly | QIODevice::Truncate);
+    bool ok = device != nullptr;
     if (!device) {
         *reason = path + QStringLiteral(" cannot be created in the kvox file");
-        return false;
+    } else {
+        ok = device->write(_text) == _text.size();
+        if (auto* file = qobject_cast<QFileDevice*>(device))
+            ok = file->flush() && ok;
+        if (!ok)
+            *reason = device->errorString();
+        device->close();
+        delete device;
     }
-    bool ok = device->write(_text) == _text.size();
-    if (auto* file = qobject_cast<QFileDevice*>(device))
-        ok = file->flush() && ok;
-    if (!ok)
-        *reason = device->errorString();
-    device->close();
-    delete device;
+    if (!ok) {
+        // A cut log would pass for a damaged one: the archive gets none.
+        project->removeFile(path);
+        if (newFolder)
+            project->removeAllDir(InteractionLogFile::LOGS_PATH);
+    }
     return ok;
 }
 
