@@ -69,7 +69,10 @@ private:
     void graphDestroyed(kvo::Graph* root) override;
 
     void cameraMoved();
+    // Everything waiting, now (before another record).
     void flushPending();
+    // What a frame may show: the selection, and the camera when its turn has come.
+    void flushDue();
     void flushCamera();
     void flushSelection();
     void firstInput(const char* kind);
@@ -92,6 +95,7 @@ private:
 
     bool _cameraPending = false;
     qint64 _cameraAt = 0;
+    qint64 _lastCameraWrite = -1000;
     bool _selectionPending = false;
     qint64 _selectionAt = 0;
     std::vector<unsigned int> _lastNodes;

@@ -20,8 +20,11 @@
 
 namespace {
 
-// Frames come at most every few milliseconds; without one the record waits no longer than this.
+// A coalesced record waits for the frame that shows it, or this long when none comes.
 const int FrameWait = 40;
+// Camera records come at most this often (and at most once a frame): an hour of constant
+// panning then stays at a few MB.
+const qint64 CameraSpacing = 100;
 
 QByteArray jsonString(const QString& text)
 {
@@ -53,8 +56,7 @@ InteractionLog::InteractionLog(const QString& userName, const QString& language,
 {
     _clock.start();
     _flushTimer.setSingleShot(true);
-    _flushTimer.setInterval(FrameWait);
-    connect(&_flushTimer, &QTimer::timeout, this, &InteractionLog::flushPending);
+    connect(&_flushTimer, &QTimer::timeout, this, &InteractionLog::flushDue);
 
     QByteArray header("{\"format\":");
     header += jsonString(QString::fromLatin1(InteractionLogFile::Format));
@@ -99,7 +101,7 @@ void InteractionLog::questionShown(const Question* question, unsigned int number
         return;
     if (auto* diagram = qobject_cast<kvo::NodeLinkDiagram*>(view))
         _connections << connect(diagram, &kvo::NodeLinkDiagram::cameraChanged, this, &InteractionLog::cameraMoved);
-    _connections << connect(view, &kvo::View::drawn, this, &InteractionLog::flushPending);
+    _connections << connect(view, &kvo::View::drawn, this, &InteractionLog::flushDue);
     if (view->graph()) {
         _root = view->graph()->getRoot();
         _root->addObserver(this);
@@ -237,7 +239,7 @@ void InteractionLog::graphChanged(kvo::Graph*)
     _selectionPending = true;
     _selectionAt = _clock.elapsed();
     if (!_flushTimer.isActive())
-        _flushTimer.start();
+        _flushTimer.start(FrameWait);
 }
 
 void InteractionLog::graphDestroyed(kvo::Graph* root)
@@ -253,7 +255,7 @@ void InteractionLog::cameraMoved()
     _cameraPending = true;
     _cameraAt = _clock.elapsed();
     if (!_flushTimer.isActive())
-        _flushTimer.start();
+        _flushTimer.start(int(std::max<qint64>(FrameWait, _lastCameraWrite + CameraSpacing - _cameraAt)));
 }
 
 void InteractionLog::flushPending()
@@ -268,11 +270,25 @@ void InteractionLog::flushPending()
     }
 }
 
+void InteractionLog::flushDue()
+{
+    const qint64 wait = _lastCameraWrite + CameraSpacing - _clock.elapsed();
+    if (!_cameraPending || wait <= 0) {
+        flushPending();
+        return;
+    }
+    // The camera waits for its turn; the selection does not.
+    _flushTimer.stop();
+    flushSelection();
+    _flushTimer.start(int(std::max<qint64>(wait, 1)));
+}
+
 void InteractionLog::flushCamera()
 {
     if (!_cameraPending)
         return;
     _cameraPending = false;
+    _lastCameraWrite = _clock.elapsed();
     write("camera", cameraFields(), _cameraAt);
 }
 

@@ -6,6 +6,7 @@
 #include "InteractionLog.h"
 #include "InteractionLogFile.h"
 #include "Question.h"
+#include "RunReplay.h"
 #include "Step.h"
 #include "TestStudy.h"
 #include "UserDialogs.h"
@@ -26,7 +27,9 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -105,6 +108,7 @@ private slots:
     void cleanup();
 
     void runIsLogged();
+    void replayShowsWhatTheRunShowed();
     void readerRefusesAndToleratesCutLine_data();
     void readerRefusesAndToleratesCutLine();
     void measuresPerQuestion();
@@ -366,6 +370,108 @@ void InteractionLogTest::runIsLogged()
     QCOMPARE(q2.answerChanges, 0);
     // One second of countdown, then the tick that times out.
     QVERIFY2(q2.answerMs >= 1900 && q2.answerMs < 6000, qPrintable(QString::number(q2.answerMs)));
+}
+
+// The replay of that run, in the study's own views: at every record the camera and the
+// selection are those the run's view had, exactly; stepping goes question by question.
+void InteractionLogTest::replayShowsWhatTheRunShowed()
+{
+    STEP(runStudy());
+    const QByteArray archiveBefore = [this] {
+        QFile file(_archive);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    std::unique_ptr<kvo::KorvoProject> project = TestStudy::open(_archive);
+    QVERIFY(project);
+
+    QString error;
+    QVERIFY(!RunReplay::create(project.get(), QStringLiteral("Nobody"), &error));
+    QCOMPARE(error, QStringLiteral("Nobody has no interaction log (/logs/l_Nobody.jsonl)"));
+
+    std::unique_ptr<RunReplay> replay(RunReplay::create(project.get(), QStringLiteral("Ann"), &error));
+    QVERIFY2(replay, qPrintable(error));
+    replay->resize(800, 600);
+    replay->show();
+    QVERIFY(QTest::qWaitForWindowExposed(replay.get()));
+    // The language record came before the test listened to the run.
+    QCOMPARE(replay->recordCount(), _observed.size() + 1);
+
+    int compared = 0;
+    for (int i = 1; i < replay->recordCount(); ++i) {
+        replay->seek(i);
+        QCOMPARE(replay->position(), i);
+        const Observed& seen = _observed.at(i - 1);
+        QCOMPARE(replay->record(i), seen.record);
+        const QString type = seen.record.value("type").toString();
+        if (seen.camera.isEmpty() && type != "selection")
+            continue;
+        auto* diagram = qobject_cast<kvo::NodeLinkDiagram*>(replay->view());
+        QVERIFY2(diagram, qPrintable(type));
+        if (!seen.camera.isEmpty())
+            QCOMPARE(cameraOf(diagram), seen.camera);
+        std::vector<unsigned int> nodes, edges;
+        InteractionLog::selectedElements(diagram->graph(), &nodes, &edges);
+        QCOMPARE(ids(nodes), seen.nodes);
+        QCOMPARE(ids(edges), seen.edges);
+        ++compared;
+    }
+    QVERIFY(compared >= 10);
+
+    // Question by question: the view, the text and what was picked once it was left.
+    replay->seek(0);
+    QVERIFY(!replay->view());
+    QList<int> questions;
+    auto* title = replay->findChild<QLabel*>(QStringLiteral("replayTitle"));
+    auto* text = replay->findChild<QLabel*>(QStringLiteral("replayQuestion"));
+    for (int step = 0; step < 3; ++step) {
+        replay->nextQuestion();
+        QCOMPARE(replay->record(replay->position()).value("type").toString(), QStringLiteral("question_shown"));
+        questions << replay->record(replay->position()).value("question").toInt();
+        QVERIFY(replay->view() && replay->view()->graphicsView()->isVisible());
+        QCOMPARE(replay->pickedAnswer(), -1);
+        QVERIFY(title->text().contains(QStringLiteral("id %1").arg(questions.last())));
+        QCOMPARE(text->text(), QStringLiteral("Question %1?").arg(questions.last()));
+    }
+    QCOMPARE(questions, (QList<int>{100, 1, 2}));
+    replay->previousQuestion();
+    QCOMPARE(replay->record(replay->position()).value("question").toInt(), 1);
+    // Just before q1 was left: C picked after A, its button checked.
+    while (replay->record(replay->position() + 1).value("type") != "question_hidden")
+        replay->stepForward();
+    QCOMPARE(replay->pickedAnswer(), 2);
+    const QList<QRadioButton*> buttons = replay->findChildren<QRadioButton*>();
+    QCOMPARE(buttons.size(), 3);
+    for (QRadioButton* button : buttons) {
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->isChecked(), button->text() == QLatin1String("C"));
+    }
+    // Leaving shows the question as it was left; the break has no view.
+    replay->stepForward();
+    QVERIFY(replay->view());
+    replay->stepForward();
+    QCOMPARE(replay->record(replay->position()).value("type").toString(), QStringLiteral("break_start"));
+    QVERIFY(!replay->view());
+    QCOMPARE(title->text(), QStringLiteral("Ann — Break"));
+    replay->stepBack();
+    QCOMPARE(replay->pickedAnswer(), 2);
+
+    // Played ten times faster from the start, to the end; the timeline follows.
+    auto* timeline = replay->findChild<QSlider*>(QStringLiteral("timeline"));
+    QVERIFY(timeline);
+    timeline->setValue(0);
+    QCOMPARE(replay->position(), 0);
+    replay->setSpeed(10);
+    replay->play();
+    QVERIFY(replay->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(!replay->isPlaying(), 5000);
+    QCOMPARE(replay->position(), replay->recordCount() - 1);
+    QCOMPARE(timeline->value(), replay->position());
+
+    // It only read: the archive is as the run left it.
+    replay.reset();
+    QFile archive(_archive);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QCOMPARE(archive.readAll(), archiveBefore);
 }
 
 void InteractionLogTest::readerRefusesAndToleratesCutLine_data()
