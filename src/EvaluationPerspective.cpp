@@ -10,6 +10,7 @@
 #include "BreakFrame.h"
 #include "ConfigDialog.h"
 #include "DataSet.h"
+#include "DesignedRun.h"
 #include "Evaluation.h"
 #include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
@@ -26,10 +27,16 @@
 #include "StudyLoading.h"
 #include "TimeOutWidget.h"
 #include "TrainingFrame.h"
+#include "RunJournal.h"
+#include "RunRecorder.h"
+#include "RunRecovery.h"
 #include "UserDialogs.h"
 #include "View.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QPointer>
+#include <QTimer>
 #include <QEvent>
 #include <QFile>
 #include <QGraphicsProxyWidget>
@@ -52,6 +59,62 @@
 EvaluationPerspectiveFactory EvaluationPerspectiveFactoryInitializer;
 
 namespace {
+
+// When the archive holds the journal of an interrupted run of this participant and the
+// experimenter agrees, the evaluation takes that run's order and answers, and the journal goes on.
+bool resumeInterruptedRun(QMainWindow* window, kvo::KorvoProject* project, Evaluation* evaluation, QObject* perspective,
+                          unsigned int* trainingAnswered, unsigned int* evaluationAnswered)
+{
+    const QString name = evaluation->getCandidateName();
+    for (const RunJournal::Found& run : RunJournal::find(project->projectFile())) {
+        if (run.header.user != name || RunJournal::isFinished(run, project))
+            continue;
+        QList<unsigned int> answered;
+        QStringList lines;
+        unsigned int training = 0;
+        for (const RunJournal::Answer& a : run.answers) {
+            answered << a.question;
+            if (a.training)
+                ++training;
+            else
+                lines << a.line;
+        }
+        const QMessageBox::StandardButton answer = UserDialogs::question(
+            window, EvaluationPerspective::tr("Resume the run"),
+            EvaluationPerspective::tr("The run of %1 started %2 was interrupted after %3 answer(s). Go on with it at the "
+                                      "next question it did not answer?\n\nNo: a new run starts; the journal %4 stays.")
+                .arg(name, run.header.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                .arg(answered.size())
+                .arg(QDir::toNativeSeparators(run.path)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return false;
+        QString error;
+        if (!evaluation->resume(run.header.order, answered, lines, &error)) {
+            UserDialogs::critical(window, EvaluationPerspective::tr("Run not resumed"),
+                                  EvaluationPerspective::tr("The run of %1 cannot be resumed: %2. A new run starts; the journal %3 stays.")
+                                      .arg(name, error, QDir::toNativeSeparators(run.path)));
+            return false;
+        }
+        RunRecorder::resume(perspective, window, run);
+        *trainingAnswered = training;
+        *evaluationAnswered = unsigned(lines.size());
+        return true;
+    }
+    return false;
+}
+
+// Once the start screen is up: interrupted runs of the archive, for the experimenter to store
+// or keep.
+void offerRecovery(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project, EvaluationStartFrame* startFrame)
+{
+    const QPointer<EvaluationStartFrame> frame(startFrame);
+    QTimer::singleShot(0, perspective, [window, project, frame] {
+        if (frame && frame->isVisibleTo(window))
+            RunRecovery::offer(window, project, frame);
+    });
+}
+
 // Defined after the factory, so the factory is ready when the lister first uses it. The host may
 // unload the library: the lister must not keep the factory's address after that.
 struct EvaluationPerspectiveRegistration {
@@ -128,6 +191,7 @@ void EvaluationPerspective::start(kvo::PluginProgress*)
     if (_project && !_project->projectFile().isEmpty()) {
         _evaluationStartFrame->noFile(false);
         reloadEval();
+        offerRecovery(this, _mainWindow, _project, _evaluationStartFrame);
     } else {
         connect(_evaluationStartFrame, &EvaluationStartFrame::openProject, this,
                 &EvaluationPerspective::openProject);
@@ -195,9 +259,10 @@ void EvaluationPerspective::reloadEval()
 
     QFile evaluationFile(_project->toAbsolutePath(EVALUATION_XMLFILE));
     _evaluation = new Evaluation(evaluationFile, _mainWindow);
+    const bool followed = followDesign();
 
     if (_evaluationStartFrame)
-        _evaluationStartFrame->XMLValid(_evaluation->isValid());
+        _evaluationStartFrame->XMLValid(_evaluation->isValid() && followed);
 
     const QSet<kvo::View*> viewsBefore = StudyLoading::heldViews(_EvalToView);
     const QSet<kvo::Graph*> graphsBefore = StudyLoading::heldGraphs(rootIds, _EvalToView);
@@ -206,6 +271,29 @@ void EvaluationPerspective::reloadEval()
     // The objects of an earlier load that no entry holds any more are released now; an
     // entry that this load did not replace keeps its view and graph.
     StudyLoading::releaseReplaced(viewsBefore, graphsBefore, rootIds, _EvalToView, _ui->layout, &_lastView);
+}
+
+bool EvaluationPerspective::followDesign()
+{
+    _designedRun.reset(new DesignedRun);
+    QString problem;
+    if (!_evaluation->isValid() || _designedRun->load(_project, *_evaluation, &problem))
+        return true;
+    // Runs in another order would spoil the counterbalancing: none starts.
+    UserDialogs::critical(_mainWindow, tr("Study design"),
+                          tr("The study design %1 cannot be followed: %2\n\nRun \"kvox check\" on the study.")
+                              .arg(StudyDesign::FILE_PATH, problem));
+    return false;
+}
+
+void EvaluationPerspective::takeDesignSlot(const QString& name)
+{
+    QString error;
+    if (!_designedRun || !_designedRun->hasDesign() || _designedRun->begin(_project->projectFile(), name, _evaluation, &error))
+        return;
+    UserDialogs::critical(_mainWindow, tr("Study design"),
+                          tr("No participant slot of the study design could be taken: %1\n\n"
+                             "This run takes the order drawn when the study was loaded.").arg(error));
 }
 
 void EvaluationPerspective::close(int status)
@@ -224,6 +312,7 @@ void EvaluationPerspective::openProject()
         _project = project;
         _evaluationStartFrame->noFile(false);
         reloadEval();
+        offerRecovery(this, _mainWindow, _project, _evaluationStartFrame);
     } else {
         delete project;
         UserDialogs::critical(_mainWindow, tr("Cannnot open kvox file"),
@@ -326,19 +415,39 @@ void EvaluationPerspective::startEvaluation()
     }
 
     _evaluation->setCandidateName(name);
+    // An interrupted run of this name goes on at its next unanswered question, in its order; only
+    // a new run takes a slot of the study design.
+    unsigned int trainingAnswered = 0, evaluationAnswered = 0;
+    const bool resumed = resumeInterruptedRun(_mainWindow, _project, _evaluation, this, &trainingAnswered, &evaluationAnswered);
+    if (!resumed) {
+        takeDesignSlot(name);
+        RunRecorder::begin(this, _mainWindow, _project, _evaluation);
+    }
     connect(_ui->applyButton, &QToolButton::clicked, _interactionLog, &InteractionLog::validated);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
+    const bool trainingDone = resumed && trainingAnswered >= _trainingQuestionsNumber;
+    if (resumed) {
+        // The counters as they were when the run stopped, so that breaks fall where they did.
+        _currentQuestionNumber = trainingAnswered + evaluationAnswered;
+        _trainingQuestionsNumber = trainingDone ? 4294967295u - evaluationAnswered : _trainingQuestionsNumber - trainingAnswered;
+    }
 
     _trainingFrame = new TrainingFrame(_mainWindow);
-    _trainingFrame->showEvaluation(false);
+    _trainingFrame->showEvaluation(trainingDone);
     _ui->layout->addWidget(_trainingFrame);
     connect(_trainingFrame, &ClickableFrame::clicked, this, &EvaluationPerspective::loadBeforeNextQuestion);
+    if (trainingDone) {
+        _ui->training->hide();
+        connect(&_timer, &QTimer::timeout, this, &EvaluationPerspective::updateTimeLabel, Qt::UniqueConnection);
+    }
 }
 
 void EvaluationPerspective::checkAndDisplayBreak()
 {
     _timer.stop();
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        recorder->questionLeft();
     if (_timeOutItem) {
         delete _timeOutItem;
         _timeOutItem = nullptr;
@@ -377,6 +486,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
         _interactionLog->questionHidden();
         _evaluation->storeAnswer(time, _answerButtons, _project, _lastView);
+        if (RunRecorder* recorder = RunRecorder::of(this))
+            recorder->answerStored(_question, _currentQuestionNumber, time);
         if (_lastView) {
             if (kvo::Graph* graph = _lastView->graph())
                 graph->pop();
@@ -435,7 +546,13 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     QString logProblem;
     if (!_interactionLog->writeInto(_project, &logProblem))
         qWarning("The interaction log is not in the archive: %s", qPrintable(logProblem));
-    ResultsFile::saveResults(_evaluation, _project, _mainWindow);
+    // The run is over: its slot stays taken, whatever becomes of the save.
+    QString slotError;
+    if (_designedRun && !_designedRun->finish(&slotError))
+        qWarning("EvaluationPerspective: the design slot is not marked done: %s", qPrintable(slotError));
+    const bool saved = ResultsFile::saveResults(_evaluation, _project, _mainWindow);
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        saved ? recorder->runSaved() : recorder->runNotSaved();
     _evaluationFinishedFrame = new EvaluationFinishedFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationFinishedFrame);
     _ui->frame->hide();
@@ -557,6 +674,8 @@ void EvaluationPerspective::loadNextQuestion()
             button->setEnabled(true);
     }
     _timer.start(1000);
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        recorder->questionShown();
 }
 
 void EvaluationPerspective::interactorClicked()

@@ -1,16 +1,18 @@
 #include "InteractionLogFile.h"
 
+#include "ProjectLayout.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
 namespace InteractionLogFile {
 
 namespace {
-const QString LogsPath = QStringLiteral("/logs/");
 const QString LogPrefix = QStringLiteral("l_");
 } // namespace
 
-const QString& LOGS_PATH = LogsPath;
+// A reference to the layout's own string: no copy whose initialisation order would matter.
+const QString& LOGS_PATH = kvo::ProjectLayout::LOGS_FOLDER;
 const QString& LOG_PREFIX = LogPrefix;
 const char* const Format = "korvo-interaction-log";
 

@@ -10,6 +10,7 @@ target_include_directories(tst_runframes PRIVATE ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(tst_runframes PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/forms)
 
 korvo_add_test(tst_evaluationrun SOURCES tst_evaluationrun.cpp RunChildProcess.h LIBS ${EVAL_TEST_LIBS})
+korvo_add_test(tst_runrecovery SOURCES tst_runrecovery.cpp LIBS ${EVAL_TEST_LIBS})
 korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp RunChildProcess.h
     LIBS ${EVAL_TEST_LIBS})
 
@@ -17,4 +18,5 @@ korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp Run
 add_executable(run_screens_demo run_screens_demo.cpp)
 target_link_libraries(run_screens_demo PRIVATE ${EVAL_TEST_LIBS})
 
+korvo_add_test(tst_designedrun SOURCES tst_designedrun.cpp LIBS ${EVAL_TEST_LIBS})
 korvo_add_test(tst_interactionlog SOURCES tst_interactionlog.cpp LIBS ${EVAL_TEST_LIBS})

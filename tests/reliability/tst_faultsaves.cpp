@@ -154,9 +154,10 @@ private slots:
         QTest::addColumn<QString>("point");
         QTest::addColumn<int>("failAt");
         QTest::addColumn<QString>("error");
-        // The first write from the last answer on is the interaction log's, into the project.
-        QTest::newRow("results file cannot be written") << "posix/io/rw/write" << 2 << "ENOSPC";
-        QTest::newRow("archive cannot be written") << "posix/io/rw/write" << 3 << "EIO";
+        // From the last answer on, the first write is the run journal's line for that answer, the
+        // second the interaction log's, into the project.
+        QTest::newRow("results file cannot be written") << "posix/io/rw/write" << 3 << "ENOSPC";
+        QTest::newRow("archive cannot be written") << "posix/io/rw/write" << 4 << "EIO";
         QTest::newRow("archive not synced") << "posix/io/sync/fsync" << 1 << "EIO";
         QTest::newRow("folder not synced") << "posix/io/sync/fsync" << 2 << "EIO";
         QTest::newRow("archive not renamed") << "posix/io/dir/rename" << 1 << "EIO";
@@ -193,9 +194,15 @@ private slots:
         QVERIFY2(QFileInfo::exists(keptAt), qPrintable(unsaved));
         const QString results = QString::fromUtf8(readFile(keptAt));
         QVERIFY2(results.contains(QLatin1String("\n2;")), qPrintable(results));
+        // The run's journal stays too, with every answer, saying that the save failed.
         QStringList stray = strayFiles();
         stray.removeAll(QFileInfo(keptAt).fileName());
-        QCOMPARE(stray, QStringList());
+        QCOMPARE(stray.size(), 1);
+        QVERIFY2(stray[0].startsWith(QStringLiteral("study.kvox.run-")) && stray[0].endsWith(QStringLiteral(".journal")),
+                 qPrintable(stray.join(QLatin1Char(' '))));
+        const QString journal = QString::fromUtf8(readFile(QDir(_folder).filePath(stray[0])));
+        QVERIFY2(journal.contains(QLatin1String("\"line\":\"2;")) && journal.contains(QLatin1String("the end-of-run save failed")),
+                 qPrintable(journal));
     }
 
     // The interaction log that cannot be written costs the log alone: the results are saved.
@@ -206,7 +213,7 @@ private slots:
         const QString dataHome = _dir->filePath(QStringLiteral("data-home"));
         const HelperRun run = runInjected({QStringLiteral("run"), _archive, QStringLiteral("Zoe"), QStringLiteral("--point"),
                                            QStringLiteral("posix/io/rw/write"), QStringLiteral("--fail-at"),
-                                           QStringLiteral("1"), QStringLiteral("--errno"), QStringLiteral("ENOSPC")},
+                                           QStringLiteral("2"), QStringLiteral("--errno"), QStringLiteral("ENOSPC")},
                                           _tmp, {{QStringLiteral("XDG_DATA_HOME"), dataHome}});
         if (run.value(QStringLiteral("no-injection")) == QLatin1String("built without libfiu"))
             QSKIP("korvo-reliability was built without libfiu (libfiu-dev)");

@@ -103,14 +103,14 @@ void tst_KvoxResults::twoParticipants()
     const KvoxRun run = kvox({"results", archive, "-o", csv});
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(QString::fromUtf8(readFile(csv)),
-             QStringLiteral("participant,question,position,time,correct,answer,answer_ms,first_input_ms,"
-                            "camera_changes,selection_changes,answer_changes\n"
-                            "ann,1,2,6,true,Medici,,,,,\n"
-                            "ann,2,3,12,false,Python,,,,,\n"
-                            "ann,3,1,20,false,NoAnswer,,,,,\n"
-                            "bob,1,1,9,false,Strozzi; the bankers,,,,,\n"
-                            "bob,2,2,30,true,Python,,,,,\n"
-                            "bob,3,3,4,true,No,,,,,\n"));
+             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,answer_ms,"
+                            "first_input_ms,camera_changes,selection_changes,answer_changes\n"
+                            "ann,1,2,6,true,Medici,,,,,,,\n"
+                            "ann,2,3,12,false,Python,,,,,,,\n"
+                            "ann,3,1,20,false,NoAnswer,,,,,,,\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,,,,,,,\n"
+                            "bob,2,2,30,true,Python,,,,,,,\n"
+                            "bob,3,3,4,true,No,,,,,,,\n"));
     QCOMPARE(run.out, QStringLiteral("2 participants: ann, bob\n"
                                      "question  participants    correct  median time (s)\n"
                                      "1                    2  1/2 (50%)              7.5\n"
@@ -170,15 +170,15 @@ void tst_KvoxResults::interactionLogColumns()
     QVERIFY2(run.err.contains(study + "/logs/l_carl.jsonl: line 1: not an interaction log (its columns left empty)"),
              qPrintable(run.err));
     QCOMPARE(QString::fromUtf8(readFile(csv)),
-             QStringLiteral("participant,question,position,time,correct,answer,answer_ms,first_input_ms,"
-                            "camera_changes,selection_changes,answer_changes\n"
-                            "ann,1,2,6,true,Medici,6023,1150,2,1,1\n"
-                            "ann,2,3,12,false,Python,,,,,\n"
-                            "ann,3,1,20,false,NoAnswer,,,1,0,0\n"
-                            "bob,1,1,9,false,Strozzi; the bankers,,,,,\n"
-                            "bob,2,2,30,true,Python,,,,,\n"
-                            "bob,3,3,4,true,No,,,,,\n"
-                            "carl,1,1,3,true,A,,,,,\n"));
+             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,answer_ms,"
+                            "first_input_ms,camera_changes,selection_changes,answer_changes\n"
+                            "ann,1,2,6,true,Medici,,,6023,1150,2,1,1\n"
+                            "ann,2,3,12,false,Python,,,,,,,\n"
+                            "ann,3,1,20,false,NoAnswer,,,,,1,0,0\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,,,,,,,\n"
+                            "bob,2,2,30,true,Python,,,,,,,\n"
+                            "bob,3,3,4,true,No,,,,,,,\n"
+                            "carl,1,1,3,true,A,,,,,,,\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxResults)

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Console.h"
+#include "Design.h"
 #include "GraphImport.h"
 #include "Results.h"
 #include "Study.h"
@@ -14,6 +15,7 @@
 #include "PluginLister.h"
 #include "PluginProgress.h"
 #include "QuaZIPFacade.h"
+#include "RunJournal.h"
 #include "View.h"
 
 #include <QCommandLineParser>
@@ -40,6 +42,7 @@ Commands:
   unpack ARCHIVE DIR               unpack an archive into a new folder
   import-graph STUDY NAME FILE     add a graph (GraphML, GML, node-link JSON, CSV edge list)
   add-view STUDY --graph NAME      add a saved view of a graph
+  design STUDY --groups KIND       counterbalanced question orders, one per participant slot
   check STUDY                      report everything that would stop or spoil a run
   results STUDY [-o FILE]          every participant's results as one CSV, and a summary
 
@@ -57,11 +60,18 @@ Next steps: kvox import-graph DIR 0 FILE, kvox add-view DIR --graph 0, edit DIR/
 kvox check DIR, kvox pack DIR STUDY.kvox.
 )";
 
-const char* const kPackHelp = R"(Usage: kvox pack DIR ARCHIVE
+const char* const kPackHelp = R"(Usage: kvox pack [--keep-results | --force] DIR ARCHIVE
 
 Packs the study folder DIR into the archive ARCHIVE (a zip file of the folder's content, entry
 names relative to DIR). The archive is written atomically: an existing ARCHIVE is replaced only
 once the new one is complete.
+
+An existing ARCHIVE that holds participants' results (files under /results/) is not replaced
+unless told what to do with them:
+  --keep-results  carry the archive's results over into the new archive (everything else
+                  comes from DIR; a results file that DIR holds too must be the same)
+  --force         drop them: the new archive holds DIR's content only
+Results that a run saves into ARCHIVE while kvox packs are kept either way.
 )";
 
 const char* const kUnpackHelp = R"(Usage: kvox unpack ARCHIVE DIR
@@ -108,17 +118,42 @@ so that the new view is the last one (its number is what a question's kvoxid nam
                      fits the graph to its window)
 )";
 
+const char* const kDesignHelp = R"(Usage: kvox design STUDY --groups KIND [--within-groups KIND] [--participants N] [--seed S] [--replace]
+
+Writes STUDY's design file (/design.json, beside evaluation.xml): for each participant slot the
+order of the question groups and, with --within-groups, of the questions inside each group; then
+prints the plan. Each new participant takes the next free slot; past the last slot the plan
+starts again. Without a design file, groups come in file order and their questions are drawn at
+random when the study loads.
+
+Kinds (n: the number of groups, or of questions in a group):
+  latin           cyclic Latin square: each in every position once per n slots
+  balanced-latin  Williams square: also each right after every other equally often, per n slots
+                  (2n when n is odd: the square and its mirror)
+  all-orders      every order once per n! slots (n up to 8)
+  random          per block of n slots a Latin square with its rows, positions and items
+                  shuffled by the seed: each in every position once per block
+
+  --participants N  number of slots (default: one cycle of the group kind)
+  --seed S          seed of the random kind (default: drawn; it is recorded in the file)
+  --replace         overwrite an existing design file
+)";
+
 const char* const kCheckHelp = R"(Usage: kvox check STUDY
 
 Reports, all at once, everything in STUDY that would stop or spoil a participant's run:
   fatal (the program stops): no or malformed evaluation file, schema errors, graphs or saved
     views that cannot be loaded, a view whose graph does not exist, a kvoxid with no view, a
-    graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view;
+    graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view,
+    a design file (/design.json) that cannot be read or whose groups, questions or orders do not
+    fit the evaluation file;
   error (the run goes on, the results suffer): a view's sub-graph that does not exist, a view
     state that cannot be read, breakevery below 1, duplicate question ids, a valid answer that
     matches no answer, view parameters the view does not know, check scripts that are missing,
-    do not compile, have no main(graph) or fail;
-  note: what each check script printed when run once on its question's graph, nothing selected.
+    do not compile, have no main(graph) or fail, design orders that break the balance their
+    kind promises;
+  note: what each check script printed when run once on its question's graph, nothing selected;
+    the design's kinds and the balance that holds.
 Each fault is reported once, where it first occurs, with the questions it affects.
 Exit status 0 when nothing is fatal or an error, 1 otherwise.
 )";
@@ -127,14 +162,17 @@ const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
 
 Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
 row per participant and question:
-  participant,question,position,time,correct,answer,answer_ms,first_input_ms,camera_changes,
-  selection_changes,answer_changes
+  participant,question,position,time,correct,answer,slot,group_position,answer_ms,
+  first_input_ms,camera_changes,selection_changes,answer_changes
 (position: place in that participant's presentation order, from 1; time: seconds used, -1 for
 questions without time limit; answer: the chosen text, "Python" for a script question whose
-script ran, "NoAnswer" otherwise). The last five come from the participant's interaction log
-(/logs/l_NAME.jsonl) and are empty without one: milliseconds from showing the question to its
-validation or time-out, and to the first input; camera moves (one per frame at most),
-selection changes and answers chosen after the first. Then prints a summary per question: participants, share
+script ran, "NoAnswer" otherwise; slot: the study design's slot the participant took, from the
+ledger STUDY.slots beside the archive, empty without one; group_position: place of the
+question's group in that participant's order, from 1). The last five come from the
+participant's interaction log (/logs/l_NAME.jsonl) and are empty without one: milliseconds from
+showing the question to its validation or time-out, and to the first input; camera records
+(one per frame and per 100 ms at most), selection changes and answers chosen after the first.
+Then prints a summary per question: participants, share
 correct, median time.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
@@ -223,10 +261,85 @@ int runNew(const QCommandLineParser&, const QStringList& args, Console& console)
     return KvoxOk;
 }
 
-int runPack(const QCommandLineParser&, const QStringList& args, Console& console)
+// Every file under folder, as paths relative to it, in name order.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Packs folder over an existing archive: its tree becomes folder's content (with the archive's
+// results when keepResults), saved as a change of that archive, so that results a run adds
+// meanwhile stay.
+bool packOver(kvo::KorvoProject* project, const QString& folder, bool keepResults, QString* error)
+{
+    const QString root = project->workingDirectory();
+    const QStringList results = {EvaluationConstants::RESULTS_PATH.mid(1, EvaluationConstants::RESULTS_PATH.size() - 2),
+                                 RunJournal::IncompletePath.mid(1, RunJournal::IncompletePath.size() - 2)};
+    for (const QString& name : QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (keepResults && results.contains(name))
+            continue;
+        const QString path = root + QLatin1Char('/') + name;
+        const bool removed = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+        if (!removed) {
+            *error = QStringLiteral("cannot clear the working copy of the archive (%1)").arg(path);
+            return false;
+        }
+    }
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString relative = QDir(folder).relativeFilePath(source);
+        const QString target = root + QLatin1Char('/') + relative;
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue;
+        if (info.isDir()) {
+            if (!QDir().mkpath(target)) {
+                *error = QStringLiteral("cannot write %1").arg(target);
+                return false;
+            }
+            continue;
+        }
+        if (QFileInfo::exists(target)) {
+            // Only a results file can be there already: the archive's.
+            if (fileBytes(target) == fileBytes(source))
+                continue;
+            *error = QStringLiteral("%1 holds %2, and so does the archive, with other content; "
+                                    "remove one of them, or use --force to keep the folder's")
+                         .arg(QDir::cleanPath(folder), relative);
+            return false;
+        }
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target)) {
+            *error = QStringLiteral("cannot write %1").arg(target);
+            return false;
+        }
+    }
+    kvo::SimplePluginProgress progress;
+    if (!project->write(project->projectFile(), &progress)) {
+        *error = QString::fromStdString(progress.getError());
+        return false;
+    }
+    return true;
+}
+
+int runPack(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString dir = args.at(0), archive = args.at(1);
     const QString command = QStringLiteral("pack");
+    const bool keepResults = parser.isSet(QStringLiteral("keep-results")), force = parser.isSet(QStringLiteral("force"));
+    if (keepResults && force)
+        return usageError(console, command, QStringLiteral("--keep-results and --force exclude each other"));
     if (!QFileInfo(dir).isDir())
         return failure(console, command, QStringLiteral("%1: not a folder").arg(dir));
     const QString folder = QFileInfo(dir).canonicalFilePath();
@@ -235,12 +348,59 @@ int runPack(const QCommandLineParser&, const QStringList& args, Console& console
         return failure(console, command, QStringLiteral("%1: the archive cannot be inside the folder it packs").arg(archive));
     if (QFileInfo(archive).isDir())
         return failure(console, command, QStringLiteral("%1: is a folder").arg(archive));
-    kvo::SimplePluginProgress progress;
-    if (!QuaZIPFacade::zipDir(folder, archive, &progress))
-        return failure(console, command, QStringLiteral("%1: %2").arg(archive, QString::fromStdString(progress.getError())));
+
+    // An archive that participants ran holds what no folder holds: their results.
+    std::unique_ptr<kvo::KorvoProject> existing;
+    QStringList held;
+    if (QFileInfo::exists(archive) || QFileInfo(archive).isSymLink()) {
+        kvo::SimplePluginProgress progress;
+        existing.reset(kvo::KorvoProject::openProject(QFileInfo(archive).absoluteFilePath(), &progress));
+        if (!existing->isValid()) {
+            if (!force)
+                return failure(console, command, QStringLiteral("%1: %2 Packing would replace it; use --force to replace it anyway.")
+                                                     .arg(archive, QString::fromStdString(progress.getError())));
+            existing.reset();
+        } else {
+            for (const QString& folder : {EvaluationConstants::RESULTS_PATH, RunJournal::IncompletePath}) {
+                const QString local = existing->toAbsolutePath(folder);
+                if (QFileInfo(local).isDir()) {
+                    for (const QString& file : filesBelow(local))
+                        held << folder.mid(1) + file;
+                }
+            }
+        }
+    }
+    const QList<RunJournal::Found> journals = RunJournal::find(QFileInfo(archive).absoluteFilePath());
+    if (!journals.isEmpty() && !keepResults && !force)
+        return failure(console, command,
+                       QStringLiteral("%1 has %2 interrupted run(s) whose answers are in a journal (%3); packing %4 over it "
+                                      "would leave them without their study. Open it in korvo to resume or store them first, "
+                                      "or use --keep-results (the journals stay) or --force.")
+                           .arg(archive).arg(journals.size()).arg(QDir::toNativeSeparators(journals.first().path), dir));
+    if (!held.isEmpty() && !keepResults && !force) {
+        const QString shown = held.size() > 3 ? QStringList(held.mid(0, 3)).join(QStringLiteral(", ")) + QStringLiteral(", …")
+                                              : held.join(QStringLiteral(", "));
+        return failure(console, command,
+                       QStringLiteral("%1 holds %2 results file(s) of participants (%3); packing %4 over it would "
+                                      "lose them. Use --keep-results to carry them over into the new archive, or --force to "
+                                      "drop them.")
+                           .arg(archive).arg(held.size()).arg(shown, dir));
+    }
+    QString error;
+    if (existing) {
+        if (!packOver(existing.get(), folder, keepResults, &error))
+            return failure(console, command, QStringLiteral("%1: %2").arg(archive, error));
+    } else {
+        kvo::SimplePluginProgress progress;
+        if (!QuaZIPFacade::zipDir(folder, archive, &progress))
+            return failure(console, command, QStringLiteral("%1: %2").arg(archive, QString::fromStdString(progress.getError())));
+    }
     if (!QFileInfo::exists(folder + EvaluationConstants::EVALUATION_XMLFILE))
         console.out() << archive << ": note: there is no evaluation.xml yet\n";
-    console.out() << "Packed " << dir << " into " << archive << ".\n";
+    console.out() << "Packed " << dir << " into " << archive;
+    if (!held.isEmpty())
+        console.out() << (keepResults ? ", keeping the " : ", dropping the ") << held.size() << " results file(s) it held";
+    console.out() << ".\n";
     console.out().flush();
     return KvoxOk;
 }
@@ -472,6 +632,31 @@ int runAddView(const QCommandLineParser& parser, const QStringList& args, Consol
     return KvoxOk;
 }
 
+// Runs that did not finish: journals beside the archive (or in the data folder) and partial
+// results stored from them under /incomplete/. Never mixed with the complete runs.
+QStringList incompleteRuns(const QString& location, Study* study)
+{
+    QStringList lines;
+    if (QFileInfo(location).isFile()) {
+        for (const RunJournal::Found& run : RunJournal::find(location)) {
+            if (study->project() && RunJournal::isFinished(run, study->project()))
+                continue; // saved; only the journal's removal was cut short
+            int answers = 0;
+            for (const RunJournal::Answer& a : run.answers)
+                answers += a.training ? 0 : 1;
+            lines << QStringLiteral("the run of %1 started %2 did not finish: %3 evaluation answer(s)%4 are kept in its journal %5; "
+                                    "open the archive in korvo to resume the run or store it as incomplete")
+                         .arg(run.header.user, run.header.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                         .arg(answers)
+                         .arg(run.interruption.isEmpty() ? QString() : QStringLiteral(" (interrupted: %1)").arg(run.interruption),
+                              QDir::toNativeSeparators(run.path));
+        }
+    }
+    for (const QString& file : study->files(RunJournal::IncompletePath, {QStringLiteral("*.csv")}))
+        lines << QStringLiteral("%1 holds the partial results of a run that did not finish").arg(study->display(RunJournal::IncompletePath + file));
+    return lines;
+}
+
 int runCheck(const QCommandLineParser&, const QStringList& args, Console& console)
 {
     QString error;
@@ -481,6 +666,9 @@ int runCheck(const QCommandLineParser&, const QStringList& args, Console& consol
     StudyChecker checker(study.get());
     checker.run();
     checker.print(console.out());
+    for (const QString& line : incompleteRuns(args.at(0), study.get()))
+        console.out() << args.at(0) << ": note: " << line << '\n';
+    console.out().flush();
     return checker.passed() ? KvoxOk : KvoxProblems;
 }
 
@@ -557,6 +745,10 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             status = KvoxProblems;
         }
     }
+    if (!addDesignColumns(*study, &rows, &error)) {
+        console.error(command, error + QStringLiteral(" (no slots given)"));
+        status = KvoxProblems;
+    }
 
     const QString output = parser.value(QStringLiteral("output"));
     QTextStream* summaryStream = &console.out();
@@ -574,6 +766,13 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             return failure(console, command, QStringLiteral("%1: %2").arg(output, file.errorString()));
     }
     writeSummary(summarise(rows), participants, *summaryStream);
+    const QStringList incomplete = incompleteRuns(args.at(0), study.get());
+    if (!incomplete.isEmpty()) {
+        *summaryStream << "Incomplete runs, not in the results above:\n";
+        for (const QString& line : incomplete)
+            *summaryStream << "  " << line << '\n';
+        summaryStream->flush();
+    }
     return status;
 }
 
@@ -581,7 +780,12 @@ const QList<Command>& commands()
 {
     static const QList<Command> list = {
         {"new", kNewHelp, 1, 1, nullptr, runNew},
-        {"pack", kPackHelp, 2, 2, nullptr, runPack},
+        {"pack", kPackHelp, 2, 2,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("keep-results"), QString()});
+             p.addOption({QStringLiteral("force"), QString()});
+         },
+         runPack},
         {"unpack", kUnpackHelp, 2, 2, nullptr, runUnpack},
         {"import-graph", kImportHelp, 3, 3,
          [](QCommandLineParser& p) {
@@ -597,6 +801,7 @@ const QList<Command>& commands()
              p.addOption({QStringLiteral("set"), QString(), QStringLiteral("key=value")});
          },
          runAddView},
+        {"design", kDesignHelp, 1, 1, addDesignOptions, runDesign},
         {"check", kCheckHelp, 1, 1, nullptr, runCheck},
         {"results", kResultsHelp, 1, 1,
          [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },

@@ -87,13 +87,18 @@ QList<QuestionSummary> summarise(const QList<ResultRow>& rows)
 
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
 {
-    out << "participant,question,position,time,correct,answer,answer_ms,first_input_ms,camera_changes,"
-           "selection_changes,answer_changes\n";
+    out << "participant,question,position,time,correct,answer,slot,group_position,answer_ms,first_input_ms,"
+           "camera_changes,selection_changes,answer_changes\n";
     for (const ResultRow& row : rows) {
         out << csvField(row.participant) << ',' << row.question << ',';
         if (row.position > 0)
             out << row.position;
-        out << ',' << row.time << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer);
+        out << ',' << row.time << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << ',';
+        if (row.slot >= 0)
+            out << row.slot;
+        out << ',';
+        if (row.groupPosition > 0)
+            out << row.groupPosition;
         if (!row.logged) {
             out << ",,,,,\n";
             continue;

@@ -14,6 +14,8 @@ struct ResultRow {
     int time = 0;     // seconds, as the results file holds it (-1 for questions without limit)
     bool correct = false;
     QString answer;   // as written: the chosen text, "Python" or "NoAnswer"
+    int slot = -1;         // the study design's slot the participant took, -1 when unknown
+    int groupPosition = 0; // 1-based place of the question's group in the participant's order, 0 when unknown
     // From the participant's interaction log; false (empty columns) without one.
     bool logged = false;
     qint64 answerMs = -1;     // -1: not in the log
@@ -39,8 +41,8 @@ bool parseResultsFile(const QString& participant, const QByteArray& content, con
 // Per question, in the order questions first appear in rows.
 QList<QuestionSummary> summarise(const QList<ResultRow>& rows);
 
-// participant,question,position,time,correct,answer,answer_ms,first_input_ms,camera_changes,
-// selection_changes,answer_changes with RFC 4180 quoting; the last five are empty for a row
-// without log.
+// participant,question,position,time,correct,answer,slot,group_position,answer_ms,
+// first_input_ms,camera_changes,selection_changes,answer_changes with RFC 4180 quoting; the last
+// five are empty for a row without log.
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out);
 void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out);

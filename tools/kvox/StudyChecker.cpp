@@ -1,5 +1,6 @@
 #include "StudyChecker.h"
 
+#include "Design.h"
 #include "Study.h"
 
 #include "DataSet.h"
@@ -11,6 +12,7 @@
 #include "PluginProgress.h"
 #include "PythonInterpreter.h"
 #include "SafeXml.h"
+#include "StudyDesign.h"
 #include "View.h"
 
 #include <QAbstractMessageHandler>
@@ -200,6 +202,7 @@ struct StudyChecker::Private {
     void readQuestion(const EvaluationFile::QuestionRecord& record);
     void checkQuestions();
     void checkScripts();
+    void checkDesign();
     kvo::Graph* graphOf(const QuestionInfo& question) const;
     const ViewInfo* viewOf(const QuestionInfo& question) const;
 };
@@ -220,6 +223,7 @@ void StudyChecker::run()
     d->checkViews();
     d->checkQuestions();
     d->checkScripts();
+    d->checkDesign();
 }
 
 void StudyChecker::Private::checkGraphs()
@@ -575,6 +579,40 @@ void StudyChecker::Private::checkScripts()
         }
         graph->pop();
     }
+}
+
+void StudyChecker::Private::checkDesign()
+{
+    // A design the program cannot follow refuses the study; one that breaks its balance still runs.
+    const QString path = StudyDesign::FILE_PATH;
+    StudyDesign design;
+    bool present = false;
+    QString error;
+    if (!readStudyDesign(*study, &design, &present, &error)) {
+        add(CheckIssue::Fatal, QStringLiteral("design-file"), path, 0, error.mid(study->display(path).size() + 2));
+        return;
+    }
+    QVector<QVector<unsigned>> groups;
+    if (!present || !evaluationReadable || !readQuestionGroups(*study, &groups, &error))
+        return;
+    const StudyDesign::Verdict verdict = design.verify(groups);
+    for (const QString& fault : verdict.faults)
+        add(CheckIssue::Fatal, QStringLiteral("design-order"), path, 0, fault);
+    for (const QString& fault : verdict.unbalanced)
+        add(CheckIssue::Error, QStringLiteral("design-balance"), path, 0, fault);
+    for (const QString& note : verdict.notes)
+        add(CheckIssue::Note, QStringLiteral("design-cycle"), path, 0, note);
+    if (!verdict.holds())
+        return;
+    auto stated = [](StudyDesign::Kind kind, int n) {
+        return QStringLiteral("%1 (%2 balance, holds over each full cycle of %3 slots)")
+            .arg(StudyDesign::kindName(kind), StudyDesign::balanceName(StudyDesign::balanceOf(kind)))
+            .arg(StudyDesign::cycleLength(kind, n));
+    };
+    QString text = QStringLiteral("%1 participant slots; group orders %2").arg(design.slotCount()).arg(stated(design.groupKind(), groups.size()));
+    if (design.withinKind() != StudyDesign::None)
+        text += QStringLiteral("; question orders %1 in each group").arg(StudyDesign::kindName(design.withinKind()));
+    add(CheckIssue::Note, QStringLiteral("design"), path, 0, text);
 }
 
 QList<CheckIssue> StudyChecker::issues() const
