@@ -40,6 +40,8 @@ public:
     void questionLeft();
     // The answer of question, the number-th of the run, was stored with the seconds left.
     void answerStored(const Question* question, unsigned int number, unsigned int secondsLeft);
+    // Lines of the interaction log, into the journal as they come.
+    void logRecorded(const QByteArray& lines);
     // The end-of-run save failed: the journal keeps the answers, and says so.
     void runNotSaved();
     // The archive holding the results file is saved and synced: the journal goes.

@@ -422,6 +422,15 @@ void EvaluationPerspective::startEvaluation()
     if (!resumed) {
         takeDesignSlot(name);
         RunRecorder::begin(this, _mainWindow, _project, _evaluation);
+        // The journal keeps the log as it grows: a killed run loses at most the record being
+        // written. A resumed run's journal keeps the log of its first part.
+        if (RunRecorder* recorder = RunRecorder::of(this)) {
+            QPointer<RunRecorder> journal(recorder);
+            _interactionLog->setSink([journal](const QByteArray& lines) {
+                if (journal)
+                    journal->logRecorded(lines);
+            });
+        }
     }
     connect(_ui->applyButton, &QToolButton::clicked, _interactionLog, &InteractionLog::validated);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);

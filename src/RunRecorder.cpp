@@ -94,6 +94,13 @@ void RunRecorder::questionShown()
     _answeredAfterMs = -1;
 }
 
+void RunRecorder::logRecorded(const QByteArray& lines)
+{
+    QString error;
+    if (_journal && !_done && !_journal->appendLog(lines, &error))
+        qWarning("RunRecorder: the interaction log is not in the journal: %s", qPrintable(error));
+}
+
 void RunRecorder::questionLeft()
 {
     if (_shown.isValid() && _answeredAfterMs < 0)

@@ -6,6 +6,8 @@
 #include "InteractionLog.h"
 #include "InteractionLogFile.h"
 #include "Question.h"
+#include "RunChildProcess.h"
+#include "RunJournal.h"
 #include "RunReplay.h"
 #include "Step.h"
 #include "TestStudy.h"
@@ -36,8 +38,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 using TestStudy::QuestionSpec;
 using TestStudy::Study;
@@ -102,6 +108,9 @@ struct Observed {
 class InteractionLogTest : public QObject {
     Q_OBJECT
 
+public:
+    static int runChild(const QString& scenario, const QString& archive);
+
 private slots:
     void initTestCase();
     void init();
@@ -109,6 +118,7 @@ private slots:
 
     void runIsLogged();
     void replayShowsWhatTheRunShowed();
+    void killedRunKeepsItsLogInTheJournal();
     void readerRefusesAndToleratesCutLine_data();
     void readerRefusesAndToleratesCutLine();
     void measuresPerQuestion();
@@ -474,6 +484,93 @@ void InteractionLogTest::replayShowsWhatTheRunShowed()
     QCOMPARE(archive.readAll(), archiveBefore);
 }
 
+// The child runs until it has panned and picked an answer, printing each record as it is made,
+// then kills itself: the journal beside the archive holds every record up to the kill.
+int InteractionLogTest::runChild(const QString& scenario, const QString& archive)
+{
+    if (scenario != QLatin1String("killed"))
+        return 91;
+    return RunChildProcess::runPerspective(archive, QStringLiteral("Kim"), [](EvaluationPerspectiveTest& run) {
+        if (!QTest::qWaitForWindowExposed(run.window()))
+            return 92;
+        run.startEvaluation();
+        auto* log = run.perspective()->findChild<InteractionLog*>();
+        if (!log)
+            return 93;
+        QObject::connect(log, &InteractionLog::recorded, [](const QByteArray& line) {
+            std::printf("REC\t%s\n", line.constData());
+            std::fflush(stdout);
+        });
+        run.clickIntro();
+        run.answerFirst();
+        run.clickIntro();
+        auto* diagram = qobject_cast<kvo::NodeLinkDiagram*>(run.lastView());
+        if (!diagram)
+            return 94;
+        for (int step = 0; step < 5; ++step) {
+            diagram->panBy(QPointF(7, -3));
+            QTest::qWait(130);
+        }
+        if (!EvaluationPerspectiveTest::choose(run.answerButtons().value(1)))
+            return 95;
+        ::kill(::getpid(), SIGKILL);
+        return 96;
+    });
+}
+
+void InteractionLogTest::killedRunKeepsItsLogInTheJournal()
+{
+    Study study;
+    study.training = {TestStudy::standard(100, {"A", "B"}, "A")};
+    QuestionSpec first = TestStudy::standard(1, {"A", "B", "C"}, "C");
+    first.view = 1;
+    first.interactors = QStringList{Navigation};
+    study.groups = {{first}};
+    _archive = _dir->filePath(QStringLiteral("study.kvox"));
+    QVERIFY(TestStudy::create(_archive, study));
+
+    const RunChildProcess::Outcome outcome = RunChildProcess::run(QStringLiteral("killed"), _archive);
+    QVERIFY2(outcome.finished, qPrintable(outcome.output));
+    QCOMPARE(outcome.status, QProcess::CrashExit);
+    QList<QByteArray> printed;
+    for (const QString& line : outcome.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("REC\t")))
+            printed << line.mid(4).toUtf8();
+    }
+    QVERIFY2(printed.size() >= 8, qPrintable(outcome.output));
+    QVERIFY(printed.last().contains("\"type\":\"answer\""));
+
+    const QList<RunJournal::Found> journals = RunJournal::find(_archive);
+    QCOMPARE(journals.size(), 1);
+    const RunJournal::Found& found = journals.first();
+    QCOMPARE(found.header.user, QStringLiteral("Kim"));
+    QCOMPARE(found.answers.size(), 1); // the training question's
+    InteractionLogFile::Log log;
+    QString error;
+    QVERIFY2(InteractionLogFile::read(found.log, &log, &error), qPrintable(error));
+    QCOMPARE(log.header.value("user").toString(), QStringLiteral("Kim"));
+    // The language record came before the child listened; every other record is there, as made.
+    QList<QByteArray> kept = found.log.split('\n');
+    kept.removeAll(QByteArray());
+    QCOMPARE(kept.size(), printed.size() + 2);
+    QCOMPARE(kept.mid(2), printed);
+    int cameras = 0;
+    for (const QJsonObject& record : log.records)
+        cameras += record.value("type") == "camera";
+    QVERIFY(cameras >= 3);
+
+    // Stored as an incomplete run, the log goes beside its answers.
+    std::unique_ptr<kvo::KorvoProject> project = TestStudy::open(_archive);
+    QVERIFY(project);
+    const QString stored = RunJournal::storeIncomplete(project.get(), found, &error);
+    QVERIFY2(!stored.isEmpty(), qPrintable(error));
+    QString logPath = stored;
+    logPath.replace(QStringLiteral("/incomplete/r_"), QStringLiteral("/incomplete/l_")).replace(QStringLiteral(".csv"), QStringLiteral(".jsonl"));
+    std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(_archive);
+    QCOMPARE(TestStudy::readProjectFile(saved.get(), logPath), found.log);
+    QVERIFY(!saved->exists(InteractionLogFile::logPath(QStringLiteral("Kim"))));
+}
+
 void InteractionLogTest::readerRefusesAndToleratesCutLine_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -544,5 +641,13 @@ void InteractionLogTest::measuresPerQuestion()
     QCOMPARE(measures.value(8).answerChanges, 0);
 }
 
-QTEST_MAIN(InteractionLogTest)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
+        return InteractionLogTest::runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    InteractionLogTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_interactionlog.moc"

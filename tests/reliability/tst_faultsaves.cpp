@@ -154,10 +154,10 @@ private slots:
         QTest::addColumn<QString>("point");
         QTest::addColumn<int>("failAt");
         QTest::addColumn<QString>("error");
-        // From the last answer on, the first write is the run journal's line for that answer, the
-        // second the interaction log's, into the project.
-        QTest::newRow("results file cannot be written") << "posix/io/rw/write" << 3 << "ENOSPC";
-        QTest::newRow("archive cannot be written") << "posix/io/rw/write" << 4 << "EIO";
+        // From the last answer on, the writes are the journal's two lines of the interaction log
+        // (validated, question left), its line for that answer, then the log into the project.
+        QTest::newRow("results file cannot be written") << "posix/io/rw/write" << 5 << "ENOSPC";
+        QTest::newRow("archive cannot be written") << "posix/io/rw/write" << 6 << "EIO";
         QTest::newRow("archive not synced") << "posix/io/sync/fsync" << 1 << "EIO";
         QTest::newRow("folder not synced") << "posix/io/sync/fsync" << 2 << "EIO";
         QTest::newRow("archive not renamed") << "posix/io/dir/rename" << 1 << "EIO";
@@ -213,7 +213,7 @@ private slots:
         const QString dataHome = _dir->filePath(QStringLiteral("data-home"));
         const HelperRun run = runInjected({QStringLiteral("run"), _archive, QStringLiteral("Zoe"), QStringLiteral("--point"),
                                            QStringLiteral("posix/io/rw/write"), QStringLiteral("--fail-at"),
-                                           QStringLiteral("2"), QStringLiteral("--errno"), QStringLiteral("ENOSPC")},
+                                           QStringLiteral("4"), QStringLiteral("--errno"), QStringLiteral("ENOSPC")},
                                           _tmp, {{QStringLiteral("XDG_DATA_HOME"), dataHome}});
         if (run.value(QStringLiteral("no-injection")) == QLatin1String("built without libfiu"))
             QSKIP("korvo-reliability was built without libfiu (libfiu-dev)");
