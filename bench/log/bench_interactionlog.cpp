@@ -5,15 +5,18 @@
 //   bench_interactionlog [--sample-seconds=S] [--benchmark_filter=REGEX]
 #include "InteractionLog.h"
 #include "Question.h"
+#include "RunJournal.h"
 
 #include "Graph.h"
 #include "NodeLinkDiagram.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -84,6 +87,36 @@ void BM_Transition(benchmark::State& state)
     state.counters["log_bytes_per_transition"] = double(log.text().size()) / double(number);
 }
 BENCHMARK(BM_Transition)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The same, with every record also written into a run journal on disk, as a run does.
+void BM_TransitionJournalled(benchmark::State& state)
+{
+    Scene scene(unsigned(state.range(0)));
+    const std::unique_ptr<Question> shown = question(7);
+    QTemporaryDir dir;
+    RunJournal::Header header;
+    header.archive = dir.filePath(QStringLiteral("study.kvox"));
+    header.user = QStringLiteral("bench");
+    header.started = QDateTime::currentDateTimeUtc();
+    QString error;
+    std::unique_ptr<RunJournal> journal = RunJournal::create(header, &error);
+    if (!journal) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    InteractionLog log(QStringLiteral("bench"), QStringLiteral("en"));
+    log.setSink([&journal](const QByteArray& lines) {
+        QString why;
+        journal->appendLog(lines, &why);
+    });
+    unsigned int number = 0;
+    for (auto _ : state) {
+        log.questionHidden();
+        log.questionShown(shown.get(), ++number, scene.diagram.get());
+    }
+    journal->remove();
+}
+BENCHMARK(BM_TransitionJournalled)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // A camera move and its record at the next frame, the same work a pan step makes.
 void BM_CameraRecord(benchmark::State& state)
