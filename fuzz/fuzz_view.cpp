@@ -1,21 +1,18 @@
-// A saved view: view.xml through the guarded reader, its state text as a data set, and that
-// state applied to the view it names, which then paints a frame.
+// A saved view: view.xml through the program's reader and writer, set up as every way in sets
+// it up, and applied to the view it names, which then paints a frame.
 #include "FuzzSupport.h"
 
 #include "DataSet.h"
 #include "Graph.h"
 #include "PluginLister.h"
-#include "SafeXml.h"
+#include "SavedView.h"
 #include "View.h"
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QGraphicsView>
 #include <QImage>
 #include <QPainter>
 
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -40,44 +37,41 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    QDomDocument document;
-    SafeXml::Refusal refusal;
-    if (!SafeXml::readDocument(QByteArray(reinterpret_cast<const char*>(data), int(size)), &document, &refusal)) {
-        FUZZ_CHECK(!refusal.reason.isEmpty());
+    kvo::SavedView saved;
+    QString error;
+    if (!kvo::readSavedView(QByteArray(reinterpret_cast<const char*>(data), int(size)), &saved, &error)) {
+        FUZZ_CHECK(!error.isEmpty());
+        FUZZ_CHECK(saved.name.isEmpty() && saved.state.isEmpty());
         return 0;
     }
-    // Read as the perspective reads it when it loads a study.
-    const QDomElement description = document.documentElement();
-    const QString name = description.attribute(QStringLiteral("name"));
-    const QString id = description.attribute(QStringLiteral("id"));
-    QString stateText;
-    for (QDomNode child = description.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.isElement() && child.toElement().tagName() == QLatin1String("data")) {
-            stateText = child.toElement().text();
-            break;
-        }
+    // What the writer makes of it reads back as the same view.
+    QByteArray text;
+    if (kvo::savedViewText(saved, &text)) {
+        kvo::SavedView again;
+        FUZZ_CHECK(kvo::readSavedView(text, &again));
+        FUZZ_CHECK(again.name == saved.name && again.root == saved.root && again.id == saved.id
+                   && again.state == saved.state);
     }
-    kvo::DataSet state;
-    std::istringstream stream(stateText.toUtf8().toStdString());
-    std::string error;
-    if (!kvo::DataSet::read(stream, state, &error))
-        FUZZ_CHECK(state.empty());
-    // The text form reads back as the same data set.
-    kvo::DataSet again;
-    FUZZ_CHECK(kvo::DataSet::fromString(state.toString(), again));
-    FUZZ_CHECK(again == state);
 
-    static kvo::PluginContext context;
-    std::unique_ptr<kvo::View> view(kvo::PluginLister::instance()->getPluginObject<kvo::View>(name.toStdString(), &context));
-    if (!view)
-        return 0;
     std::unique_ptr<kvo::Graph> root(smallGraph());
     FUZZ_CHECK(root);
-    kvo::Graph* shown = root->getSubGraph(id.toUInt());
+    // Set up as every way in sets it up; the graph folder is whatever the view names.
+    const kvo::OpenedView opened = kvo::openSavedView(saved, QStringLiteral("view 0"),
+                                                      [&](const QString&, QString*) { return root.get(); });
+    std::unique_ptr<kvo::View> view(opened.view);
+    for (const kvo::SavedViewFault& fault : opened.faults)
+        FUZZ_CHECK(!fault.reason.isEmpty());
+    // The text form of the state reads back as the same data set.
+    kvo::DataSet again;
+    FUZZ_CHECK(kvo::DataSet::fromString(opened.state.toString(), again));
+    FUZZ_CHECK(again == opened.state);
+    if (!opened.canShow())
+        return 0;
+    FUZZ_CHECK(view && opened.graph);
     view->setupUi();
     view->graphicsView()->resize(48, 32);
-    view->setGraph(shown ? shown : root.get());
-    view->setState(state);
+    view->setGraph(opened.graph);
+    view->setState(opened.state);
     view->draw();
     QImage frame(48, 32, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&frame);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EvaluationPerspective.h"
+#include "SavedView.h"
 
 #include <QMap>
 #include <QSet>
@@ -32,14 +33,9 @@ QSet<kvo::View*> heldViews(const ViewTable& views);
 // left out.
 void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent);
 
-// What a view.xml says. Missing, unreadable and malformed files read as empty.
-struct ViewDescription {
-    QString name;  // the view plug-in
-    QString root;  // the graph folder
-    QString id;    // the sub-graph shown
-    QString state; // the saved state's text
-};
-ViewDescription readViewDescription(kvo::KorvoProject* project, const QString& folder);
+// What a view folder's view.xml says, read by the host's one reader. Missing, unreadable and
+// malformed files read as empty.
+kvo::SavedView readViewDescription(kvo::KorvoProject* project, const QString& folder);
 
 // One view per view folder, numbered from 0 in name order, its widget added hidden to layout.
 void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable& views, QBoxLayout* layout,

@@ -2,17 +2,16 @@
 
 #include "DataSet.h"
 #include "EvaluationConstants.h"
-#include "SafeXml.h"
 #include "UserDialogs.h"
 
 #include <Graph.h>
 #include <KorvoProject.h>
 #include <PluginLister.h>
+#include <SavedView.h>
 #include <View.h>
 
 #include <QBoxLayout>
 #include <QDir>
-#include <QDomDocument>
 #include <QGraphicsView>
 #include <QScopedPointer>
 
@@ -77,27 +76,14 @@ void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent
     }
 }
 
-ViewDescription readViewDescription(kvo::KorvoProject* project, const QString& folder)
+kvo::SavedView readViewDescription(kvo::KorvoProject* project, const QString& folder)
 {
-    QDomDocument document;
+    kvo::SavedView view;
     QScopedPointer<QIODevice> device(
         project->fileStream(EvaluationConstants::VIEWS_PATH + folder + QStringLiteral("/view.xml"), QIODevice::ReadWrite));
     if (device) {
-        SafeXml::readDocument(device.data(), &document);
+        kvo::readSavedView(device.data(), &view);
         device->close();
-    }
-    device.reset();
-
-    ViewDescription view;
-    const QDomElement description = document.documentElement();
-    view.name = description.attribute(QStringLiteral("name"));
-    view.root = description.attribute(QStringLiteral("root"));
-    view.id = description.attribute(QStringLiteral("id"));
-    for (QDomNode child = description.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.isElement() && child.toElement().tagName() == QStringLiteral("data")) {
-            view.state = child.toElement().text();
-            break;
-        }
     }
     return view;
 }
@@ -110,7 +96,7 @@ void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable&
     const QStringList viewFolders = project->entryList(VIEWS_PATH, SUB_FOLDERS, QDir::Name);
     for (const QString& entry : viewFolders) {
         // An empty description names no view plug-in.
-        const ViewDescription description = readViewDescription(project, entry);
+        const kvo::SavedView description = readViewDescription(project, entry);
 
         kvo::View* view =
             kvo::PluginLister::instance()->getPluginObject<kvo::View>(description.name.toUtf8().toStdString());
@@ -134,7 +120,7 @@ void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable&
                                       QStringLiteral(". Exiting..."));
             std::exit(1);
         }
-        kvo::Graph* defaultGraph = rootGraph->getSubGraph(description.id.toUInt());
+        kvo::Graph* defaultGraph = rootGraph->getSubGraph(description.subGraphId());
         if (!defaultGraph)
             defaultGraph = rootGraph;
 

@@ -6,6 +6,7 @@
 #include "KorvoProject.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
+#include "SavedView.h"
 #include "View.h"
 
 #include <QAction>
@@ -19,8 +20,6 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <memory>
 
@@ -63,8 +62,8 @@ ViewerPerspective::~ViewerPerspective()
 {
     // Interactors first: each leaves its views; then the views, which observe the graphs.
     qDeleteAll(_interactors);
-    for (SavedView& saved : _views)
-        delete saved.view;
+    for (ViewTab& tab : _views)
+        delete tab.view;
     delete _tabs;
     delete _toolBar;
     qDeleteAll(_graphs);
@@ -136,89 +135,53 @@ void ViewerPerspective::loadViews()
 {
     const QStringList folders = _project->entryList(VIEWS_FOLDER, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (int number = 0; number < folders.size(); ++number) {
-        SavedView saved;
-        saved.folder = folders.at(number);
-        if (!openView(saved))
-            qWarning("ViewerPerspective: view %d: %s", number, qPrintable(saved.error));
-        _views << saved;
-        addTab(saved, number);
+        ViewTab tab;
+        tab.folder = folders.at(number);
+        if (!openView(tab))
+            qWarning("ViewerPerspective: view %d: %s", number, qPrintable(tab.error));
+        _views << tab;
+        addTab(tab, number);
     }
 }
 
-bool ViewerPerspective::openView(SavedView& saved)
+// Judged as the evaluation run judges it: a view the run refuses gets a tab that says why; one
+// the run shows without its sub-graph or its saved state is shown here the same way.
+bool ViewerPerspective::openView(ViewTab& tab)
 {
-    const QString path = viewFile(saved.folder);
+    const QString path = viewFile(tab.folder);
     std::unique_ptr<QIODevice> device(_project->fileStream(path, QIODevice::ReadOnly));
     if (!device) {
-        saved.error = tr("%1 cannot be opened.").arg(path);
+        tab.error = tr("%1 cannot be opened.").arg(path);
         return false;
     }
-    QString stateText;
-    QXmlStreamReader xml(device.get());
-    if (xml.readNextStartElement()) {
-        if (xml.name() != QLatin1String("view")) {
-            saved.error = tr("%1: the document is a <%2>, not a <view>.").arg(path, xml.name().toString());
-            return false;
-        }
-        const QXmlStreamAttributes attributes = xml.attributes();
-        saved.viewName = attributes.hasAttribute(QLatin1String("name"))
-            ? attributes.value(QLatin1String("name")).toString()
-            : QStringLiteral("NodeLinkDiagram");
-        saved.graphFolder = attributes.value(QLatin1String("root")).toString();
-        const QString id = attributes.value(QLatin1String("id")).toString();
-        bool idOk = true;
-        saved.subGraphId = id.isEmpty() ? 0 : id.toUInt(&idOk);
-        if (!idOk) {
-            saved.error = tr("%1: the sub-graph id \"%2\" is not a number.").arg(path, id);
-            return false;
-        }
-        while (xml.readNextStartElement()) {
-            if (xml.name() == QLatin1String("data"))
-                stateText = xml.readElementText();
-            else
-                xml.skipCurrentElement();
-        }
-    }
-    if (xml.hasError()) {
-        saved.error = tr("%1, line %2: %3").arg(path).arg(xml.lineNumber()).arg(xml.errorString());
+    QString readError;
+    if (!readSavedView(device.get(), &tab.saved, &readError)) {
+        tab.error = unreadableSavedView(path, readError).reason;
         return false;
     }
-    if (saved.graphFolder.isEmpty()) {
-        saved.error = tr("%1 names no graph (attribute root).").arg(path);
-        return false;
+    OpenedView opened = openSavedView(tab.saved, path, [this](const QString& folder, QString* why) {
+        return graphOf(folder, why);
+    });
+    std::unique_ptr<View> view(opened.view);
+    for (const SavedViewFault& fault : qAsConst(opened.faults)) {
+        if (fault.fatal && tab.error.isEmpty())
+            tab.error = fault.reason;
+        else if (!fault.fatal)
+            tab.warnings << fault.reason;
     }
+    if (!tab.error.isEmpty())
+        return false;
 
-    DataSet state;
-    std::string stateError;
-    if (!stateText.trimmed().isEmpty() && !DataSet::fromString(stateText.toStdString(), state, &stateError)) {
-        saved.error = tr("%1: the view's state cannot be read: %2").arg(path, QString::fromStdString(stateError));
-        return false;
-    }
-
-    Graph* root = graphOf(saved.graphFolder, &saved.error);
-    if (!root)
-        return false;
-    Graph* graph = saved.subGraphId == 0 ? root : root->getDescendantGraph(saved.subGraphId);
-    if (!graph) {
-        saved.error = tr("The graph %1 has no sub-graph %2 (%3).").arg(saved.graphFolder).arg(saved.subGraphId).arg(path);
-        return false;
-    }
-
-    View* view = PluginLister::instance()->getPluginObject<View>(saved.viewName.toStdString());
-    if (!view) {
-        saved.error = tr("There is no view plug-in \"%1\" (%2).").arg(saved.viewName, path);
-        return false;
-    }
     view->setupUi();
-    view->setGraph(graph);
-    view->setState(state);
+    view->setGraph(opened.graph);
+    view->setState(opened.state);
     QList<Interactor*> compatible;
     for (Interactor* interactor : qAsConst(_interactors)) {
         if (interactor->isCompatible(view->name()))
             compatible << interactor;
     }
     view->setInteractors(compatible);
-    saved.view = view;
+    tab.view = view.release();
     return true;
 }
 
@@ -227,40 +190,44 @@ Graph* ViewerPerspective::graphOf(const QString& folder, QString* error)
     if (Graph* graph = _graphs.value(folder))
         return graph;
     if (!isPlainFolderName(folder)) {
-        *error = tr("\"%1\" is not the name of a folder under %2.").arg(folder, GRAPHS_FOLDER);
+        *error = tr("\"%1\" is not the name of a folder under %2").arg(folder, GRAPHS_FOLDER);
         return nullptr;
     }
     const QString path = GRAPHS_FOLDER + folder + QStringLiteral("/graph.kvo");
     const QString local = _project->toAbsolutePath(path);
     if (local.isEmpty() || !_project->exists(path)) {
-        *error = tr("The project has no graph %1.").arg(path);
+        *error = tr("there is no %1").arg(path);
         return nullptr;
     }
     SimplePluginProgress progress;
     Graph* graph = loadGraph(QFile::encodeName(local).toStdString(), &progress);
     if (!graph) {
-        *error = tr("The graph %1 cannot be read: %2").arg(path, QString::fromStdString(progress.getError()));
+        *error = tr("%1 cannot be read: %2").arg(path, QString::fromStdString(progress.getError()));
         return nullptr;
     }
     _graphs.insert(folder, graph);
     return graph;
 }
 
-void ViewerPerspective::addTab(const SavedView& saved, int number)
+void ViewerPerspective::addTab(const ViewTab& tab, int number)
 {
-    const QString title = tr("%1: %2").arg(number).arg(saved.graphFolder.isEmpty() ? saved.folder : saved.graphFolder);
+    const QString title = tr("%1: %2").arg(number).arg(tab.saved.root.isEmpty() ? tab.folder : tab.saved.root);
     int index;
-    if (saved.view) {
-        index = _tabs->addTab(saved.view->graphicsView(), title);
+    if (tab.view) {
+        index = _tabs->addTab(tab.view->graphicsView(), title);
     } else {
-        auto* label = new QLabel(tr("This view cannot be shown.\n%1").arg(saved.error));
+        auto* label = new QLabel(tr("This view cannot be shown.\n%1").arg(tab.error));
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         index = _tabs->addTab(label, title);
     }
-    QString tip = tr("View folder %1%2").arg(VIEWS_FOLDER, saved.folder);
-    if (saved.subGraphId != 0)
-        tip += tr(", sub-graph %1").arg(saved.subGraphId);
+    QString tip = tr("View folder %1%2").arg(VIEWS_FOLDER, tab.folder);
+    if (tab.saved.subGraphId() != 0)
+        tip += tr(", sub-graph %1").arg(tab.saved.subGraphId());
+    if (!tab.warnings.isEmpty()) {
+        tip += QLatin1Char('\n') + tab.warnings.join(QLatin1Char('\n'));
+        _tabs->setTabIcon(index, _tabs->style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    }
     _tabs->setTabToolTip(index, tip);
 }
 
@@ -279,33 +246,38 @@ QString ViewerPerspective::viewError(int number) const
     return number >= 0 && number < _views.size() ? _views.at(number).error : QString();
 }
 
+QStringList ViewerPerspective::viewWarnings(int number) const
+{
+    return number >= 0 && number < _views.size() ? _views.at(number).warnings : QStringList();
+}
+
 void ViewerPerspective::redrawPanels(bool)
 {
-    for (const SavedView& saved : qAsConst(_views)) {
-        if (saved.view)
-            saved.view->draw();
+    for (const ViewTab& tab : qAsConst(_views)) {
+        if (tab.view)
+            tab.view->draw();
     }
 }
 
-bool ViewerPerspective::writeView(const SavedView& saved, QString* error)
+bool ViewerPerspective::writeView(const ViewTab& tab, QString* error)
 {
-    const QString path = viewFile(saved.folder);
+    const QString path = viewFile(tab.folder);
+    // Only the state changes; name, graph and sub-graph stay as they were written.
+    SavedView saved = tab.saved;
+    saved.state = QString::fromStdString(tab.view->state().toString());
+    QByteArray text;
+    QString reason;
+    if (!savedViewText(saved, &text, &reason)) {
+        *error = tr("%1 could not be written: %2").arg(path, reason);
+        return false;
+    }
     std::unique_ptr<QIODevice> device(_project->fileStream(path, QIODevice::WriteOnly | QIODevice::Truncate));
     if (!device) {
         *error = tr("%1 cannot be written in the project's working folder.").arg(path);
         return false;
     }
-    QXmlStreamWriter xml(device.get());
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("view"));
-    xml.writeAttribute(QStringLiteral("name"), saved.viewName);
-    xml.writeAttribute(QStringLiteral("root"), saved.graphFolder);
-    xml.writeAttribute(QStringLiteral("id"), QString::number(saved.subGraphId));
-    xml.writeTextElement(QStringLiteral("data"), QString::fromStdString(saved.view->state().toString()));
-    xml.writeEndElement();
-    xml.writeEndDocument();
     auto* file = qobject_cast<QFileDevice*>(device.get());
-    if (xml.hasError() || (file && !file->flush())) {
+    if (device->write(text) != text.size() || (file && !file->flush())) {
         *error = tr("%1 could not be written: %2").arg(path, device->errorString());
         return false;
     }
@@ -318,9 +290,9 @@ bool ViewerPerspective::save(QString* error)
     if (!_project || _project->projectFile().isEmpty()) {
         reason = tr("This project has no archive file to save into.");
     } else {
-        for (const SavedView& saved : qAsConst(_views)) {
+        for (const ViewTab& tab : qAsConst(_views)) {
             // A view that could not be opened keeps its view.xml as it is.
-            if (saved.view && !writeView(saved, &reason))
+            if (tab.view && !writeView(tab, &reason))
                 break;
         }
         if (reason.isEmpty()) {

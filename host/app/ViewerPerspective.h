@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Perspective.h"
+#include "SavedView.h"
 
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class QAction;
@@ -41,6 +43,8 @@ public:
     View* view(int number) const;
     // Why the view could not be opened, empty when it was.
     QString viewError(int number) const;
+    // What an opened view is shown without (a sub-graph, its saved state), as the run shows it.
+    QStringList viewWarnings(int number) const;
     QTabWidget* tabWidget() const { return _tabs; }
 
     // Writes every open view's state into its view.xml, then the archive. False with the
@@ -51,23 +55,22 @@ private slots:
     void saveClicked();
 
 private:
-    struct SavedView {
-        QString folder;     // under /views/
-        QString viewName;   // view plug-in
-        QString graphFolder;
-        unsigned int subGraphId = 0;
+    struct ViewTab {
+        QString folder; // under /views/
+        SavedView saved;
         View* view = nullptr;
-        QString error;
+        QString error;       // why it cannot be shown
+        QStringList warnings; // what it is shown without
     };
 
     void loadViews();
-    bool openView(SavedView& saved);
+    bool openView(ViewTab& tab);
     Graph* graphOf(const QString& folder, QString* error);
     void createInteractors();
-    void addTab(const SavedView& saved, int number);
-    bool writeView(const SavedView& saved, QString* error);
+    void addTab(const ViewTab& tab, int number);
+    bool writeView(const ViewTab& tab, QString* error);
 
-    QVector<SavedView> _views;
+    QVector<ViewTab> _views;
     QMap<QString, Graph*> _graphs;
     QList<Interactor*> _interactors;
     QTabWidget* _tabs = nullptr;

@@ -38,6 +38,19 @@ public:
     const std::string& getName() const;
     void setName(const std::string& name);
 
+    // What a node-link file says of the graph as a whole, kept so that saving writes it back
+    // (held by the root; a sub-graph answers for it). The structure is directed whatever
+    // isDirected() says, and parallel edges are allowed either way.
+    bool isDirected() const;
+    void setDirected(bool directed);
+    bool isMultigraph() const;
+    void setMultigraph(bool multigraph);
+    // The graph attributes other than the name, as the text of a JSON object ("" when none).
+    const std::string& getAttributes() const;
+    // False (and nothing changes) when text is not a JSON object or holds a "name", which is
+    // getName()'s.
+    bool setAttributes(const std::string& text);
+
     // Structure. On a sub-graph addNode()/addEdge(s, t) create the element in the root and add
     // it to every graph from the root down to this one.
     node addNode();
@@ -128,6 +141,14 @@ public:
     void unholdObservers();
     // Increases on every change of the hierarchy (structure or values); lets readers cache.
     unsigned long long changeCount() const;
+    // Names the hierarchy's current content: a new id after every change, unique among all
+    // graphs of the process, and pop() gives back the id of its restore point. Readers that
+    // keep what they read under this id find it again after a pop().
+    unsigned long long contentId() const;
+    // Like contentId(), but kept by changes of property values alone (see
+    // PropertyInterface::valuesId()): new after a change of elements, sub-graphs, names or the
+    // set of properties, and after every pop().
+    unsigned long long structureId() const;
 
     // Used by properties to log changes and notify; not for plug-in code.
     struct Private;

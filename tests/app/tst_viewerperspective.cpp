@@ -6,9 +6,11 @@
 #include "KorvoProject.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
+#include "SavedView.h"
 #include "View.h"
 
 #include "ModalCloser.h"
+#include "SavedViewCases.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QWheelEvent>
-#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <memory>
@@ -56,19 +57,12 @@ struct ViewFile {
 ViewFile parseView(const QByteArray& xml)
 {
     ViewFile v;
-    QXmlStreamReader reader(xml);
-    if (!reader.readNextStartElement() || reader.name() != QLatin1String("view"))
-        return v;
-    v.root = reader.attributes().value("root").toString();
-    v.id = reader.attributes().value("id").toString();
-    v.name = reader.attributes().value("name").toString();
-    while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("data"))
-            v.data = reader.readElementText();
-        else
-            reader.skipCurrentElement();
-    }
-    v.ok = !reader.hasError();
+    SavedView saved;
+    v.ok = readSavedView(xml, &saved);
+    v.root = saved.root;
+    v.id = saved.id;
+    v.name = saved.name;
+    v.data = saved.state;
     return v;
 }
 
@@ -87,6 +81,10 @@ private slots:
     void saveFailureIsReportedAndArchiveKept();
     void unreadableViews_data();
     void unreadableViews();
+    void shownWithoutWhatCannotBeRead_data();
+    void shownWithoutWhatCannotBeRead();
+    void judgesSavedViewsAsTheRun_data();
+    void judgesSavedViewsAsTheRun();
     void projectWithoutViews();
 
 private:
@@ -310,16 +308,15 @@ void TestViewerPerspective::unreadableViews_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("not well-formed") << QByteArray("<view root=\"triangle\"><data>{}</view>") << "line 1";
-    QTest::newRow("other root element") << QByteArray("<camera/>") << "not a <view>";
+    QTest::newRow("no view plug-in named") << QByteArray("<view root=\"triangle\" id=\"0\"><data>{}</data></view>")
+                                           << "no name attribute";
+    QTest::newRow("other root element") << QByteArray("<camera/>") << "no name attribute";
     QTest::newRow("no graph named") << QByteArray("<view name=\"NodeLinkDiagram\"><data>{}</data></view>")
-                                    << "attribute root";
+                                    << "no root attribute";
     QTest::newRow("missing graph") << viewXml("nowhere", 0, "{}") << "/graphs/nowhere/graph.kvo";
     QTest::newRow("graph folder outside") << viewXml("..", 0, "{}") << "\"..\"";
-    QTest::newRow("missing sub-graph") << viewXml("triangle", 9, "{}") << "no sub-graph 9";
-    QTest::newRow("id not a number") << viewXml("triangle", 0, "{}").replace("id=\"0\"", "id=\"x\"") << "\"x\"";
-    QTest::newRow("state not JSON") << viewXml("triangle", 0, "{camera") << "state cannot be read";
     QTest::newRow("unknown view plug-in") << viewXml("triangle", 0, "{}").replace("NodeLinkDiagram", "Matrix")
-                                          << "no view plug-in \"Matrix\"";
+                                          << "no view plug-in is called \"Matrix\"";
     QTest::newRow("entity bomb") << QByteArray("<!DOCTYPE v [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>"
                                                "<view root=\"triangle\" id=\"0\"><data>&b;&b;&b;</data></view>")
                                  << "view.xml";
@@ -348,6 +345,81 @@ void TestViewerPerspective::unreadableViews()
     QString error;
     QVERIFY2(_viewer->save(&error), qPrintable(error));
     QCOMPARE(readFromArchive(archive, "/views/b/view.xml"), xml);
+}
+
+void TestViewerPerspective::shownWithoutWhatCannotBeRead_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("missing sub-graph") << viewXml("triangle", 9, "{}") << "no sub-graph 9; the whole graph is shown";
+    QTest::newRow("id not a number") << viewXml("triangle", 0, "{}").replace("id=\"0\"", "id=\"x\"")
+                                     << "\"x\" is not a number; the whole graph is shown";
+    QTest::newRow("state not JSON") << viewXml("triangle", 0, "{camera") << "the view keeps its defaults";
+}
+
+// As the run shows them: the whole graph, the default state; the tab says what is missing, and
+// Save writes the view's name, graph and sub-graph back as they were.
+void TestViewerPerspective::shownWithoutWhatCannotBeRead()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, warning);
+
+    const QString archive = makeArchive({
+        {"/graphs/triangle/graph.kvo", TRIANGLE},
+        {"/views/a/view.xml", xml},
+    });
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(startOn(archive));
+    QVERIFY(_viewer->view(0));
+    QVERIFY(_viewer->viewError(0).isEmpty());
+    QCOMPARE(_viewer->view(0)->graph()->getId(), 0u);
+    QCOMPARE(_viewer->viewWarnings(0).size(), 1);
+    QVERIFY2(_viewer->viewWarnings(0).first().contains(warning), qPrintable(_viewer->viewWarnings(0).first()));
+    QVERIFY(_viewer->tabWidget()->tabToolTip(0).contains(warning));
+    QVERIFY(!_viewer->tabWidget()->tabIcon(0).isNull());
+
+    SavedView before;
+    QVERIFY(readSavedView(xml, &before));
+    QString error;
+    QVERIFY2(_viewer->save(&error), qPrintable(error));
+    SavedView after;
+    QVERIFY(readSavedView(readFromArchive(archive, "/views/a/view.xml"), &after));
+    QCOMPARE(after.name, before.name);
+    QCOMPARE(after.root, before.root);
+    QCOMPARE(after.id, before.id);
+    DataSet state;
+    QVERIFY2(DataSet::fromString(after.state.toStdString(), state), qPrintable(after.state));
+}
+
+void TestViewerPerspective::judgesSavedViewsAsTheRun_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<unsigned int>("shownId");
+    for (const SavedViewCase& c : savedViewCases())
+        QTest::newRow(c.tag) << c.xml << c.shown << c.shownId;
+}
+
+void TestViewerPerspective::judgesSavedViewsAsTheRun()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, shown);
+    QFETCH(unsigned int, shownId);
+
+    QMap<QString, QByteArray> files{{"/graphs/g/graph.kvo", SAVED_VIEW_GRAPH}, {"/views/0/readme.txt", "a view folder\n"}};
+    if (!xml.isNull())
+        files.insert("/views/0/view.xml", xml);
+    const QString archive = makeArchive(files);
+    QVERIFY(!archive.isEmpty());
+    if (!shown)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ViewerPerspective: view 0: "));
+    QVERIFY(startOn(archive));
+    QCOMPARE(_viewer->viewCount(), 1);
+    QCOMPARE(_viewer->view(0) != nullptr, shown);
+    QCOMPARE(_viewer->viewError(0).isEmpty(), shown);
+    if (shown)
+        QCOMPARE(_viewer->view(0)->graph()->getId(), shownId);
 }
 
 void TestViewerPerspective::projectWithoutViews()

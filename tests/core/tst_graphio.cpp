@@ -132,6 +132,43 @@ private slots:
         QCOMPARE(back->getSubGraph(7)->getName(), std::string("pair"));
     }
 
+    void wholeGraphDescriptionIsKept_data()
+    {
+        QTest::addColumn<QString>("attributes"); // what setAttributes is given
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("object") << R"({"year": 2024, "tags": ["a", "b"]})" << true << R"({"year":2024,"tags":["a","b"]})";
+        QTest::newRow("nothing") << "" << true << "";
+        QTest::newRow("empty object") << "{}" << true << "";
+        QTest::newRow("not an object") << "[1]" << false << "";
+        QTest::newRow("not JSON") << "{year" << false << "";
+        QTest::newRow("a name, which is the graph's own") << R"({"name": "x"})" << false << "";
+    }
+    void wholeGraphDescriptionIsKept()
+    {
+        QFETCH(QString, attributes);
+        QFETCH(bool, accepted);
+        QFETCH(QString, kept);
+        std::unique_ptr<Graph> g(Graph::newGraph());
+        g->setName("g");
+        QVERIFY(g->isDirected());
+        g->setDirected(false);
+        g->setMultigraph(true);
+        QCOMPARE(g->setAttributes(attributes.toStdString()), accepted);
+        QCOMPARE(QString::fromStdString(g->getAttributes()), kept);
+        Graph* sub = g->addSubGraph("part");
+        QVERIFY(!sub->isDirected());
+        QVERIFY(sub->isMultigraph());
+
+        const std::string json = graphToJson(g.get());
+        std::unique_ptr<Graph> back(load(QByteArray::fromStdString(json)));
+        QVERIFY(back);
+        QVERIFY(!back->isDirected());
+        QVERIFY(back->isMultigraph());
+        QCOMPARE(back->getAttributes(), g->getAttributes());
+        QCOMPARE(back->getName(), std::string("g"));
+    }
+
     void subGraphExtension()
     {
         const QByteArray json = R"({"nodes": [{"id": "a"}, {"id": "b"}, {"id": "c"}, {"id": "d"}],)"
@@ -160,6 +197,7 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("reason");
         QTest::newRow("not JSON") << QByteArray("{\"nodes\": [}") << "not valid JSON";
+        QTest::newRow("not JSON, with its line") << QByteArray("{\n\"nodes\": [\n{\"id\": 0}\n{\"id\": 1}]}") << "not valid JSON at line 4";
         QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
         QTest::newRow("not an object") << QByteArray("[]") << "not a JSON object";
         QTest::newRow("no nodes") << QByteArray("{\"links\": []}") << "no \"nodes\" list";

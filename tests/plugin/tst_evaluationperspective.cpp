@@ -13,6 +13,8 @@
 #include "UserDialogs.h"
 #include "View.h"
 
+#include "SavedViewCases.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -178,6 +180,8 @@ private slots:
     void close();
     void fatalLoading_data();
     void fatalLoading();
+    void judgesSavedViewsAsTheViewerAndCheck_data();
+    void judgesSavedViewsAsTheViewerAndCheck();
 
 private:
     void startOn(const QString& archive);
@@ -703,6 +707,42 @@ void EvaluationPerspectiveShellTest::fatalLoading()
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
     QCOMPARE(child->exitCode(), 1);
     QCOMPARE(output.split('\n', Qt::SkipEmptyParts), QStringList{"MESSAGE " + message});
+}
+
+void EvaluationPerspectiveShellTest::judgesSavedViewsAsTheViewerAndCheck_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<unsigned int>("shownId");
+    for (const SavedViewCase& c : savedViewCases())
+        QTest::newRow(c.tag) << c.xml << c.shown << c.shownId;
+}
+
+void EvaluationPerspectiveShellTest::judgesSavedViewsAsTheViewerAndCheck()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, shown);
+    QFETCH(unsigned int, shownId);
+
+    Files files = study({});
+    files.insert(QStringLiteral("/graphs/g/graph.kvo"), SAVED_VIEW_GRAPH);
+    if (xml.isNull())
+        files.insert(QStringLiteral("/views/0/readme.txt"), "no description here\n");
+    else
+        files.insert(QStringLiteral("/views/0/view.xml"), xml);
+    const QString archive = archiveWith(files);
+
+    if (shown) {
+        startOn(archive);
+        QCOMPARE(_run->evalToView().size(), 1);
+        QCOMPARE(_run->evalToView().value(0).third->getId(), shownId);
+        return;
+    }
+    QScopedPointer<QProcess> child(runChild({"start", archive}));
+    const QString output = QString::fromUtf8(child->readAllStandardOutput());
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 1);
+    QVERIFY2(output.startsWith(QStringLiteral("MESSAGE Error!!!|Cannot load view ")), qPrintable(output));
 }
 
 int main(int argc, char** argv)

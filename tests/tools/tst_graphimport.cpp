@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 class tst_GraphImport : public QObject {
@@ -22,6 +23,11 @@ private slots:
     void keepsSubgraphs();
     void refusesBrokenFiles_data();
     void refusesBrokenFiles();
+    void nodeLinkIsRefusedForTheHostsReason_data();
+    void nodeLinkIsRefusedForTheHostsReason();
+    void nodeLinkImportKeepsWhatTheHostReads_data();
+    void nodeLinkImportKeepsWhatTheHostReads();
+    void otherFormatsKeepDirectionAndParallelEdges();
     void layoutIsTheSameOnEveryImport();
     void importedGraphLoadsBackWithItsProperties();
 };
@@ -145,13 +151,13 @@ void tst_GraphImport::refusesBrokenFiles_data()
     QTest::newRow("GraphML not well-formed") << "broken.graphml"
                                              << QByteArray("<graphml>\n<graph>\n<node id=\"a\">\n</graph>\n</graphml>\n")
                                              << ":4:";
-    QTest::newRow("JSON syntax") << "broken.json" << QByteArray("{\n \"nodes\": [\n  {\"id\": 1},\n ]\n}\n") << ":4:";
+    QTest::newRow("JSON syntax") << "broken.json" << QByteArray("{\n \"nodes\": [\n  {\"id\": 1},\n ]\n}\n") << "at line 4";
     QTest::newRow("JSON without nodes") << "links.json" << QByteArray("{\"links\": []}") << "no \"nodes\" list";
     QTest::newRow("JSON link to nothing")
         << "dangling.json" << QByteArray(R"({"nodes": [{"id": 1}], "links": [{"source": 1, "target": 2}]})")
-        << "names an unknown node";
+        << "has the unknown node 2 as its target";
     QTest::newRow("JSON duplicate id") << "twice.json" << QByteArray(R"({"nodes": [{"id": "a"}, {"id": "a"}]})")
-                                       << "two nodes have the id a";
+                                       << "two nodes have the id \"a\"";
     QTest::newRow("CSV row without target") << "short.csv" << QByteArray("source,target\na,b\nc\n") << ":3: an edge needs";
     QTest::newRow("CSV row too long") << "long.csv" << QByteArray("a,b\nb,c,d\n") << ":2: 3 fields";
     QTest::newRow("GML garbage") << "garbage.gml" << QByteArray("graph [ node [ id ") << "not a GML graph";
@@ -172,6 +178,137 @@ void tst_GraphImport::refusesBrokenFiles()
     QVERIFY(!readGraphFile(path, graphFormatForFile(path), &graph, &error));
     QVERIFY2(error.startsWith(path), qPrintable(error));
     QVERIFY2(error.contains(expected), qPrintable(error));
+}
+
+void tst_GraphImport::nodeLinkIsRefusedForTheHostsReason_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("node without an id") << QByteArray(R"({"nodes": [{"id": 0}, {"label": "b"}], "links": []})");
+    QTest::newRow("not JSON") << QByteArray("{\n \"nodes\": [\n  {\"id\": 1}\n  {\"id\": 2}\n ]\n}\n");
+    QTest::newRow("link to nothing") << QByteArray(R"({"nodes": [{"id": "a"}], "links": [{"source": "a", "target": "b"}]})");
+    QTest::newRow("link without target") << QByteArray(R"({"nodes": [{"id": "a"}], "links": [{"source": "a"}]})");
+    QTest::newRow("directed not a boolean") << QByteArray(R"({"directed": "yes", "nodes": [{"id": 1}]})");
+    QTest::newRow("colour not a colour") << QByteArray(R"({"nodes": [{"id": 1, "color": "red"}]})");
+    QTest::newRow("sub-graph of unknown nodes")
+        << QByteArray(R"({"nodes": [{"id": 1}], "subgraphs": [{"id": 2, "nodes": [1, 7]}]})");
+}
+
+// kvox import-graph and the program read node-link JSON with one reader: a file the program
+// would refuse is refused at import, with the program's reason.
+void tst_GraphImport::nodeLinkIsRefusedForTheHostsReason()
+{
+    QFETCH(QByteArray, content);
+
+    kvo::SimplePluginProgress progress;
+    std::unique_ptr<kvo::Graph> host(kvo::loadGraphFromData(content.constData(), std::size_t(content.size()), &progress));
+    QVERIFY(!host);
+    const QString prefix = QStringLiteral("Cannot load the graph: ");
+    const QString hostError = QString::fromStdString(progress.getError());
+    QVERIFY2(hostError.startsWith(prefix), qPrintable(hostError));
+    const QString reason = hostError.mid(prefix.size());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("graph.json");
+    QVERIFY(writeFile(path, content));
+    ImportedGraph graph;
+    QString error;
+    QVERIFY(!readGraphFile(path, GraphFormat::Json, &graph, &error));
+    QCOMPARE(error, path + QStringLiteral(": ") + reason);
+
+    QVERIFY(kvox({"new", dir.filePath("study")}).status == 0);
+    const KvoxRun run = kvox({"import-graph", dir.filePath("study"), "0", path});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(dir.filePath("study/graphs/0")));
+}
+
+void tst_GraphImport::nodeLinkImportKeepsWhatTheHostReads_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("directed");
+    QTest::addColumn<bool>("multigraph");
+    QTest::newRow("networkx MultiDiGraph, keys and graph attributes") << "networkx-multidigraph.json" << true << true;
+    QTest::newRow("networkx Graph") << "networkx.json" << false << false;
+    QTest::newRow("sub-graphs") << "subgraphs.json" << false << false;
+}
+
+// Imported as an experimenter does it, then loaded as the program loads both files: the same
+// graph, with what kvox adds (labels from ids, a layout where the file has none).
+void tst_GraphImport::nodeLinkImportKeepsWhatTheHostReads()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, directed);
+    QFETCH(bool, multigraph);
+
+    QTemporaryDir dir;
+    const QString study = dir.filePath("study");
+    QCOMPARE(kvox({"new", study}).status, 0);
+    const KvoxRun run = kvox({"import-graph", study, "0", testData(file)});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+
+    kvo::SimplePluginProgress progress;
+    std::unique_ptr<kvo::Graph> original(kvo::loadGraph(testData(file).toStdString(), &progress));
+    QVERIFY2(original, progress.getError().c_str());
+    std::unique_ptr<kvo::Graph> saved(kvo::loadGraph((study + "/graphs/0/graph.kvo").toStdString(), &progress));
+    QVERIFY2(saved, progress.getError().c_str());
+
+    QCOMPARE(saved->isDirected(), directed);
+    QCOMPARE(original->isDirected(), directed);
+    QCOMPARE(saved->isMultigraph(), multigraph);
+    QCOMPARE(saved->getAttributes(), original->getAttributes());
+    QCOMPARE(saved->getName(), original->getName());
+    QCOMPARE(saved->numberOfNodes(), original->numberOfNodes());
+    QCOMPARE(saved->numberOfEdges(), original->numberOfEdges());
+    for (std::size_t k = 0; k < original->edges().size(); ++k) {
+        const auto ends = original->ends(original->edges()[k]);
+        const auto savedEnds = saved->ends(saved->edges()[k]);
+        QCOMPARE(saved->nodePos(savedEnds.first), original->nodePos(ends.first));
+        QCOMPARE(saved->nodePos(savedEnds.second), original->nodePos(ends.second));
+    }
+    for (const std::string& name : original->getProperties()) {
+        if (name == "label")
+            continue; // filled from the ids where the file has none
+        kvo::PropertyInterface* before = original->getProperty(name);
+        kvo::PropertyInterface* after = saved->getProperty(name);
+        QVERIFY2(after, name.c_str());
+        QCOMPARE(after->type(), before->type());
+        for (std::size_t k = 0; k < original->nodes().size(); ++k)
+            QCOMPARE(after->getNodeStringValue(saved->nodes()[k]), before->getNodeStringValue(original->nodes()[k]));
+        for (std::size_t k = 0; k < original->edges().size(); ++k)
+            QCOMPARE(after->getEdgeStringValue(saved->edges()[k]), before->getEdgeStringValue(original->edges()[k]));
+    }
+    std::function<void(kvo::Graph*, kvo::Graph*)> sameSubgraphs = [&](kvo::Graph* a, kvo::Graph* b) {
+        QCOMPARE(b->subGraphs().size(), a->subGraphs().size());
+        for (std::size_t k = 0; k < a->subGraphs().size(); ++k) {
+            QCOMPARE(b->subGraphs()[k]->getId(), a->subGraphs()[k]->getId());
+            QCOMPARE(b->subGraphs()[k]->getName(), a->subGraphs()[k]->getName());
+            QCOMPARE(b->subGraphs()[k]->numberOfNodes(), a->subGraphs()[k]->numberOfNodes());
+            sameSubgraphs(a->subGraphs()[k], b->subGraphs()[k]);
+        }
+    };
+    sameSubgraphs(original.get(), saved.get());
+}
+
+// The readers of the other formats say whether the graph is directed; parallel edges make it a
+// multigraph.
+void tst_GraphImport::otherFormatsKeepDirectionAndParallelEdges()
+{
+    ImportedGraph graph;
+    QString error;
+    QVERIFY2(readGraphFile(testData("networkx.graphml"), GraphFormat::GraphML, &graph, &error), qPrintable(error));
+    std::unique_ptr<kvo::Graph> undirected(toKvoGraph(graph));
+    QVERIFY(!undirected->isDirected());
+    QVERIFY(!undirected->isMultigraph());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("twice.csv");
+    QVERIFY(writeFile(path, "source,target,type\na,b,Directed\nb,a,Directed\na,b,Directed\n"));
+    ImportedGraph csv;
+    QVERIFY2(readGraphFile(path, GraphFormat::Csv, &csv, &error), qPrintable(error));
+    std::unique_ptr<kvo::Graph> directed(toKvoGraph(csv));
+    QVERIFY(directed->isDirected());
+    QVERIFY(directed->isMultigraph());
+    QCOMPARE(directed->numberOfEdges(), 3u);
 }
 
 void tst_GraphImport::layoutIsTheSameOnEveryImport()

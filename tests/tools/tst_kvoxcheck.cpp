@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "Study.h"
 #include "StudyChecker.h"
+#include "SavedViewCases.h"
 
 #include "Interactor.h"
 #include "PluginLister.h"
@@ -50,6 +51,8 @@ private slots:
     void reportsNothingElseAndFatalFirst();
     void unreadableEvaluationFile_data();
     void unreadableEvaluationFile();
+    void judgesSavedViewsAsTheRunAndViewer_data();
+    void judgesSavedViewsAsTheRunAndViewer();
     void commandPrintsLocationsAndFails();
     void samplePasses();
 
@@ -183,6 +186,41 @@ void tst_KvoxCheck::unreadableEvaluationFile()
     QCOMPARE(int(issues.first().severity), int(CheckIssue::Fatal));
     QCOMPARE(issues.first().path, QStringLiteral("/evaluation.xml"));
     QCOMPARE(issues.first().line, line);
+}
+
+void tst_KvoxCheck::judgesSavedViewsAsTheRunAndViewer_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("shown");
+    for (const SavedViewCase& c : savedViewCases())
+        QTest::newRow(c.tag) << c.xml << c.shown;
+}
+
+// A view the run refuses is fatal here, with the reason the Viewer gives; one the run shows
+// without its sub-graph or state is an error.
+void tst_KvoxCheck::judgesSavedViewsAsTheRunAndViewer()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, shown);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("graphs/g/graph.kvo"), SAVED_VIEW_GRAPH));
+    QVERIFY(writeFile(dir.filePath("views/0/readme.txt"), "a view folder\n"));
+    if (!xml.isNull())
+        QVERIFY(writeFile(dir.filePath("views/0/view.xml"), xml));
+    QString error;
+    std::unique_ptr<Study> study = Study::openAsArchive(dir.path(), &error);
+    QVERIFY2(study, qPrintable(error));
+    StudyChecker checker(study.get());
+    checker.run();
+    int fatal = 0;
+    for (const CheckIssue& issue : checker.issues()) {
+        if (issue.path != QLatin1String("/views/0/view.xml"))
+            continue;
+        QVERIFY2(issue.code.startsWith(QLatin1String("view-")), qPrintable(issue.code));
+        QVERIFY2(issue.message.startsWith(QLatin1String("view 0")), qPrintable(issue.message));
+        fatal += issue.severity == CheckIssue::Fatal;
+    }
+    QCOMPARE(fatal == 0, shown);
 }
 
 void tst_KvoxCheck::commandPrintsLocationsAndFails()

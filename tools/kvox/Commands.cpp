@@ -16,6 +16,7 @@
 #include "PluginProgress.h"
 #include "QuaZIPFacade.h"
 #include "RunJournal.h"
+#include "SavedView.h"
 #include "View.h"
 
 #include <QCommandLineParser>
@@ -147,8 +148,9 @@ Reports, all at once, everything in STUDY that would stop or spoil a participant
     graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view,
     a design file (/design.json) that cannot be read or whose groups, questions or orders do not
     fit the evaluation file;
-  error (the run goes on, the results suffer): a view's sub-graph that does not exist, a view
-    state that cannot be read, breakevery below 1, duplicate question ids, a valid answer that
+  error (the run goes on, the results suffer): a view's sub-graph that does not exist or whose
+    id is not a number, a view state that cannot be read, breakevery below 1, duplicate question
+    ids, a valid answer that
     matches no answer, view parameters the view does not know, check scripts that are missing,
     do not compile, have no main(graph) or fail, design orders that break the balance their
     kind promises;
@@ -512,16 +514,6 @@ QString nextViewFolder(const QStringList& existing, QString* error)
     return QString();
 }
 
-QString xmlEscaped(QString text, bool attribute)
-{
-    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    if (attribute)
-        text.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    return text;
-}
-
 void setTyped(kvo::DataSet& state, const QString& key, const QString& value)
 {
     const std::string k = key.toStdString();
@@ -606,20 +598,18 @@ int runAddView(const QCommandLineParser& parser, const QStringList& args, Consol
     const QString viewFile = EvaluationConstants::VIEWS_PATH + folder + QStringLiteral("/view.xml");
     if (!study->mkpath(EvaluationConstants::VIEWS_PATH + folder))
         return failure(console, command, QStringLiteral("cannot create %1").arg(study->display(EvaluationConstants::VIEWS_PATH + folder)));
+    kvo::SavedView saved;
+    saved.name = QLatin1String(kViewPlugin);
+    saved.root = name;
+    saved.id = QString::number(subgraph);
+    saved.state = QString::fromStdString(state.toString());
     QSaveFile out(study->localPath(viewFile));
     if (!out.open(QIODevice::WriteOnly))
         return failure(console, command, QStringLiteral("%1: %2").arg(study->display(viewFile), out.errorString()));
-    // Written by hand so that the state stays readable JSON (a stream writer escapes its quotes).
-    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                        "<view name=\"%1\" root=\"%2\" id=\"%3\">\n"
-                                        "  <data>%4</data>\n"
-                                        "</view>\n")
-                             .arg(QLatin1String(kViewPlugin), xmlEscaped(name, true))
-                             .arg(subgraph)
-                             .arg(xmlEscaped(QString::fromStdString(state.toString()), false));
-    out.write(text.toUtf8());
-    if (!out.commit())
-        return failure(console, command, QStringLiteral("%1: %2").arg(study->display(viewFile), out.errorString()));
+    error.clear();
+    if (!kvo::writeSavedView(&out, saved, &error) || !out.commit())
+        return failure(console, command,
+                       QStringLiteral("%1: %2").arg(study->display(viewFile), error.isEmpty() ? out.errorString() : error));
     if (!study->save(&error))
         return failure(console, command, error);
 

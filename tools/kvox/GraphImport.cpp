@@ -107,12 +107,24 @@ kvo::Graph* toKvoGraph(const ImportedGraph& imported, QStringList* notes)
     kvo::Graph* graph = kvo::Graph::newGraph();
     if (!imported.name.isEmpty())
         graph->setName(imported.name.toStdString());
+    graph->setDirected(imported.directed);
+    if (!graph->setAttributes(imported.attributes.toStdString()) && notes)
+        notes->append(QStringLiteral("the graph's attributes were left out: they are not a JSON object without \"name\""));
     std::vector<kvo::node> nodes;
     graph->addNodes(unsigned(imported.nodes.size()), &nodes);
     std::vector<kvo::edge> edges;
     edges.reserve(imported.edges.size());
-    for (const ImportedGraph::Edge& edge : imported.edges)
+    bool parallel = false;
+    QSet<QPair<int, int>> joined;
+    for (const ImportedGraph::Edge& edge : imported.edges) {
         edges.push_back(graph->addEdge(nodes[edge.source], nodes[edge.target]));
+        const QPair<int, int> ends = imported.directed || edge.source <= edge.target ? qMakePair(edge.source, edge.target)
+                                                                                     : qMakePair(edge.target, edge.source);
+        if (!parallel && joined.contains(ends))
+            parallel = true;
+        joined.insert(ends);
+    }
+    graph->setMultigraph(imported.multigraph || parallel);
 
     QMap<QString, ValueKind> kinds;
     auto collect = [&](const QVariantMap& attributes) {

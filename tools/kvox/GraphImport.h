@@ -34,6 +34,8 @@ struct ImportedGraph {
 
     QString name;
     bool directed = false;
+    bool multigraph = false; // also set on import when two edges join the same nodes
+    QString attributes;      // the other graph attributes, as the text of a JSON object
     std::vector<Node> nodes;
     std::vector<Edge> edges;
     std::vector<SubGraph> subgraphs;

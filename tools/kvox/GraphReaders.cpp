@@ -3,14 +3,13 @@
 // node graphics, GML graphics blocks).
 #include "GraphImport.h"
 
+#include "Graph.h"
+#include "PluginProgress.h"
 #include "SafeXml.h"
 
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 #include <QTextStream>
 #include <QXmlStreamReader>
@@ -21,6 +20,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -537,59 +538,6 @@ QString csvColumnType(const QStringList& values)
     return allInt ? QStringLiteral("int") : allNumber ? QStringLiteral("double") : allBool ? QStringLiteral("bool") : QStringLiteral("string");
 }
 
-QVariant jsonValue(const QJsonValue& value)
-{
-    switch (value.type()) {
-    case QJsonValue::Bool:
-        return value.toBool();
-    case QJsonValue::Double:
-        return numberValue(value.toDouble(), true);
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default:
-        return QVariant();
-    }
-}
-
-QString jsonKey(const QJsonValue& value)
-{
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return value.toString();
-}
-
-bool readJsonSubgraphs(const QJsonArray& array, const QHash<QString, int>& index, const QString& path,
-                       std::vector<ImportedGraph::SubGraph>* out, QString* error)
-{
-    for (const QJsonValue& value : array) {
-        const QJsonObject object = value.toObject();
-        ImportedGraph::SubGraph sub;
-        const double id = object.value(QLatin1String("id")).toDouble(-1);
-        if (id < 1 || std::floor(id) != id) {
-            *error = QStringLiteral("%1: a sub-graph needs a whole number \"id\" above 0").arg(path);
-            return false;
-        }
-        sub.id = unsigned(id);
-        sub.name = object.value(QLatin1String("name")).toString();
-        for (const QJsonValue& node : object.value(QLatin1String("nodes")).toArray()) {
-            const auto it = index.find(jsonKey(node));
-            if (it == index.end()) {
-                *error = QStringLiteral("%1: sub-graph %2 names an unknown node %3").arg(path).arg(sub.id).arg(jsonKey(node));
-                return false;
-            }
-            sub.nodes.push_back(*it);
-        }
-        if (!readJsonSubgraphs(object.value(QLatin1String("subgraphs")).toArray(), index, path, &sub.subgraphs, error))
-            return false;
-        out->push_back(sub);
-    }
-    return true;
-}
-
 } // namespace
 
 bool ImportedGraph::hasCoordinates() const
@@ -732,70 +680,106 @@ bool readGml(const QString& path, ImportedGraph* graph, QString* error, QStringL
     return true;
 }
 
+// What the host holds, as an import: every value that is not its type's zero value (an absent
+// attribute reads as exactly that), the ids the file gave, the whole graph's description.
+void copySubgraphs(const kvo::Graph* root, const kvo::Graph* parent, std::vector<ImportedGraph::SubGraph>* out)
+{
+    for (const kvo::Graph* sub : parent->subGraphs()) {
+        ImportedGraph::SubGraph copy;
+        copy.id = sub->getId();
+        copy.name = QString::fromStdString(sub->getName());
+        for (kvo::node n : sub->nodes())
+            copy.nodes.push_back(int(root->nodePos(n)));
+        copySubgraphs(root, sub, &copy.subgraphs);
+        out->push_back(copy);
+    }
+}
+
+template <typename P>
+void copyValues(P* property, const kvo::Graph* graph, ImportedGraph* imported)
+{
+    const QString name = QString::fromStdString(property->getName());
+    const auto value = [](const typename P::ValueType& v) -> QVariant {
+        if constexpr (std::is_same_v<typename P::ValueType, std::string>)
+            return QString::fromStdString(v);
+        else if constexpr (std::is_same_v<typename P::ValueType, kvo::Color>)
+            return QString::fromStdString(v.toString());
+        else
+            return v;
+    };
+    for (std::size_t i = 0; i < graph->nodes().size(); ++i) {
+        const auto& v = property->getNodeValue(graph->nodes()[i]);
+        if (!(v == typename P::ValueType{}))
+            imported->nodes[i].attributes.insert(name, value(v));
+    }
+    for (std::size_t i = 0; i < graph->edges().size(); ++i) {
+        const auto& v = property->getEdgeValue(graph->edges()[i]);
+        if (!(v == typename P::ValueType{}))
+            imported->edges[i].attributes.insert(name, value(v));
+    }
+}
+
+void copyGraph(kvo::Graph* graph, ImportedGraph* imported)
+{
+    imported->name = QString::fromStdString(graph->getName());
+    imported->directed = graph->isDirected();
+    imported->multigraph = graph->isMultigraph();
+    imported->attributes = QString::fromStdString(graph->getAttributes());
+    imported->nodes.resize(graph->nodes().size());
+    for (kvo::edge e : graph->edges())
+        imported->edges.push_back({int(graph->nodePos(graph->source(e))), int(graph->nodePos(graph->target(e))), {}});
+
+    // The host keeps ids other than 0, 1, 2... in a property "id", as saving uses it.
+    kvo::PropertyInterface* ids = graph->getProperty("id");
+    QSet<QString> seen;
+    for (std::size_t i = 0; ids && i < imported->nodes.size(); ++i) {
+        imported->nodes[i].id = QString::fromStdString(ids->getNodeStringValue(graph->nodes()[i]));
+        if (seen.contains(imported->nodes[i].id)
+            || (ids->type() != kvo::PropertyType::Integer && ids->type() != kvo::PropertyType::String))
+            ids = nullptr;
+        seen.insert(imported->nodes[i].id);
+    }
+    if (!ids) {
+        for (std::size_t i = 0; i < imported->nodes.size(); ++i)
+            imported->nodes[i].id = QString::number(i);
+    }
+    for (const std::string& name : graph->getProperties()) {
+        kvo::PropertyInterface* p = graph->getProperty(name);
+        switch (p->type()) {
+        case kvo::PropertyType::Boolean: copyValues(static_cast<kvo::BooleanProperty*>(p), graph, imported); break;
+        case kvo::PropertyType::Integer: copyValues(static_cast<kvo::IntegerProperty*>(p), graph, imported); break;
+        case kvo::PropertyType::Double: copyValues(static_cast<kvo::DoubleProperty*>(p), graph, imported); break;
+        case kvo::PropertyType::String: copyValues(static_cast<kvo::StringProperty*>(p), graph, imported); break;
+        case kvo::PropertyType::Color: copyValues(static_cast<kvo::ColorProperty*>(p), graph, imported); break;
+        case kvo::PropertyType::Position:
+            // Only the layout is a position: the host reads x and y into it, and nothing else.
+            for (std::size_t i = 0; i < imported->nodes.size(); ++i) {
+                const kvo::Coord& c = static_cast<kvo::LayoutProperty*>(p)->getNodeValue(graph->nodes()[i]);
+                imported->nodes[i].attributes.insert(QStringLiteral("x"), c.x);
+                imported->nodes[i].attributes.insert(QStringLiteral("y"), c.y);
+            }
+            break;
+        }
+    }
+    copySubgraphs(graph, graph, &imported->subgraphs);
+}
+
+// Read by the host's own reader, so that an import holds what a study's graph.kvo would and
+// refuses what the program refuses, for the same reason.
 bool readNodeLinkJson(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes)
 {
     Q_UNUSED(notes);
-    QByteArray data;
-    if (!readWholeFile(path, &data, error))
-        return false;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("%1:%2: not valid JSON: %3")
-                     .arg(path)
-                     .arg(lineOfOffset(data, parseError.offset))
-                     .arg(parseError.errorString());
+    kvo::SimplePluginProgress progress;
+    const std::string local = QFile::encodeName(path).toStdString();
+    std::unique_ptr<kvo::Graph> loaded(kvo::loadGraph(local, &progress));
+    if (!loaded) {
+        QString reason = QString::fromStdString(progress.getError());
+        reason.remove(QStringLiteral("Cannot load the graph %1: ").arg(QString::fromStdString(local)));
+        *error = QStringLiteral("%1: %2").arg(path, reason);
         return false;
     }
-    const QJsonObject root = document.object();
-    if (!document.isObject() || !root.value(QLatin1String("nodes")).isArray()) {
-        *error = QStringLiteral("%1: not a node-link graph (no \"nodes\" list)").arg(path);
-        return false;
-    }
-    graph->directed = root.value(QLatin1String("directed")).toBool(false);
-    graph->name = root.value(QLatin1String("graph")).toObject().value(QLatin1String("name")).toString();
-
-    QHash<QString, int> index;
-    const QJsonArray nodes = root.value(QLatin1String("nodes")).toArray();
-    for (int i = 0; i < nodes.size(); ++i) {
-        const QJsonObject object = nodes.at(i).toObject();
-        ImportedGraph::Node node;
-        const QJsonValue id = object.value(QLatin1String("id"));
-        node.id = id.isUndefined() ? QString::number(i) : jsonKey(id);
-        if (index.contains(node.id)) {
-            *error = QStringLiteral("%1: two nodes have the id %2").arg(path, node.id);
-            return false;
-        }
-        index.insert(node.id, i);
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            const QVariant value = jsonValue(it.value());
-            if (it.key() != QLatin1String("id") && value.isValid())
-                node.attributes.insert(it.key(), value);
-        }
-        graph->nodes.push_back(node);
-    }
-    const QJsonValue linksValue = root.contains(QLatin1String("links")) ? root.value(QLatin1String("links"))
-                                                                        : root.value(QLatin1String("edges"));
-    for (const QJsonValue& value : linksValue.toArray()) {
-        const QJsonObject object = value.toObject();
-        ImportedGraph::Edge edge;
-        const QString source = jsonKey(object.value(QLatin1String("source")));
-        const QString target = jsonKey(object.value(QLatin1String("target")));
-        if (!index.contains(source) || !index.contains(target)) {
-            *error = QStringLiteral("%1: a link between %2 and %3 names an unknown node").arg(path, source, target);
-            return false;
-        }
-        edge.source = index.value(source);
-        edge.target = index.value(target);
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            const QVariant attribute = jsonValue(it.value());
-            if (it.key() != QLatin1String("source") && it.key() != QLatin1String("target")
-                && it.key() != QLatin1String("key") && attribute.isValid())
-                edge.attributes.insert(it.key(), attribute);
-        }
-        graph->edges.push_back(edge);
-    }
-    return readJsonSubgraphs(root.value(QLatin1String("subgraphs")).toArray(), index, path, &graph->subgraphs, error);
+    copyGraph(loaded.get(), graph);
+    return true;
 }
 
 bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes)

@@ -12,6 +12,7 @@
 #include "PluginProgress.h"
 #include "PythonInterpreter.h"
 #include "SafeXml.h"
+#include "SavedView.h"
 #include "StudyDesign.h"
 #include "View.h"
 
@@ -252,70 +253,55 @@ void StudyChecker::Private::checkGraphs()
 
 void StudyChecker::Private::checkViews()
 {
+    // Judged as the program judges a view; each fault keeps the code it has always had.
+    static const QMap<kvo::SavedViewFault::Kind, QString> codes = {
+        {kvo::SavedViewFault::Unreadable, QStringLiteral("view-unreadable")},
+        {kvo::SavedViewFault::NoName, QStringLiteral("view-plugin")},
+        {kvo::SavedViewFault::UnknownPlugin, QStringLiteral("view-plugin")},
+        {kvo::SavedViewFault::NoRoot, QStringLiteral("view-root")},
+        {kvo::SavedViewFault::UnknownRoot, QStringLiteral("view-root")},
+        {kvo::SavedViewFault::IdNotNumber, QStringLiteral("view-id")},
+        {kvo::SavedViewFault::NoSubGraph, QStringLiteral("view-subgraph")},
+        {kvo::SavedViewFault::StateUnreadable, QStringLiteral("view-state")},
+    };
+    const auto report = [&](const ViewInfo& view, const kvo::SavedViewFault& fault, int line) {
+        add(fault.fatal ? CheckIssue::Fatal : CheckIssue::Error, codes.value(fault.kind), view.path, line, fault.reason);
+    };
     for (const QString& folder : study->subFolders(EvaluationConstants::VIEWS_PATH)) {
         ViewInfo view;
         view.folder = folder;
         view.path = EvaluationConstants::VIEWS_PATH + folder + QStringLiteral("/view.xml");
-        const int number = int(views.size());
-        const QString which = QStringLiteral("view %1").arg(number);
+        const QString which = QStringLiteral("view %1").arg(views.size());
         QFile file(study->localPath(view.path));
         if (!file.open(QIODevice::ReadOnly)) {
-            add(CheckIssue::Fatal, QStringLiteral("view-unreadable"), view.path, 0,
-                QStringLiteral("%1 has no readable view.xml").arg(which));
+            report(view, kvo::unreadableSavedView(which, QStringLiteral("there is no readable view.xml")), 0);
             views.push_back(view);
             continue;
         }
-        QDomDocument document;
-        SafeXml::Refusal refusal;
-        if (!SafeXml::readDocument(file.readAll(), &document, &refusal)) {
-            add(CheckIssue::Fatal, QStringLiteral("view-unreadable"), view.path, int(refusal.line),
-                QStringLiteral("%1 cannot be read: %2").arg(which, refusal.reason));
+        kvo::SavedView saved;
+        QString error;
+        int errorLine = 0;
+        if (!kvo::readSavedView(&file, &saved, &error, &errorLine)) {
+            report(view, kvo::unreadableSavedView(which, error), errorLine);
             views.push_back(view);
             continue;
         }
-        const QDomElement root = document.documentElement();
-        view.line = root.lineNumber();
-        view.name = root.attribute(QStringLiteral("name"));
-        view.root = root.attribute(QStringLiteral("root"));
-        view.subgraphId = root.attribute(QStringLiteral("id")).toUInt();
-        for (QDomNode child = root.firstChild(); !child.isNull(); child = child.nextSibling()) {
-            if (child.isElement() && child.toElement().tagName() == QLatin1String("data")) {
-                view.state = child.toElement().text();
-                break;
-            }
-        }
-        view.plugin = kvo::PluginLister::instance()->getPluginObject<kvo::View>(view.name.toStdString());
-        if (!view.plugin) {
-            add(CheckIssue::Fatal, QStringLiteral("view-plugin"), view.path, view.line,
-                view.name.isEmpty() ? QStringLiteral("%1 names no view plug-in (no name attribute)").arg(which)
-                                    : QStringLiteral("%1: no view plug-in is called %2").arg(which, quoted(view.name)));
-        } else {
+        view.line = saved.line;
+        view.name = saved.name;
+        view.root = saved.root;
+        view.subgraphId = saved.subGraphId();
+        view.state = saved.state;
+        const kvo::OpenedView opened = kvo::openSavedView(saved, which, [this](const QString& folder, QString*) {
+            return graphs.value(folder);
+        });
+        view.plugin = opened.view;
+        view.graph = opened.graph;
+        if (view.plugin) {
             for (const std::string& key : view.plugin->stateKeys())
                 view.keys.insert(key);
         }
-        kvo::Graph* rootGraph = graphs.value(view.root);
-        if (!rootGraph) {
-            add(CheckIssue::Fatal, QStringLiteral("view-root"), view.path, view.line,
-                QStringLiteral("%1 shows the graph %2, but /graphs/ holds no such graph").arg(which, quoted(view.root)));
-        } else {
-            view.graph = rootGraph;
-            if (view.subgraphId != 0) {
-                kvo::Graph* sub = rootGraph->getDescendantGraph(view.subgraphId);
-                if (sub)
-                    view.graph = sub;
-                else
-                    add(CheckIssue::Error, QStringLiteral("view-subgraph"), view.path, view.line,
-                        QStringLiteral("%1: graph %2 has no sub-graph %3; the whole graph is shown instead")
-                            .arg(which, quoted(view.root))
-                            .arg(view.subgraphId));
-            }
-        }
-        kvo::DataSet state;
-        std::string error;
-        if (!view.state.trimmed().isEmpty() && !kvo::DataSet::fromString(view.state.toStdString(), state, &error))
-            add(CheckIssue::Error, QStringLiteral("view-state"), view.path, view.line,
-                QStringLiteral("%1: the saved state is not a data set (%2); the view keeps its defaults")
-                    .arg(which, QString::fromStdString(error)));
+        for (const kvo::SavedViewFault& fault : opened.faults)
+            report(view, fault, view.line);
         views.push_back(view);
     }
 }
