@@ -378,8 +378,9 @@ void InteractionLogTest::runIsLogged()
     const auto q2 = measures.value(2);
     QCOMPARE(q2.firstInputMs, qint64(-1));
     QCOMPARE(q2.answerChanges, 0);
-    // One second of countdown, then the tick that times out.
-    QVERIFY2(q2.answerMs >= 1900 && q2.answerMs < 6000, qPrintable(QString::number(q2.answerMs)));
+    // Its answer time is the time-out's: after the tick that shows "0" and the next one.
+    QCOMPARE(q2.answerMs, qint64(recordsOf("timeout").at(0).value("t").toDouble() - shown.at(2).value("t").toDouble()));
+    QVERIFY2(q2.answerMs > 1000, qPrintable(QString::number(q2.answerMs)));
 }
 
 // The replay of that run, in the study's own views: at every record the camera and the
