@@ -92,6 +92,7 @@ private:
     kvo::Graph* _root = nullptr;
     QList<QMetaObject::Connection> _connections;
     QPointer<QObject> _viewport;
+    QPointer<QObject> _widget;
 
     bool _cameraPending = false;
     qint64 _cameraAt = 0;

@@ -107,6 +107,9 @@ void InteractionLog::questionShown(const Question* question, unsigned int number
         _root->addObserver(this);
     }
     if (QGraphicsView* widget = view->graphicsView()) {
+        // Clicks and wheel turns reach the viewport, keys the view that has the focus.
+        _widget = widget;
+        _widget->installEventFilter(this);
         _viewport = widget->viewport();
         _viewport->installEventFilter(this);
     }
@@ -213,7 +216,7 @@ void InteractionLog::selectedElements(const kvo::Graph* graph, std::vector<unsig
 
 bool InteractionLog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _viewport && !_hadInput) {
+    if ((watched == _viewport || watched == _widget) && !_hadInput) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
@@ -358,5 +361,8 @@ void InteractionLog::detach()
     }
     if (_viewport)
         _viewport->removeEventFilter(this);
+    if (_widget)
+        _widget->removeEventFilter(this);
     _viewport = nullptr;
+    _widget = nullptr;
 }

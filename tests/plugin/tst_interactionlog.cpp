@@ -275,8 +275,10 @@ void InteractionLogTest::runStudy()
     QVERIFY(_run->pressApply());
     QVERIFY(_run->finishBreak());
 
-    // q2 is left alone until its time-out has passed.
+    // q2 gets a key press on its view, which counts as an input but is not kept, and is then
+    // left alone until its time-out has passed.
     QCOMPARE(_run->question()->getId(), 2u);
+    QTest::keyClick(_run->lastView()->graphicsView(), Qt::Key_X);
     QTRY_VERIFY_WITH_TIMEOUT(_run->evaluationFinishedFrame(), 8000);
 }
 
@@ -333,7 +335,7 @@ void InteractionLogTest::runIsLogged()
         "question_shown", "first_input", "answer", "validated", "question_hidden",        // training
         "question_shown", "first_input", "camera", "selection", "selection", "answer", "answer",
         "validated", "question_hidden", "break_start", "break_end",                         // q1
-        "question_shown", "timeout", "question_hidden"};                                    // q2
+        "question_shown", "first_input", "timeout", "question_hidden"};                     // q2
     QCOMPARE(types, expected);
 
     auto recordsOf = [&](const QString& type) {
@@ -353,6 +355,10 @@ void InteractionLogTest::runIsLogged()
     QCOMPARE(shown.at(1).value("nodes").toArray(), QJsonArray());
     QCOMPARE(shown.at(2).value("question").toInt(), 2);
     QCOMPARE(recordsOf("first_input").at(1).value("input").toString(), QStringLiteral("mouse"));
+    // Which key it was is nowhere.
+    const QJsonObject key = recordsOf("first_input").at(2);
+    QCOMPARE(key.value("input").toString(), QStringLiteral("key"));
+    QCOMPARE(key.keys(), (QStringList{"input", "t", "type"}));
     // One record per gesture: the pan's four moves came without a frame between them.
     QCOMPARE(recordsOf("camera").size(), 3);
     QVERIFY(_cameraSignals >= 6);
@@ -376,7 +382,7 @@ void InteractionLogTest::runIsLogged()
     QVERIFY(q1.firstInputMs >= 0 && q1.firstInputMs <= q1.answerMs);
     QCOMPARE(q1.answerMs, qint64(recordsOf("validated").at(1).value("t").toDouble() - shown.at(1).value("t").toDouble()));
     const auto q2 = measures.value(2);
-    QCOMPARE(q2.firstInputMs, qint64(-1));
+    QVERIFY(q2.firstInputMs >= 0 && q2.firstInputMs < q2.answerMs);
     QCOMPARE(q2.answerChanges, 0);
     // Its answer time is the time-out's: after the tick that shows "0" and the next one.
     QCOMPARE(q2.answerMs, qint64(recordsOf("timeout").at(0).value("t").toDouble() - shown.at(2).value("t").toDouble()));
