@@ -33,7 +33,10 @@ public:
 
     // Every complete line (its '\n' included) also goes to sink, as it is made; a journal kept
     // on disk loses at most the line being written.
-    void setSink(std::function<void(const QByteArray&)> sink);
+    void setSink(std::function<void(const QByteArray&)> sink, bool withWhatIsThere = true);
+    // Goes on from the log of the interrupted run being resumed (when it reads as a log): its
+    // records first, then a "resumed" record, with times going on after its last one.
+    void continueFrom(const QByteArray& previous);
 
     void questionShown(const Question* question, unsigned int number, kvo::View* view);
     // Once the participant leaves the question (before its graph returns to its restore point).
@@ -83,6 +86,7 @@ private:
     QString _userName;
     QElapsedTimer _clock;
     qint64 _lastTime = 0;
+    qint64 _offset = 0; // of a resumed run: the time its log had reached
     QByteArray _text;
     std::function<void(const QByteArray&)> _sink;
 

@@ -419,11 +419,21 @@ void EvaluationPerspective::startEvaluation()
     // a new run takes a slot of the study design.
     unsigned int trainingAnswered = 0, evaluationAnswered = 0;
     const bool resumed = resumeInterruptedRun(_mainWindow, _project, _evaluation, this, &trainingAnswered, &evaluationAnswered);
-    if (!resumed) {
+    if (resumed) {
+        // The log goes on from what the journal kept, and into it.
+        if (RunRecorder* recorder = RunRecorder::of(this)) {
+            QPointer<RunRecorder> journal(recorder);
+            _interactionLog->setSink([journal](const QByteArray& lines) {
+                if (journal)
+                    journal->logRecorded(lines);
+            }, false);
+            _interactionLog->continueFrom(recorder->resumedLog());
+        }
+    } else {
         takeDesignSlot(name);
         RunRecorder::begin(this, _mainWindow, _project, _evaluation);
         // The journal keeps the log as it grows: a killed run loses at most the record being
-        // written. A resumed run's journal keeps the log of its first part.
+        // written.
         if (RunRecorder* recorder = RunRecorder::of(this)) {
             QPointer<RunRecorder> journal(recorder);
             _interactionLog->setSink([journal](const QByteArray& lines) {

@@ -73,11 +73,32 @@ InteractionLog::~InteractionLog()
     detach();
 }
 
-void InteractionLog::setSink(std::function<void(const QByteArray&)> sink)
+void InteractionLog::setSink(std::function<void(const QByteArray&)> sink, bool withWhatIsThere)
 {
     _sink = std::move(sink);
-    if (_sink)
+    if (_sink && withWhatIsThere)
         _sink(_text);
+}
+
+void InteractionLog::continueFrom(const QByteArray& previous)
+{
+    InteractionLogFile::Log log;
+    QString error;
+    if (!InteractionLogFile::read(previous, &log, &error) || log.records.isEmpty())
+        return;
+    // Only the whole lines the reader took: a line cut by the kill is left behind.
+    QByteArray kept;
+    int lines = log.records.size() + 1;
+    for (const QByteArray& line : previous.split('\n')) {
+        if (lines-- <= 0)
+            break;
+        kept += line + '\n';
+    }
+    const QByteArray language = _text.mid(_text.indexOf("\"language\":", _text.indexOf('\n')));
+    _text = kept;
+    _offset = qint64(log.records.last().value(QStringLiteral("t")).toDouble()) + 1 - _clock.elapsed();
+    _lastTime = 0;
+    write("resumed", "," + language.left(language.indexOf('}')));
 }
 
 void InteractionLog::questionShown(const Question* question, unsigned int number, kvo::View* view)
@@ -322,7 +343,7 @@ void InteractionLog::firstInput(const char* kind)
 void InteractionLog::write(const char* type, const QByteArray& fields, qint64 t)
 {
     // Coalesced records carry the time of their last change, never earlier than the line before.
-    const qint64 now = t < 0 ? _clock.elapsed() : t;
+    const qint64 now = (t < 0 ? _clock.elapsed() : t) + _offset;
     _lastTime = std::max(_lastTime, now);
     QByteArray line = "{\"t\":" + QByteArray::number(_lastTime) + ",\"type\":\"" + type + '"' + fields + '}';
     _text += line + '\n';

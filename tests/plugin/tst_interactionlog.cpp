@@ -3,6 +3,7 @@
 #include "EvaluationPerspectiveTest.h"
 
 #include "Evaluation.h"
+#include "EvaluationFinishedFrame.h"
 #include "InteractionLog.h"
 #include "InteractionLogFile.h"
 #include "Question.h"
@@ -28,6 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QLabel>
 #include <QRadioButton>
@@ -565,6 +567,51 @@ void InteractionLogTest::killedRunKeepsItsLogInTheJournal()
     for (const QJsonObject& record : log.records)
         cameras += record.value("type") == "camera";
     QVERIFY(cameras >= 3);
+
+    // Resumed, the run's log goes on from there to the end, its times after those it had.
+    {
+        const QByteArray archiveBefore = [this] {
+            QFile file(_archive);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        _script->addButton(QMessageBox::Ignore); // the start screen's question: keep the journal
+        _run = EvaluationPerspectiveTest::openShown(_archive);
+        QVERIFY(_run);
+        QTRY_COMPARE(_script->messages.size(), 1);
+        _script->addText(QStringLiteral("Kim"));
+        _script->addButton(QMessageBox::Yes);
+        _run->startEvaluation();
+        QCOMPARE(_script->messages.size(), 2);
+        QCOMPARE(_script->messages[1].title, QStringLiteral("Resume the run"));
+        QVERIFY(_run->clickIntro());
+        QCOMPARE(_run->question()->getId(), 1u);
+        QVERIFY(_run->answerFirst());
+        QVERIFY(EvaluationPerspectiveTest::shown(_run->evaluationFinishedFrame()));
+        std::unique_ptr<kvo::KorvoProject> finished = TestStudy::open(_archive);
+        const QByteArray whole = TestStudy::readProjectFile(finished.get(), InteractionLogFile::logPath("Kim"));
+        QVERIFY2(whole.startsWith(found.log), whole.constData());
+        InteractionLogFile::Log resumed;
+        QVERIFY2(InteractionLogFile::read(whole, &resumed, &error), qPrintable(error));
+        QCOMPARE(resumed.header, log.header);
+        const QJsonObject mark = resumed.records.at(log.records.size());
+        QCOMPARE(mark.value("type").toString(), QStringLiteral("resumed"));
+        QCOMPARE(mark.value("language").toString(), QStringLiteral("en"));
+        double last = 0;
+        for (const QJsonObject& record : resumed.records) {
+            QVERIFY(record.value("t").toDouble() >= last);
+            last = record.value("t").toDouble();
+        }
+        QVERIFY(mark.value("t").toDouble() > log.records.last().value("t").toDouble());
+        // q1 shown again after the resume: its measures are those of that showing.
+        const auto measures = InteractionLogFile::measure(resumed);
+        QCOMPARE(measures.value(1).cameraChanges, 0);
+        QVERIFY(measures.value(1).answerMs >= 0);
+        _run.reset();
+        // Back to the archive as the kill left it, for the incomplete record below.
+        QFile file(_archive);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(archiveBefore), archiveBefore.size());
+    }
 
     // Stored as an incomplete run, the log goes beside its answers.
     std::unique_ptr<kvo::KorvoProject> project = TestStudy::open(_archive);
