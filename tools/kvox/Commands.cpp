@@ -165,12 +165,17 @@ const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
 
 Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
 row per participant and question:
-  participant,question,position,time,correct,answer,slot,group_position
+  participant,question,position,time,correct,answer,slot,group_position,answer_ms,
+  first_input_ms,camera_changes,selection_changes,answer_changes
 (position: place in that participant's presentation order, from 1; time: seconds used, -1 for
 questions without time limit; answer: the chosen text, "Python" for a script question whose
 script ran, "NoAnswer" otherwise; slot: the study design's slot the participant took, from the
 ledger STUDY.slots beside the archive, empty without one; group_position: place of the
-question's group in that participant's order, from 1). Then prints a summary per question: participants, share
+question's group in that participant's order, from 1). The last five come from the
+participant's interaction log (/logs/l_NAME.jsonl) and are empty without one: milliseconds from
+showing the question to its validation or time-out, and to the first input; camera records
+(one per frame and per 100 ms at most), selection changes and answers chosen after the first.
+Then prints a summary per question: participants, share
 correct, median time.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
@@ -666,6 +671,7 @@ QString decodeResults(const QByteArray& content)
     return state.invalidChars == 0 ? text : QString::fromLatin1(content);
 }
 
+
 int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString command = QStringLiteral("results");
@@ -687,12 +693,17 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             status = KvoxProblems;
             continue;
         }
+        const int firstRow = rows.size();
         if (!parseResultsFile(participant, decodeResults(in.readAll()).toUtf8(), study->display(path), &rows, &error)) {
             console.error(command, error + QStringLiteral(" (file left out)"));
             status = KvoxProblems;
             continue;
         }
         participants << participant;
+        if (!addLogMeasures(*study, participant, rows.begin() + firstRow, rows.end(), &error)) {
+            console.error(command, error + QStringLiteral(" (its columns left empty)"));
+            status = KvoxProblems;
+        }
     }
     if (!addDesignColumns(*study, &rows, &error)) {
         console.error(command, error + QStringLiteral(" (no slots given)"));

@@ -119,6 +119,7 @@ struct Gathered {
 void readResultsFile(const Study& study, const QString& path, QString participant, bool incomplete, Gathered* gathered,
                      QHash<QString, QByteArray>* seen, QJsonArray* files, QList<ResultRow>* rows, Console& console)
 {
+    const QString name = participant;
     QJsonObject entry;
     entry.insert(QStringLiteral("file"), path);
     if (incomplete)
@@ -155,6 +156,7 @@ void readResultsFile(const Study& study, const QString& path, QString participan
     }
     entry.insert(QStringLiteral("participant"), participant);
     QString error;
+    const int firstRow = rows->size();
     if (!parseResultsFile(participant, content, study.display(path), rows, &error)) {
         entry.insert(QStringLiteral("status"), QStringLiteral("damaged"));
         entry.insert(QStringLiteral("error"), error);
@@ -163,6 +165,11 @@ void readResultsFile(const Study& study, const QString& path, QString participan
     } else {
         entry.insert(QStringLiteral("status"), QStringLiteral("ok"));
         seen->insert(participant, content);
+        // The milliseconds and counts of the participant's interaction log, as kvox results gives them.
+        if (!incomplete && !addLogMeasures(study, name, rows->begin() + firstRow, rows->end(), &error)) {
+            console.error(kCommand, error + QStringLiteral(" (its columns left empty)"));
+            ++gathered->problems;
+        }
     }
     files->append(entry);
 }

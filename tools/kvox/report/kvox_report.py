@@ -140,7 +140,7 @@ class Answer:
     """One row of the tidy table."""
 
     __slots__ = ("participant", "question", "position", "time", "correct", "answer", "timed_out", "slot",
-                 "group_position")
+                 "group_position", "logged")
 
 
 def read_rows(path, limits):
@@ -162,7 +162,8 @@ def read_rows(path, limits):
             # seconds, where they are a duration (-1 means the question had no limit).
             milliseconds = whole(record.get("answer_ms"))
             seconds = whole(record.get("time"))
-            if milliseconds is not None and milliseconds >= 0:
+            row.logged = milliseconds is not None and milliseconds >= 0
+            if row.logged:
                 row.time = milliseconds / 1000.0
             elif seconds is not None and seconds >= 0:
                 row.time = float(seconds)
@@ -726,9 +727,10 @@ def build(arguments):
         time_words += " " + t("Red crosses are time-outs, drawn at the limit and left out of box and median.")
     else:
         time_words += " " + t("Without the evaluation file, time-outs cannot be told apart from other missing answers.")
-    if any(q.get("duration") == -1 for q in questions) and "answer_ms" not in columns:
+    logged = any(row.logged for row in used)
+    if any(q.get("duration") == -1 for q in questions) and not logged:
         time_words += " " + t("Questions without a time limit have no time in the results file.")
-    if "answer_ms" in columns:
+    if logged:
         time_words += " " + t("Times come from the interaction log, in milliseconds.")
     body.append(figure_block(
         "fig-times", t("Answer time"), esc(time_words), figures.add(figure_times, t, shown),
