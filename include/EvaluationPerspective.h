@@ -22,6 +22,7 @@ class Evaluation;
 class EvaluationFinishedFrame;
 class EvaluationStartFrame;
 class InputGuard;
+class InteractionLog;
 class Question;
 class TrainingFrame;
 
@@ -114,6 +115,7 @@ private:
     // Input on the answers, the apply button and the intro frame counts only once what they
     // show has settled on screen.
     InputGuard* _inputGuard;
+    InteractionLog* _interactionLog = nullptr; // the run's, from the accepted name on
 };
 
 class EvaluationPerspectiveFactory : public kvo::FactoryInterface {

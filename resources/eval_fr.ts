@@ -601,4 +601,55 @@ Elles restent dans %3.</translation>
         <translation>Le dossier de l'archive n'accepte pas de nouveau fichier : les journaux des sessions sont conservés dans %1</translation>
     </message>
 </context>
+<context>
+    <name>RunReplay</name>
+    <message>
+        <source>Previous question</source>
+        <translation>Question précédente</translation>
+    </message>
+    <message>
+        <source>Previous event</source>
+        <translation>Événement précédent</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Lecture</translation>
+    </message>
+    <message>
+        <source>Play or pause</source>
+        <translation>Lecture ou pause</translation>
+    </message>
+    <message>
+        <source>Next event</source>
+        <translation>Événement suivant</translation>
+    </message>
+    <message>
+        <source>Next question</source>
+        <translation>Question suivante</translation>
+    </message>
+    <message>
+        <source>Question %1 (id %2)%3</source>
+        <translation>Question %1 (id %2)%3</translation>
+    </message>
+    <message>
+        <source>, training</source>
+        <translation>, entraînement</translation>
+    </message>
+    <message>
+        <source>Break</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Between questions</source>
+        <translation>Entre deux questions</translation>
+    </message>
+    <message>
+        <source>%1 s · %2 / %3 · %4</source>
+        <translation>%1 s · %2 / %3 · %4</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+</context>
 </TS>

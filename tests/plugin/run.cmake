@@ -20,3 +20,4 @@ target_link_libraries(run_screens_demo PRIVATE ${EVAL_TEST_LIBS})
 target_compile_definitions(run_screens_demo PRIVATE KORVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 korvo_add_test(tst_designedrun SOURCES tst_designedrun.cpp LIBS ${EVAL_TEST_LIBS})
+korvo_add_test(tst_interactionlog SOURCES tst_interactionlog.cpp LIBS ${EVAL_TEST_LIBS})

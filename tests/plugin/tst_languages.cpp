@@ -132,7 +132,7 @@ void LanguagesTest::everySourceEntryIsCompiled()
         }
     }
     // The 66 of the design, the refusals of user names, and the texts added since.
-    QCOMPARE(entries, 66 + 4 + 54);
+    QCOMPARE(entries, 66 + 4 + 66);
 }
 
 namespace {

@@ -16,6 +16,7 @@ private slots:
     void summaryMedianAndShare();
     void twoParticipants();
     void damagedFileIsLeftOutAndReported();
+    void interactionLogColumns();
 };
 
 void tst_KvoxResults::parsesResultsFiles_data()
@@ -102,13 +103,14 @@ void tst_KvoxResults::twoParticipants()
     const KvoxRun run = kvox({"results", archive, "-o", csv});
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(QString::fromUtf8(readFile(csv)),
-             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position\n"
-                            "ann,1,2,6,true,Medici,,\n"
-                            "ann,2,3,12,false,Python,,\n"
-                            "ann,3,1,20,false,NoAnswer,,\n"
-                            "bob,1,1,9,false,Strozzi; the bankers,,\n"
-                            "bob,2,2,30,true,Python,,\n"
-                            "bob,3,3,4,true,No,,\n"));
+             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,answer_ms,"
+                            "first_input_ms,camera_changes,selection_changes,answer_changes\n"
+                            "ann,1,2,6,true,Medici,,,,,,,\n"
+                            "ann,2,3,12,false,Python,,,,,,,\n"
+                            "ann,3,1,20,false,NoAnswer,,,,,,,\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,,,,,,,\n"
+                            "bob,2,2,30,true,Python,,,,,,,\n"
+                            "bob,3,3,4,true,No,,,,,,,\n"));
     QCOMPARE(run.out, QStringLiteral("2 participants: ann, bob\n"
                                      "question  participants    correct  median time (s)\n"
                                      "1                    2  1/2 (50%)              7.5\n"
@@ -136,6 +138,47 @@ void tst_KvoxResults::damagedFileIsLeftOutAndReported()
     QCOMPARE(table.count('\n'), 7); // header and the six rows of ann and bob
     QVERIFY(!table.contains("carl"));
     QVERIFY(run.out.startsWith("2 participants: ann, bob\n"));
+}
+
+// ann's run has a log (q3 without a record of its end, q2 never shown), bob's has none; carl's
+// log is damaged: his rows stay, their log columns empty.
+void tst_KvoxResults::interactionLogColumns()
+{
+    QTemporaryDir dir;
+    const QString study = dir.filePath("study");
+    QVERIFY(copyTree(testData("results-study"), study));
+    QVERIFY(writeFile(study + "/logs/l_ann.jsonl",
+                      "{\"format\":\"korvo-interaction-log\",\"version\":1,\"started\":\"2026-01-01T10:00:00.000Z\"}\n"
+                      "{\"t\":0,\"type\":\"language\",\"language\":\"en\"}\n"
+                      "{\"t\":40,\"type\":\"question_shown\",\"question\":3}\n"
+                      "{\"t\":90,\"type\":\"camera\"}\n"
+                      "{\"t\":20040,\"type\":\"question_hidden\"}\n"
+                      "{\"t\":20100,\"type\":\"question_shown\",\"question\":1}\n"
+                      "{\"t\":21250,\"type\":\"first_input\",\"input\":\"mouse\"}\n"
+                      "{\"t\":21300,\"type\":\"camera\"}\n"
+                      "{\"t\":21316,\"type\":\"camera\"}\n"
+                      "{\"t\":22000,\"type\":\"selection\",\"nodes\":[1],\"edges\":[]}\n"
+                      "{\"t\":24000,\"type\":\"answer\",\"index\":0,\"text\":\"Strozzi\"}\n"
+                      "{\"t\":25000,\"type\":\"answer\",\"index\":1,\"text\":\"Medici\"}\n"
+                      "{\"t\":26123,\"type\":\"validated\"}\n"
+                      "{\"t\":26124,\"type\":\"question_hidden\"}\n"));
+    QVERIFY(writeFile(study + "/results/r_carl.csv", "#Question order:1;\n#Question ID;Answer time;Answer correct?;Answer chosen\n1;3;true;A\n"));
+    QVERIFY(writeFile(study + "/logs/l_carl.jsonl", "{\"format\":\"something else\"}\n"));
+    const QString csv = dir.filePath("all.csv");
+    const KvoxRun run = kvox({"results", study, "-o", csv});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(study + "/logs/l_carl.jsonl: line 1: not an interaction log (its columns left empty)"),
+             qPrintable(run.err));
+    QCOMPARE(QString::fromUtf8(readFile(csv)),
+             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,answer_ms,"
+                            "first_input_ms,camera_changes,selection_changes,answer_changes\n"
+                            "ann,1,2,6,true,Medici,,,6023,1150,2,1,1\n"
+                            "ann,2,3,12,false,Python,,,,,,,\n"
+                            "ann,3,1,20,false,NoAnswer,,,,,1,0,0\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,,,,,,,\n"
+                            "bob,2,2,30,true,Python,,,,,,,\n"
+                            "bob,3,3,4,true,No,,,,,,,\n"
+                            "carl,1,1,3,true,A,,,,,,,\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxResults)

@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Design.h"
 #include "GraphImport.h"
+#include "Report.h"
 #include "Results.h"
 #include "Study.h"
 #include "StudyChecker.h"
@@ -45,6 +46,7 @@ Commands:
   design STUDY --groups KIND       counterbalanced question orders, one per participant slot
   check STUDY                      report everything that would stop or spoil a run
   results STUDY [-o FILE]          every participant's results as one CSV, and a summary
+  report STUDY... -o FILE          the results as one HTML page of figures and numbers
 
 STUDY is a .kvox archive or a study folder. "kvox COMMAND --help" tells more.
 Exit status: 0 done, 1 problems found (or the command failed), 2 wrong usage.
@@ -163,12 +165,17 @@ const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
 
 Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
 row per participant and question:
-  participant,question,position,time,correct,answer,slot,group_position
+  participant,question,position,time,correct,answer,slot,group_position,answer_ms,
+  first_input_ms,camera_changes,selection_changes,answer_changes
 (position: place in that participant's presentation order, from 1; time: seconds used, -1 for
 questions without time limit; answer: the chosen text, "Python" for a script question whose
 script ran, "NoAnswer" otherwise; slot: the study design's slot the participant took, from the
 ledger STUDY.slots beside the archive, empty without one; group_position: place of the
-question's group in that participant's order, from 1). Then prints a summary per question: participants, share
+question's group in that participant's order, from 1). The last five come from the
+participant's interaction log (/logs/l_NAME.jsonl) and are empty without one: milliseconds from
+showing the question to its validation or time-out, and to the first input; camera records
+(one per frame and per 100 ms at most), selection changes and answers chosen after the first.
+Then prints a summary per question: participants, share
 correct, median time.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
@@ -664,6 +671,7 @@ QString decodeResults(const QByteArray& content)
     return state.invalidChars == 0 ? text : QString::fromLatin1(content);
 }
 
+
 int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString command = QStringLiteral("results");
@@ -685,12 +693,17 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             status = KvoxProblems;
             continue;
         }
+        const int firstRow = rows.size();
         if (!parseResultsFile(participant, decodeResults(in.readAll()).toUtf8(), study->display(path), &rows, &error)) {
             console.error(command, error + QStringLiteral(" (file left out)"));
             status = KvoxProblems;
             continue;
         }
         participants << participant;
+        if (!addLogMeasures(*study, participant, rows.begin() + firstRow, rows.end(), &error)) {
+            console.error(command, error + QStringLiteral(" (its columns left empty)"));
+            status = KvoxProblems;
+        }
     }
     if (!addDesignColumns(*study, &rows, &error)) {
         console.error(command, error + QStringLiteral(" (no slots given)"));
@@ -723,6 +736,20 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
     return status;
 }
 
+int runReportCommand(const QCommandLineParser& parser, const QStringList& args, Console& console)
+{
+    const QString command = QStringLiteral("report");
+    ReportRequest request;
+    request.sources = args;
+    request.output = parser.value(QStringLiteral("output"));
+    request.lang = parser.value(QStringLiteral("lang"));
+    if (request.output.isEmpty())
+        return usageError(console, command, QStringLiteral("-o FILE is required"));
+    if (request.lang != QLatin1String("en") && request.lang != QLatin1String("fr"))
+        return usageError(console, command, QStringLiteral("unknown language %1 (en or fr)").arg(request.lang));
+    return runReport(request, console);
+}
+
 const QList<Command>& commands()
 {
     static const QList<Command> list = {
@@ -753,6 +780,12 @@ const QList<Command>& commands()
         {"results", kResultsHelp, 1, 1,
          [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },
          runResults},
+        {"report", kReportHelp, 1, 1000,
+         [](QCommandLineParser& p) {
+             p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")});
+             p.addOption({QStringLiteral("lang"), QString(), QStringLiteral("language"), QStringLiteral("en")});
+         },
+         runReportCommand},
     };
     return list;
 }

@@ -1,6 +1,8 @@
 #include "Results.h"
 
+#include "InteractionLogFile.h"
 #include "ResultsText.h"
+#include "Study.h"
 
 #include <QMap>
 #include <QTextStream>
@@ -87,7 +89,8 @@ QList<QuestionSummary> summarise(const QList<ResultRow>& rows)
 
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
 {
-    out << "participant,question,position,time,correct,answer,slot,group_position\n";
+    out << "participant,question,position,time,correct,answer,slot,group_position,answer_ms,first_input_ms,"
+           "camera_changes,selection_changes,answer_changes\n";
     for (const ResultRow& row : rows) {
         out << csvField(row.participant) << ',' << row.question << ',';
         if (row.position > 0)
@@ -98,7 +101,17 @@ void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
         out << ',';
         if (row.groupPosition > 0)
             out << row.groupPosition;
-        out << '\n';
+        if (!row.logged) {
+            out << ",,,,,\n";
+            continue;
+        }
+        out << ',';
+        if (row.answerMs >= 0)
+            out << row.answerMs;
+        out << ',';
+        if (row.firstInputMs >= 0)
+            out << row.firstInputMs;
+        out << ',' << row.cameraChanges << ',' << row.selectionChanges << ',' << row.answerChanges << '\n';
     }
     out.flush();
 }
@@ -139,4 +152,35 @@ void writeSummary(const QList<QuestionSummary>& summary, const QStringList& part
     for (const QStringList& row : table)
         print(row);
     out.flush();
+}
+
+bool addLogMeasures(const Study& study, const QString& participant, QList<ResultRow>::iterator begin,
+                    QList<ResultRow>::iterator end, QString* error)
+{
+    const QString path = InteractionLogFile::logPath(participant);
+    QFile in(study.localPath(path));
+    if (!in.exists())
+        return true;
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot read").arg(study.display(path));
+        return false;
+    }
+    InteractionLogFile::Log log;
+    if (!InteractionLogFile::read(in.readAll(), &log, error)) {
+        *error = study.display(path) + QStringLiteral(": ") + *error;
+        return false;
+    }
+    const QMap<unsigned int, InteractionLogFile::QuestionMeasures> measures = InteractionLogFile::measure(log);
+    for (auto row = begin; row != end; ++row) {
+        const auto found = measures.constFind(row->question);
+        if (found == measures.constEnd())
+            continue;
+        row->logged = true;
+        row->answerMs = found->answerMs;
+        row->firstInputMs = found->firstInputMs;
+        row->cameraChanges = found->cameraChanges;
+        row->selectionChanges = found->selectionChanges;
+        row->answerChanges = found->answerChanges;
+    }
+    return true;
 }

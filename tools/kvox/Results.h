@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QTextStream;
+class Study;
 
 // The participants' results files of a study ("/results/r_NAME.csv"), read back into one table.
 struct ResultRow {
@@ -16,6 +17,13 @@ struct ResultRow {
     QString answer;   // as written: the chosen text, "Python" or "NoAnswer"
     int slot = -1;         // the study design's slot the participant took, -1 when unknown
     int groupPosition = 0; // 1-based place of the question's group in the participant's order, 0 when unknown
+    // From the participant's interaction log; false (empty columns) without one.
+    bool logged = false;
+    qint64 answerMs = -1;     // -1: not in the log
+    qint64 firstInputMs = -1; // -1: no input came
+    int cameraChanges = 0;
+    int selectionChanges = 0;
+    int answerChanges = 0;
 };
 
 struct QuestionSummary {
@@ -34,6 +42,13 @@ bool parseResultsFile(const QString& participant, const QByteArray& content, con
 // Per question, in the order questions first appear in rows.
 QList<QuestionSummary> summarise(const QList<ResultRow>& rows);
 
-// participant,question,position,time,correct,answer,slot,group_position with RFC 4180 quoting.
+// participant,question,position,time,correct,answer,slot,group_position,answer_ms,
+// first_input_ms,camera_changes,selection_changes,answer_changes with RFC 4180 quoting; the last
+// five are empty for a row without log.
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out);
 void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out);
+
+// Fills the rows of participant from begin to end with the columns that the participant's
+// interaction log gives, when there is one. False with the reason when the log cannot be read.
+bool addLogMeasures(const Study& study, const QString& participant, QList<ResultRow>::iterator begin,
+                    QList<ResultRow>::iterator end, QString* error);
