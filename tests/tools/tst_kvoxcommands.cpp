@@ -46,7 +46,7 @@ void tst_KvoxCommands::wrongUsage_data()
     QTest::newRow("extra argument") << QStringList{"check", "a", "b"} << "kvox check: too many arguments";
     QTest::newRow("unknown option") << QStringList{"check", "--fast", "a"} << "kvox check: Unknown option 'fast'";
     QTest::newRow("graph name with a slash") << QStringList{"import-graph", "s", "../x", "g.json"} << "a graph name is made of";
-    QTest::newRow("format unknown") << QStringList{"import-graph", "s", "0", "g.dot"} << "cannot tell the format";
+    QTest::newRow("format unknown") << QStringList{"import-graph", "s", "0", "g.xlsx"} << "cannot tell the format";
     QTest::newRow("layout unknown") << QStringList{"import-graph", "--layout", "circle", "s", "0", "g.json"} << "unknown layout circle";
     QTest::newRow("view without graph") << QStringList{"add-view", "s"} << "--graph NAME is required";
     QTest::newRow("setting without value") << QStringList{"add-view", "s", "--graph", "0", "--set", "showLabels"} << "write KEY=VALUE";

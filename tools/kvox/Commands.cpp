@@ -71,17 +71,23 @@ as the program does it: entries with absolute names, ".." or backslashes, links 
 over the size limits are refused.
 )";
 
-const char* const kImportHelp = R"(Usage: kvox import-graph [--format F] [--layout L] [--replace] STUDY NAME FILE
+const char* const kImportHelp = R"(Usage: kvox import-graph [--format F] [--layout L] [--replace] [--directed] STUDY NAME FILE
 
 Reads the graph in FILE and stores it in STUDY as /graphs/NAME/graph.kvo.
 
 Formats (from the file's suffix, or --format):
   graphml  .graphml, .xml   GraphML as Gephi, yEd, networkx and igraph write it
-  gml      .gml             GML
-  json     .json            node-link JSON (networkx's node_link_data, or another graph.kvo)
-  csv      .csv, .tsv, .txt edge list: source,target[,more columns]; a first line naming
-                            source and target (or from and to) is a header
-Labels, colours, sizes, coordinates and every other attribute are kept.
+  gexf     .gexf            GEXF 1.1 to 1.3 (Gephi's format), with its viz positions, colours, sizes
+  gml      .gml             GML (character references such as &#233; are decoded)
+  json     .json, .kvo      node-link JSON (networkx's node_link_data, or another graph.kvo)
+  csv      .csv, .tsv, .txt, .ncol, .edgelist, .edges
+                            edge list: source,target[,more columns]; a first line naming
+                            source and target (or from and to) is a header; networkx's
+                            "u v {'weight': 1}" lines too. --directed makes it directed.
+  pajek    .net, .paj       Pajek
+  dot      .dot, .gv        DOT, read by Graphviz (clusters and named subgraphs become sub-graphs)
+Direction, parallel edges, self-loops, labels, colours, sizes, coordinates and every other
+attribute of the nodes, edges and graph are kept.
 
 Layout (--layout):
   auto  keep the file's coordinates when every node has them; otherwise Fruchterman-Reingold,
@@ -274,16 +280,13 @@ int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Co
 
     GraphFormat format = graphFormatForFile(file);
     if (parser.isSet(QStringLiteral("format"))) {
-        const QString f = parser.value(QStringLiteral("format")).toLower();
-        format = f == QLatin1String("graphml") ? GraphFormat::GraphML
-            : f == QLatin1String("gml")        ? GraphFormat::GML
-            : f == QLatin1String("json")       ? GraphFormat::Json
-            : f == QLatin1String("csv")        ? GraphFormat::Csv
-                                               : GraphFormat::Unknown;
+        const QString f = parser.value(QStringLiteral("format"));
+        format = graphFormatNamed(f);
         if (format == GraphFormat::Unknown)
-            return usageError(console, command, QStringLiteral("unknown format %1 (graphml, gml, json or csv)").arg(f));
+            return usageError(console, command, QStringLiteral("unknown format %1; kvox reads %2").arg(f, readableGraphFormats()));
     } else if (format == GraphFormat::Unknown) {
-        return usageError(console, command, QStringLiteral("%1: cannot tell the format from the name; give --format").arg(file));
+        return usageError(console, command, QStringLiteral("%1: cannot tell the format from the name; give --format. kvox reads %2")
+                                                .arg(file, readableGraphFormats()));
     }
     const QString layout = parser.value(QStringLiteral("layout"));
     if (layout != QLatin1String("auto") && layout != QLatin1String("fr") && layout != QLatin1String("drl"))
@@ -299,7 +302,7 @@ int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Co
 
     ImportedGraph imported;
     QStringList notes;
-    if (!readGraphFile(file, format, &imported, &error, &notes))
+    if (!readGraphFile(file, format, &imported, &error, &notes, parser.isSet(QStringLiteral("directed"))))
         return failure(console, command, error);
     QString how = QStringLiteral("coordinates from the file");
     if (layout != QLatin1String("auto") || !imported.hasCoordinates()) {
@@ -535,6 +538,7 @@ const QList<Command>& commands()
              p.addOption({QStringLiteral("format"), QString(), QStringLiteral("format")});
              p.addOption({QStringLiteral("layout"), QString(), QStringLiteral("layout"), QStringLiteral("auto")});
              p.addOption({QStringLiteral("replace"), QString()});
+             p.addOption({QStringLiteral("directed"), QString()});
          },
          runImportGraph},
         {"add-view", kAddViewHelp, 1, 1,

@@ -44,16 +44,21 @@ struct ImportedGraph {
     bool hasCoordinates() const;
 };
 
-enum class GraphFormat { Unknown, GraphML, GML, Json, Csv };
+enum class GraphFormat { Unknown, GraphML, Gexf, GML, Json, Csv, Pajek, Dot };
 
-// From the file name's suffix: .graphml/.xml, .gml, .json, .csv/.tsv/.txt.
+// From the file name's suffix (see readableGraphFormats()).
 GraphFormat graphFormatForFile(const QString& fileName);
+// From the name --format takes ("graphml", "gexf", "gml", "json", "csv", "pajek", "dot").
+GraphFormat graphFormatNamed(const QString& option);
 QString graphFormatName(GraphFormat format);
+// "GraphML (--format graphml: .graphml, .xml), GEXF (...), ..." for messages.
+QString readableGraphFormats();
 
 // Reads a graph file. On failure returns false and error is a sentence naming the file and,
-// when known, the line. Warnings that do not stop the import go to notes.
+// when known, the line. Warnings that do not stop the import go to notes. Edge lists say
+// nothing of direction: directed makes them directed (the other formats say it themselves).
 bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error,
-                   QStringList* notes = nullptr);
+                   QStringList* notes = nullptr, bool directed = false);
 
 enum class LayoutAlgorithm { FruchtermanReingold, Drl };
 
