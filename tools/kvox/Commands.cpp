@@ -111,7 +111,7 @@ so that the new view is the last one (its number is what a question's kvoxid nam
   --set KEY=VALUE    a view parameter; may be repeated. The node-link view knows:
                      showLabels, showEdges, nodeScale, backgroundColor, selectionColor,
                      cameraCenterX, cameraCenterY, cameraZoom (without a camera the view
-                     fits the graph to its window)
+                     fits the graph to its window); a value the view cannot read is refused
 )";
 
 const char* const kCheckHelp = R"(Usage: kvox check STUDY
@@ -121,9 +121,10 @@ Reports, all at once, everything in STUDY that would stop or spoil a participant
     views that cannot be loaded, a view whose graph does not exist, a kvoxid with no view, a
     graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view;
   error (the run goes on, the results suffer): a view's sub-graph that does not exist or whose
-    id is not a number, a view state that cannot be read, breakevery below 1, duplicate question ids, a valid answer that
-    matches no answer, view parameters the view does not know, check scripts that are missing,
-    do not compile, have no main(graph) or fail;
+    id is not a number, a view state that cannot be read, breakevery below 1, duplicate
+    question ids, a valid answer that matches no answer, view parameters (or saved settings)
+    the view does not know or cannot read, check scripts that are missing, do not compile, have
+    no main(graph) or fail;
   note: what each check script printed when run once on its question's graph, nothing selected.
 Each fault is reported once, where it first occurs, with the questions it affects.
 Exit status 0 when nothing is fatal or an error, 1 otherwise.
@@ -425,6 +426,12 @@ int runAddView(const QCommandLineParser& parser, const QStringList& args, Consol
         if (!known.contains(setting.first))
             return failure(console, command, QStringLiteral("the view %1 has no parameter %2 (it knows %3)")
                                                  .arg(QLatin1String(kViewPlugin), setting.first, known.join(QStringLiteral(", "))));
+        kvo::DataSet probe;
+        probe.set(setting.first.toStdString(), setting.second.toStdString());
+        std::string allowed;
+        if (!view->acceptsStateValue(probe, setting.first.toStdString(), &allowed))
+            return failure(console, command, QStringLiteral("the view %1 takes %2 for %3, not \"%4\"")
+                                                 .arg(QLatin1String(kViewPlugin), QString::fromStdString(allowed), setting.first, setting.second));
         setTyped(state, setting.first, setting.second);
     }
 
