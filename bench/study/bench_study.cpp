@@ -4,19 +4,17 @@
 //   bench_study run FOLDER        one participant's run in this process (used by the above)
 //
 // The run is a fresh process so that its peak memory is the study's alone.
-#include "EvaluationPerspective.h"
+#include "EvaluationPerspectiveTest.h"
 
 #include "Evaluation.h"
 #include "EvaluationStartFrame.h"
 #include "Question.h"
 #include "TrainingFrame.h"
 #include "UserDialogs.h"
-#include "ui_EvaluationPerspectiveMainWindow.h"
 
 #include "Graph.h"
 #include "KorvoProject.h"
-#include "Perspective.h"
-#include "PluginProgress.h"
+#include "Property.h"
 #include "View.h"
 
 #include <simdjson.h>
@@ -124,57 +122,46 @@ void settle()
 
 } // namespace
 
-// The perspective's friend: drives its private slots as the participant's clicks do.
-class EvaluationPerspectiveTest {
+// One participant's study in the perspective, on the shared fixture, which drives the run as the
+// participant's clicks do.
+class StudyRun {
 public:
-    explicit EvaluationPerspectiveTest(const QString& archive)
+    explicit StudyRun(const QString& archive)
     {
-        kvo::SimplePluginProgress progress;
-        _project = kvo::KorvoProject::openProject(archive, &progress);
-        if (!_project->isValid())
-            die(QString::fromStdString(progress.getError()));
-        _window.reset(new QMainWindow);
-        kvo::PerspectiveContext context;
-        context.project = _project;
-        context.mainWindow = _window.get();
-        _perspective.reset(new EvaluationPerspective(&context));
+        QString reason;
+        _run = EvaluationPerspectiveTest::open(archive, &reason);
+        if (!_run)
+            die(reason);
     }
 
-    ~EvaluationPerspectiveTest()
-    {
-        _perspective.reset();
-        _window.reset();
-        delete _project;
-    }
-
-    kvo::KorvoProject* project() const { return _project; }
+    kvo::KorvoProject* project() const { return _run->project(); }
 
     // start() without the study, then the study's load alone, timed.
     double startAndLoad()
     {
-        const QString archive = _project->projectFile();
-        _project->setProjectFile(QString());
-        _perspective->start(nullptr);
-        _project->setProjectFile(archive);
-        _perspective->_evaluationStartFrame->noFile(false);
+        const QString archive = project()->projectFile();
+        project()->setProjectFile(QString());
+        _run->start();
+        project()->setProjectFile(archive);
+        _run->evaluationStartFrame()->noFile(false);
         showWindow();
-        return timeMs([this] { _perspective->reloadEval(); });
+        return timeMs([this] { _run->reloadEval(); });
     }
 
     void showWindow()
     {
-        _window->setWindowState(Qt::WindowNoState);
-        _window->resize(windowSize);
-        _window->show();
+        _run->window()->setWindowState(Qt::WindowNoState);
+        if (!_run->show(windowSize))
+            die(QStringLiteral("the window is never exposed"));
         settle();
     }
 
-    bool loaded() const { return _perspective->_evaluation && _perspective->_evaluation->isValid(); }
-    int graphCount() const { return _perspective->rootIds.size(); }
-    int viewCount() const { return _perspective->_EvalToView.size(); }
+    bool loaded() const { return _run->evaluation() && _run->evaluation()->isValid(); }
+    int graphCount() const { return _run->rootIds().size(); }
+    int viewCount() const { return _run->evalToView().size(); }
     QSize viewportSize() const
     {
-        return _perspective->_lastView ? _perspective->_lastView->graphicsView()->viewport()->size() : QSize();
+        return _run->lastView() ? _run->lastView()->graphicsView()->viewport()->size() : QSize();
     }
 
     struct Step {
@@ -190,38 +177,39 @@ public:
     // view has painted a complete frame.
     void run(std::vector<Step>* steps, double* lastStepMs)
     {
-        EvaluationPerspective* p = _perspective.get();
+        EvaluationPerspectiveTest& p = *_run;
         UserDialogs::Script script;
         script.addText(QStringLiteral("bench participant"));
-        p->startEvaluation();
+        p.startEvaluation();
         settle();
-        emit p->_trainingFrame->clicked(); // training intro
+        clickIntro(); // training intro
         waitForFrame();
-        while (p->_question && p->_question->isTraining()) {
+        while (p.question() && p.question()->isTraining()) {
             answer();
             click();
-            if (!p->_trainingFrame->isHidden())
+            if (!p.trainingFrame()->isHidden())
                 break;
             waitForFrame();
         }
-        emit p->_trainingFrame->clicked(); // evaluation intro
+        clickIntro(); // evaluation intro
         waitForFrame();
         for (;;) {
             answer();
             settle();
-            const bool last = !p->_evaluation->haveNextQuestion();
+            const bool last = !p.evaluation()->haveNextQuestion();
             const double start = nowMs();
             click();
             const double clicked = nowMs() - start;
             if (last) {
-                if (!p->_evaluationFinishedFrame)
+                if (!p.evaluationFinishedFrame())
                     die(QStringLiteral("the run did not end after its last question"));
                 *lastStepMs = nowMs() - start;
                 return;
             }
             if (!waitForFrame())
-                die(QStringLiteral("question %1 was never painted").arg(p->_question->getId()));
-            steps->push_back({p->_question->getId(), p->_lastView->graph()->getRoot()->numberOfNodes(), nowMs() - start, clicked, p->_question->viewId()});
+                die(QStringLiteral("question %1 was never painted").arg(p.question()->getId()));
+            steps->push_back({p.question()->getId(), p.lastView()->graph()->getRoot()->numberOfNodes(), nowMs() - start,
+                              clicked, p.question()->viewId()});
         }
     }
 
@@ -230,28 +218,34 @@ private:
     // question selects a node.
     void answer()
     {
-        EvaluationPerspective* p = _perspective.get();
-        if (!p->_answerButtons.isEmpty()) {
-            p->_answerButtons.at(int(p->_question->getId()) % p->_answerButtons.size())->click();
+        const QList<QRadioButton*>& buttons = _run->answerButtons();
+        const unsigned int id = _run->question()->getId();
+        if (!buttons.isEmpty()) {
+            if (!EvaluationPerspectiveTest::choose(buttons.at(int(id) % buttons.size())))
+                die(QStringLiteral("the answer cannot be chosen on question %1").arg(id));
             return;
         }
-        kvo::Graph* graph = p->_lastView->graph();
+        kvo::Graph* graph = _run->lastView()->graph();
         auto* selection = graph->getProperty<kvo::BooleanProperty>("selection");
-        selection->setNodeValue(graph->nodes()[p->_question->getId() % graph->numberOfNodes()], true);
+        selection->setNodeValue(graph->nodes()[id % graph->numberOfNodes()], true);
+    }
+
+    void clickIntro()
+    {
+        if (!_run->clickIntro())
+            die(QStringLiteral("the intro frame is not on screen"));
     }
 
     void click()
     {
-        QToolButton* apply = _perspective->_ui->applyButton;
-        if (!apply->isEnabled())
-            die(QStringLiteral("the apply button is disabled on question %1").arg(_perspective->_question->getId()));
-        apply->click();
+        if (!_run->pressApply())
+            die(QStringLiteral("the apply button is disabled on question %1").arg(_run->question()->getId()));
     }
 
     // Until the view on screen has painted a complete frame (true), or 10 s have gone by.
     bool waitForFrame()
     {
-        kvo::View* view = _perspective->_lastView;
+        kvo::View* view = _run->lastView();
         if (!view || view->graphicsView()->isHidden()) {
             settle();
             return true; // a frame, not a view, is on screen
@@ -267,9 +261,7 @@ private:
         return drawn;
     }
 
-    kvo::KorvoProject* _project = nullptr;
-    std::unique_ptr<QMainWindow> _window;
-    std::unique_ptr<EvaluationPerspective> _perspective;
+    std::unique_ptr<EvaluationPerspectiveTest> _run;
 };
 
 namespace {
@@ -305,7 +297,7 @@ int runChild(const QString& folder)
     QFile::remove(archive);
     if (!QFile::copy(paths.archive, archive))
         die("cannot copy the archive to " + archive);
-    EvaluationPerspectiveTest study(archive);
+    StudyRun study(archive);
     const double loadMs = study.startAndLoad();
     if (!study.loaded())
         die(QStringLiteral("the study's evaluation file is not valid"));
@@ -313,7 +305,7 @@ int runChild(const QString& folder)
     std::printf("load_ms %.3f\n", loadMs);
     std::printf("graphs %d\nviews %d\n", study.graphCount(), study.viewCount());
     std::printf("peak_loaded_mb %.1f\n", peakMegabytes());
-    std::vector<EvaluationPerspectiveTest::Step> steps;
+    std::vector<StudyRun::Step> steps;
     double lastMs = 0;
     study.run(&steps, &lastMs);
     std::printf("viewport %dx%d\n", study.viewportSize().width(), study.viewportSize().height());
@@ -404,7 +396,7 @@ int runAll(const QString& folder)
         });
         std::vector<double> loads;
         for (int i = 0; i < 5; ++i) {
-            EvaluationPerspectiveTest study(paths.archive);
+            StudyRun study(paths.archive);
             loads.push_back(study.startAndLoad());
             if (!study.loaded() || study.graphCount() != files.size())
                 die(QStringLiteral("the study did not load"));

@@ -11,6 +11,10 @@
 // in overlapping clusters, most edges inside a cluster and the rest anywhere, so that a whole
 // graph on screen is a hairball of long edges, the hard case for drawing. Everything is drawn
 // from fixed seeds, so every run makes the same files.
+#include "TestStudy.h"
+
+#include <QString>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -196,11 +200,6 @@ void makeFolder(const std::string& path)
     }
 }
 
-void writeFile(const std::string& path, const std::string& text)
-{
-    Output(path) << text;
-}
-
 void run(const std::string& command)
 {
     if (std::system(command.c_str()) != 0) {
@@ -228,6 +227,17 @@ struct ViewSpec {
     std::string state;
 };
 
+// A camera on the graph's first node.
+std::string closeUp(const GraphData& graph, const char* zoom, const char* labels)
+{
+    const Node& focus = graph.nodes[0];
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer,
+                  "{\"cameraCenterX\": %.3f, \"cameraCenterY\": %.3f, \"cameraZoom\": %s, \"showLabels\": %s}", focus.x,
+                  focus.y, zoom, labels);
+    return buffer;
+}
+
 ViewSpec viewSpec(int v, const std::vector<GraphData>& graphs)
 {
     ViewSpec spec;
@@ -238,24 +248,14 @@ ViewSpec viewSpec(int v, const std::vector<GraphData>& graphs)
         if (v % 2) {
             spec = {g, 1, "{\"showLabels\": false, \"backgroundColor\": {\"color\": \"#f4f4f4ff\"}}"};
         } else {
-            const Node& focus = graphs[std::size_t(g)].nodes[0];
-            char buffer[200];
-            std::snprintf(buffer, sizeof buffer,
-                          "{\"cameraCenterX\": %.3f, \"cameraCenterY\": %.3f, \"cameraZoom\": 0.5, \"showLabels\": true}",
-                          focus.x, focus.y);
-            spec = {g, 0, buffer};
+            spec = {g, 0, closeUp(graphs[std::size_t(g)], "0.5", "true")};
         }
     } else {
         const int g = smallGraphs + (v - 36) % largeGraphs;
         if (v < 38) {
             spec = {g, 0, "{\"showLabels\": false}"};
         } else {
-            const Node& focus = graphs[std::size_t(g)].nodes[0];
-            char buffer[200];
-            std::snprintf(buffer, sizeof buffer,
-                          "{\"cameraCenterX\": %.3f, \"cameraCenterY\": %.3f, \"cameraZoom\": 0.05, \"showLabels\": false}",
-                          focus.x, focus.y);
-            spec = {g, v == 39 ? 1 : 0, buffer};
+            spec = {g, v == 39 ? 1 : 0, closeUp(graphs[std::size_t(g)], "0.05", "false")};
         }
     }
     return spec;
@@ -419,24 +419,27 @@ int main(int argc, char** argv)
         writeGraphml(graphs.back(), folder + "/graphml/" + graphName(g) + ".graphml");
     }
 
+    // The graphs are too large to hold: they are streamed above, the rest goes through the builder.
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    const auto bytes = [](const std::string& text) { return QByteArray::fromStdString(text); };
+    TestStudy::Archive study;
     std::vector<ViewSpec> views;
     for (int v = 0; v < viewCount; ++v) {
         views.push_back(viewSpec(v, graphs));
-        const std::string dir = tree + "/views/" + twoDigits(v);
-        makeFolder(dir);
-        writeFile(dir + "/view.xml", "<view name=\"NodeLinkDiagram\" root=\"" + graphName(views.back().graph) + "\" id=\""
-                                         + std::to_string(views.back().subgraph) + "\"><data>" + views.back().state
-                                         + "</data></view>\n");
+        study.view(q(twoDigits(v)), TestStudy::view(q(graphName(views.back().graph)), bytes(views.back().state),
+                                                    QString::number(views.back().subgraph)));
     }
 
     std::vector<int> ids;
-    writeFile(tree + "/evaluation.xml", evaluationXml(views, &ids));
-    makeFolder(tree + "/python");
-    writeFile(tree + "/python/check_hub.py", checkHub);
-    writeFile(tree + "/python/check_selection.py", checkSelection);
-    makeFolder(tree + "/results");
+    study.evaluation(bytes(evaluationXml(views, &ids)))
+        .script(QStringLiteral("check_hub.py"), checkHub)
+        .script(QStringLiteral("check_selection.py"), checkSelection);
     for (int p = 1; p <= earlierResults; ++p)
-        writeFile(tree + "/results/r_participant" + twoDigits(p) + ".csv", resultsText(p, ids));
+        study.results(q("participant" + twoDigits(p)), bytes(resultsText(p, ids)));
+    if (!study.writeFolder(q(tree))) {
+        std::fprintf(stderr, "bench_study_make: cannot write %s\n", tree.c_str());
+        return 1;
+    }
 
     // A study is prepared well before it is run: its files are not fresh.
     run("find '" + tree + "' -exec touch -d '2 hours ago' {} +");

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "Graph.h"
+#include "NodeLinkDiagram.h"
 
 #include <QColor>
 #include <QImage>
+#include <QGraphicsView>
 #include <QRandomGenerator>
+#include <QSize>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +31,18 @@ inline kvo::node addNode(kvo::Graph* graph, double x, double y, const kvo::Color
     graph->getProperty<kvo::ColorProperty>("color")->setNodeValue(n, color);
     graph->getProperty<kvo::DoubleProperty>("size")->setNodeValue(n, size);
     return n;
+}
+
+// A node-link view on screen at size; null when it is never exposed.
+inline std::unique_ptr<kvo::NodeLinkDiagram> shownDiagram(const QSize& size)
+{
+    auto view = std::make_unique<kvo::NodeLinkDiagram>();
+    view->setupUi();
+    view->graphicsView()->resize(size);
+    view->graphicsView()->show();
+    if (!QTest::qWaitForWindowExposed(view->graphicsView()))
+        return nullptr;
+    return view;
 }
 
 inline kvo::edge addEdge(kvo::Graph* graph, kvo::node s, kvo::node t, const kvo::Color& color = kvo::Color(0, 0, 0))

@@ -76,11 +76,8 @@ private:
 void NodeLinkDiagramTest::init()
 {
     _triangle = std::make_unique<GraphFixtures::Triangle>();
-    _view = std::make_unique<NodeLinkDiagram>();
-    _view->setupUi();
-    _view->graphicsView()->resize(400, 300);
-    _view->graphicsView()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_view->graphicsView()));
+    _view = GraphFixtures::shownDiagram(QSize(400, 300));
+    QVERIFY(_view);
     QCOMPARE(_view->graphicsView()->viewport()->size(), QSize(400, 300));
     _view->setGraph(_triangle->graph.get());
     _view->setState(camera());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EvaluationPerspective.h"
+#include "EvaluationPerspectiveTest.h"
 #include "KorvoProject.h"
 #include "Perspective.h"
 
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 // Scenarios that end the process (exit) run in a child: the test program started again with
 // "--child SCENARIO ARCHIVE". In the child the real dialogs open; an answerer types the user name
@@ -94,31 +95,22 @@ inline Outcome run(const QString& scenario, const QString& archive, int timeoutM
     return outcome;
 }
 
-// Child side: the perspective on the archive in a shown main window, started; scenario then
-// drives it. Returns the status the child exits with when the scenario comes back.
+// Child side: the perspective on the archive in a shown main window, started in English (the
+// parent checks the English texts); scenario then drives it. Returns the status the child exits
+// with when the scenario comes back.
 inline int runPerspective(const QString& archive, const QString& userName,
-                          const std::function<int(EvaluationPerspective*, QMainWindow*)>& scenario)
+                          const std::function<int(EvaluationPerspectiveTest&)>& scenario)
 {
-    kvo::KorvoProject* project = kvo::KorvoProject::openProject(archive);
-    if (!project->isValid()) {
+    std::unique_ptr<EvaluationPerspectiveTest> run = EvaluationPerspectiveTest::open(archive);
+    if (!run) {
         std::fprintf(stderr, "child: cannot open %s\n", qPrintable(archive));
         return 90;
     }
-    QMainWindow window;
-    kvo::PerspectiveContext context;
-    context.project = project;
-    context.mainWindow = &window;
-    auto* perspective = new EvaluationPerspective(&context);
-    perspective->start(nullptr);
-    // The perspective starts in French; the parent checks the English texts.
-    if (auto* language = window.findChild<QComboBox*>(QStringLiteral("languagecombobox")))
-        emit language->textActivated(QStringLiteral("English"));
-    window.show();
+    run->start();
+    run->switchToEnglish();
+    run->window()->show();
     Answerer answerer(userName);
-    const int status = scenario(perspective, &window);
-    delete perspective;
-    delete project;
-    return status;
+    return scenario(*run);
 }
 
 } // namespace RunChildProcess

@@ -1,6 +1,6 @@
 # Administration: the configuration and results dialogs, and how the perspective opens them.
 foreach(t configdialog analyzedialog adminperspective)
-  korvo_add_test(tst_${t} SOURCES tst_${t}.cpp AdminTestProject.h LIBS ${EVAL_TEST_LIBS})
+  korvo_add_test(tst_${t} SOURCES tst_${t}.cpp LIBS ${EVAL_TEST_LIBS})
 endforeach()
 
 # Not a test: opens a dialog on an archive, for looking at it.

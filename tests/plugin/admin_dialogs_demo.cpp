@@ -1,9 +1,6 @@
 // Opens one administration dialog the way the start frame's buttons do, for looking at it (and
 // taking the screenshots under docs/): admin_dialogs_demo config|analyze ARCHIVE.kvox
-#include "EvaluationPerspective.h"
-
-#include "KorvoProject.h"
-#include "PluginProgress.h"
+#include "EvaluationPerspectiveTest.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -21,21 +18,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: admin_dialogs_demo config|analyze ARCHIVE.kvox\n");
         return 2;
     }
-    kvo::SimplePluginProgress progress;
-    std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(args.at(2), &progress));
-    if (!project->isValid()) {
-        std::fprintf(stderr, "admin_dialogs_demo: %s\n", progress.getError().c_str());
+    QString reason;
+    std::unique_ptr<EvaluationPerspectiveTest> run = EvaluationPerspectiveTest::open(args.at(2), &reason);
+    if (!run) {
+        std::fprintf(stderr, "admin_dialogs_demo: %s\n", qPrintable(reason));
         return 1;
     }
-
-    QMainWindow window;
-    kvo::PerspectiveContext context;
-    context.project = project.get();
-    context.mainWindow = &window;
-    EvaluationPerspective perspective(&context);
-    perspective.start(nullptr);
-    window.show();
+    run->start();
+    run->window()->show();
+    EvaluationPerspective* perspective = run->perspective();
     const char* slot = which == QLatin1String("config") ? "showConfig" : "showAnalysis";
-    QTimer::singleShot(0, &perspective, [&perspective, slot] { QMetaObject::invokeMethod(&perspective, slot); });
+    QTimer::singleShot(0, perspective, [perspective, slot] { QMetaObject::invokeMethod(perspective, slot); });
     return app.exec();
 }

@@ -9,10 +9,10 @@ korvo_add_test(tst_runframes SOURCES tst_runframes.cpp ${RUN_FRAME_SOURCES} LIBS
 target_include_directories(tst_runframes PRIVATE ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(tst_runframes PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/forms)
 
-korvo_add_test(tst_evaluationrun SOURCES tst_evaluationrun.cpp RunTestProject.h RunChildProcess.h LIBS ${EVAL_TEST_LIBS})
-korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp RunTestProject.h RunChildProcess.h
+korvo_add_test(tst_evaluationrun SOURCES tst_evaluationrun.cpp RunChildProcess.h LIBS ${EVAL_TEST_LIBS})
+korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp RunChildProcess.h
     LIBS ${EVAL_TEST_LIBS})
 
 # Not a test: shows one state of a run, for the screenshots under docs/.
-add_executable(run_screens_demo run_screens_demo.cpp RunTestProject.h)
+add_executable(run_screens_demo run_screens_demo.cpp)
 target_link_libraries(run_screens_demo PRIVATE ${EVAL_TEST_LIBS})

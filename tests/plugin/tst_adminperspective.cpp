@@ -1,6 +1,6 @@
-#include "EvaluationPerspective.h"
+#include "EvaluationPerspectiveTest.h"
 
-#include "AdminTestProject.h"
+#include "TestStudy.h"
 #include "AnalyzeDialog.h"
 #include "ConfigDialog.h"
 #include "EvaluationConstants.h"
@@ -19,7 +19,7 @@
 
 #include <memory>
 
-using namespace AdminTestProject;
+using namespace TestStudy;
 using Files = QMap<QString, QByteArray>;
 
 // The perspective's side of the two administration dialogs: how it opens them and what it does
@@ -38,13 +38,11 @@ private slots:
 
 private:
     void startPerspective(const Files& files);
-    QToolButton* startButton() const { return _window->findChild<QToolButton*>(QStringLiteral("evaluation")); }
+    QToolButton* startButton() const { return _run->window()->findChild<QToolButton*>(QStringLiteral("evaluation")); }
 
     std::unique_ptr<QTemporaryDir> _dir;
     QString _archive;
-    std::unique_ptr<QMainWindow> _window;
-    std::unique_ptr<kvo::PerspectiveContext> _context;
-    std::unique_ptr<EvaluationPerspective> _perspective;
+    std::unique_ptr<EvaluationPerspectiveTest> _run;
 };
 
 void tst_AdminPerspective::init()
@@ -56,12 +54,8 @@ void tst_AdminPerspective::init()
 
 void tst_AdminPerspective::cleanup()
 {
-    // The host releases whatever project the perspective holds last.
-    std::unique_ptr<kvo::KorvoProject> project(_perspective ? _perspective->project() : nullptr);
-    _perspective.reset();
-    _window.reset();
-    _context.reset();
-    project.reset();
+    // The host releases whatever project the perspective holds last: so does the fixture.
+    _run.reset();
     _dir.reset();
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
@@ -70,13 +64,9 @@ void tst_AdminPerspective::startPerspective(const Files& files)
 {
     std::unique_ptr<kvo::KorvoProject> project = create(_archive, files);
     QVERIFY(project);
-    _window.reset(new QMainWindow);
-    _context.reset(new kvo::PerspectiveContext);
-    _context->mainWindow = _window.get();
-    _context->project = project.release();
-    _perspective.reset(new EvaluationPerspective(_context.get()));
-    _perspective->start(nullptr);
-    _window->show();
+    _run.reset(new EvaluationPerspectiveTest(project.release()));
+    _run->start();
+    _run->window()->show();
     QVERIFY(startButton());
 }
 
@@ -98,7 +88,7 @@ void tst_AdminPerspective::showConfig_deleteButtonFollowsResults()
         files.insert(QStringLiteral("/results/r_anna.csv"), "a");
     startPerspective(files);
     if (folder && !withFile)
-        QVERIFY(_perspective->project()->mkpath(EvaluationConstants::RESULTS_PATH));
+        QVERIFY(_run->project()->mkpath(EvaluationConstants::RESULTS_PATH));
 
     QPointer<ConfigDialog> seen;
     bool buttonEnabled = !folder;
@@ -109,7 +99,7 @@ void tst_AdminPerspective::showConfig_deleteButtonFollowsResults()
                 buttonEnabled = seen->findChild<QPushButton*>(QStringLiteral("resetResults"))->isEnabled();
             modal->close();
         });
-        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showConfig"));
+        QVERIFY(QMetaObject::invokeMethod(_run->perspective(), "showConfig"));
         QVERIFY(closer.fired());
     }
     QCOMPARE(buttonEnabled, folder);
@@ -138,14 +128,14 @@ void tst_AdminPerspective::showConfig_invalidReplacementDisablesStart()
             }
             modal->close();
         });
-        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showConfig"));
+        QVERIFY(QMetaObject::invokeMethod(_run->perspective(), "showConfig"));
         QVERIFY(closer.fired());
     }
-    QCOMPARE(dialogParent, _window.get());
+    QCOMPARE(dialogParent, _run->window());
     QVERIFY(!startEnabledInDialog);
     QVERIFY(!startButton()->isEnabled());
     QCOMPARE(script.prompts.size(), 1);
-    const auto saved = reopen(_archive);
+    const auto saved = TestStudy::open(_archive);
     QVERIFY(saved);
     QCOMPARE(readProjectFile(saved.get(), EvaluationConstants::EVALUATION_XMLFILE), invalidEvaluation());
 }
@@ -167,10 +157,10 @@ void tst_AdminPerspective::showAnalysis_opensOnMainWindow()
             }
             modal->close();
         });
-        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showAnalysis"));
+        QVERIFY(QMetaObject::invokeMethod(_run->perspective(), "showAnalysis"));
         QVERIFY(closer.fired());
     }
-    QCOMPARE(dialogParent, _window.get());
+    QCOMPARE(dialogParent, _run->window());
     QCOMPARE(count, QStringLiteral("2"));
     QVERIFY(seen.isNull());
 }
@@ -192,7 +182,7 @@ void tst_AdminPerspective::dialogsSpeakTheStartLanguage()
             }
             modal->close();
         });
-        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showConfig"));
+        QVERIFY(QMetaObject::invokeMethod(_run->perspective(), "showConfig"));
     }
     QCOMPARE(configTexts, QStringList({QStringLiteral("Configuration"), QStringLiteral("Scripts Python"),
                                        QStringLiteral("XML"), QStringLiteral("Résultats"),
@@ -212,7 +202,7 @@ void tst_AdminPerspective::dialogsSpeakTheStartLanguage()
             }
             modal->close();
         });
-        QVERIFY(QMetaObject::invokeMethod(_perspective.get(), "showAnalysis"));
+        QVERIFY(QMetaObject::invokeMethod(_run->perspective(), "showAnalysis"));
     }
     QCOMPARE(analyzeTexts, QStringList({QStringLiteral("Récupérer et analyser les résultats"),
                                         QStringLiteral("Le fichier kvox contient "), QStringLiteral(" résultat(s)."),

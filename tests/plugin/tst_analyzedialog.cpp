@@ -1,6 +1,6 @@
 #include "AnalyzeDialog.h"
 
-#include "AdminTestProject.h"
+#include "TestStudy.h"
 #include "EvaluationConstants.h"
 #include "UserDialogs.h"
 
@@ -13,7 +13,7 @@
 
 #include <memory>
 
-using namespace AdminTestProject;
+using namespace TestStudy;
 using Files = QMap<QString, QByteArray>;
 
 class tst_AnalyzeDialog : public QObject {
@@ -128,7 +128,7 @@ void tst_AnalyzeDialog::getResults_zipsWholeFolder()
     QVERIFY(script.messages.isEmpty());
 
     // Any zip opens as a project: its entries are then the folder's content.
-    const auto unpacked = reopen(zip);
+    const auto unpacked = TestStudy::open(zip);
     QVERIFY(unpacked);
     for (auto it = results.constBegin(); it != results.constEnd(); ++it) {
         const QString inZip = it.key().mid(EvaluationConstants::RESULTS_PATH.size() - 1);
@@ -175,7 +175,7 @@ void tst_AnalyzeDialog::getResults_failureKeepsDialogUsable()
     script.addFileName(zip);
     resultsButton()->click();
     QCOMPARE(script.messages.size(), 1);
-    const auto unpacked = reopen(zip);
+    const auto unpacked = TestStudy::open(zip);
     QVERIFY(unpacked);
     QCOMPARE(readProjectFile(unpacked.get(), QStringLiteral("/r_anna.csv")), QByteArrayLiteral("a"));
 }

@@ -1,6 +1,6 @@
 #include "ConfigDialog.h"
 
-#include "AdminTestProject.h"
+#include "TestStudy.h"
 #include "EvaluationConstants.h"
 #include "UserDialogs.h"
 
@@ -15,7 +15,7 @@
 
 #include <memory>
 
-using namespace AdminTestProject;
+using namespace TestStudy;
 using Files = QMap<QString, QByteArray>;
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
@@ -150,7 +150,7 @@ void tst_ConfigDialog::addPythonScript_replacesScriptOfSameName()
     QVERIFY(script.messages.isEmpty());
 
     QCOMPARE(readProjectFile(_project.get(), QStringLiteral("/python/check.py")), QByteArrayLiteral("print('correct')\n"));
-    const auto saved = reopen(_archive);
+    const auto saved = TestStudy::open(_archive);
     QVERIFY(saved);
     QCOMPARE(readProjectFile(saved.get(), QStringLiteral("/python/check.py")), QByteArrayLiteral("print('correct')\n"));
     QCOMPARE(saved->entryList(EvaluationConstants::PYTHON_PATH, QDir::Files | QDir::NoDotAndDotDot, QDir::Name),
@@ -283,7 +283,7 @@ void tst_ConfigDialog::deleteResults()
     auto* button = _dialog->findChild<QPushButton*>(QStringLiteral("resetResults"));
     QCOMPARE(button->isEnabled(), !removed);
     QCOMPARE(_project->isDir(EvaluationConstants::RESULTS_PATH), !removed);
-    const auto saved = reopen(_archive);
+    const auto saved = TestStudy::open(_archive);
     QVERIFY(saved);
     QCOMPARE(saved->isDir(EvaluationConstants::RESULTS_PATH), !removed);
     QCOMPARE(saved->exists(QStringLiteral("/results/r_anna.csv")), !removed);
@@ -312,7 +312,7 @@ void tst_ConfigDialog::updateXML_replacesAndReloads()
     QCOMPARE(readProjectFile(_project.get(), QStringLiteral("/evaluation.xml.part")), QByteArrayLiteral("keep me"));
     QCOMPARE(_project->entryList(QStringLiteral("/"), QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
              QStringList({QStringLiteral("evaluation.xml"), QStringLiteral("evaluation.xml.part")}));
-    const auto saved = reopen(_archive);
+    const auto saved = TestStudy::open(_archive);
     QVERIFY(saved);
     QCOMPARE(readProjectFile(saved.get(), EvaluationConstants::EVALUATION_XMLFILE), invalidEvaluation());
 }

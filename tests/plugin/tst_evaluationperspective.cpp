@@ -1,4 +1,4 @@
-#include "EvaluationPerspective.h"
+#include "EvaluationPerspectiveTest.h"
 
 #include "AboutFrame.h"
 #include "Evaluation.h"
@@ -9,6 +9,7 @@
 #include "Perspective.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
+#include "TestStudy.h"
 #include "UserDialogs.h"
 #include "View.h"
 
@@ -69,39 +70,17 @@ const QByteArray GRAPH(R"({"directed": true, "graph": {}, "nodes": [{"id": 0, "x
   {"id": 2, "x": 5, "y": 8}], "links": [{"source": 0, "target": 1}, {"source": 1, "target": 2}],
   "subgraphs": [{"id": 3, "name": "part", "nodes": [0, 1]}]})");
 
-QByteArray viewXml(const QString& root, const QString& id = QStringLiteral("0"), const QString& state = QStringLiteral("{}"))
-{
-    return QStringLiteral("<view name=\"NodeLinkDiagram\" root=\"%1\" id=\"%2\"><data>%3</data></view>\n")
-        .arg(root, id, state)
-        .toUtf8();
-}
-
 // A study with one graph folder "g" and the given view folders, each showing "g" with a state
 // that names its folder.
 Files study(const QStringList& viewFolders, const QByteArray& evaluation = VALID_EVALUATION)
 {
-    Files files;
+    TestStudy::Archive archive;
     if (!evaluation.isNull())
-        files.insert(EvaluationConstants::EVALUATION_XMLFILE, evaluation);
-    files.insert(QStringLiteral("/graphs/g/graph.kvo"), GRAPH);
+        archive.evaluation(evaluation);
+    archive.graph(QStringLiteral("g"), GRAPH);
     for (const QString& folder : viewFolders)
-        files.insert(QStringLiteral("/views/%1/view.xml").arg(folder),
-                     viewXml(QStringLiteral("g"), QStringLiteral("0"), QStringLiteral("{\"folder\": \"%1\"}").arg(folder)));
-    return files;
-}
-
-bool writeArchive(const QString& archive, const Files& files)
-{
-    std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::newProject());
-    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        const QString folder = it.key().left(it.key().lastIndexOf('/'));
-        if (!folder.isEmpty() && !project->mkpath(folder))
-            return false;
-        QScopedPointer<QIODevice> device(project->fileStream(it.key(), QIODevice::WriteOnly));
-        if (!device || device->write(it.value()) != it.value().size())
-            return false;
-    }
-    return project->write(archive);
+        archive.view(folder, TestStudy::view(QStringLiteral("g"), QStringLiteral("{\"folder\": \"%1\"}").arg(folder).toUtf8()));
+    return archive.files();
 }
 
 // Counts how often each root graph is destroyed.
@@ -173,7 +152,7 @@ int childMain(int argc, char** argv)
 
 } // namespace
 
-class EvaluationPerspectiveTest : public QObject {
+class EvaluationPerspectiveShellTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -208,7 +187,7 @@ private:
     void startOn(const QString& archive);
     QString archiveWith(const Files& files);
     void destroyPerspective();
-    EvaluationStartFrame* startFrame() const { return _perspective->_evaluationStartFrame; }
+    EvaluationStartFrame* startFrame() const { return _run->evaluationStartFrame(); }
     QList<AboutFrame*> setupFramesOnScreen() const;
     QProcess* runChild(const QStringList& arguments);
 
@@ -216,10 +195,10 @@ private:
     std::unique_ptr<QMainWindow> _window;
     std::unique_ptr<UserDialogs::Script> _script;
     kvo::KorvoProject* _project = nullptr; // what the host gave
-    EvaluationPerspective* _perspective = nullptr;
+    std::unique_ptr<EvaluationPerspectiveTest> _run;
 };
 
-void EvaluationPerspectiveTest::init()
+void EvaluationPerspectiveShellTest::init()
 {
     _dir.reset(new QTemporaryDir);
     QVERIFY(_dir->isValid());
@@ -227,19 +206,14 @@ void EvaluationPerspectiveTest::init()
     _script.reset(new UserDialogs::Script);
 }
 
-void EvaluationPerspectiveTest::destroyPerspective()
+void EvaluationPerspectiveShellTest::destroyPerspective()
 {
-    if (!_perspective)
-        return;
-    // The host releases whatever project the perspective holds in the end.
-    kvo::KorvoProject* project = _perspective->project();
-    delete _perspective;
-    _perspective = nullptr;
-    delete project;
+    // The host releases whatever project the perspective holds in the end: so does the fixture.
+    _run.reset();
     _project = nullptr;
 }
 
-void EvaluationPerspectiveTest::cleanup()
+void EvaluationPerspectiveShellTest::cleanup()
 {
     destroyPerspective();
     _window.reset();
@@ -248,27 +222,24 @@ void EvaluationPerspectiveTest::cleanup()
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
-QString EvaluationPerspectiveTest::archiveWith(const Files& files)
+QString EvaluationPerspectiveShellTest::archiveWith(const Files& files)
 {
     const QString archive = _dir->filePath(QStringLiteral("study%1.kvox").arg(QDir(_dir->path()).count()));
-    if (!writeArchive(archive, files))
+    if (!TestStudy::Archive().files(files).save(archive))
         qWarning("could not write %s", qPrintable(archive));
     return archive;
 }
 
-void EvaluationPerspectiveTest::startOn(const QString& archive)
+void EvaluationPerspectiveShellTest::startOn(const QString& archive)
 {
     _project = archive.isEmpty() ? kvo::KorvoProject::newProject() : kvo::KorvoProject::openProject(archive);
     QVERIFY(_project->isValid());
-    kvo::PerspectiveContext context;
-    context.project = _project;
-    context.mainWindow = _window.get();
-    _perspective = new EvaluationPerspective(&context);
-    _perspective->start(nullptr);
+    _run.reset(new EvaluationPerspectiveTest(_project, _window.get()));
+    _run->start();
     _window->show();
 }
 
-QList<AboutFrame*> EvaluationPerspectiveTest::setupFramesOnScreen() const
+QList<AboutFrame*> EvaluationPerspectiveShellTest::setupFramesOnScreen() const
 {
     QList<AboutFrame*> shown;
     for (AboutFrame* frame : _window->findChildren<AboutFrame*>()) {
@@ -278,7 +249,7 @@ QList<AboutFrame*> EvaluationPerspectiveTest::setupFramesOnScreen() const
     return shown;
 }
 
-void EvaluationPerspectiveTest::metadata()
+void EvaluationPerspectiveShellTest::metadata()
 {
     EvaluationPerspective perspective(nullptr);
     QCOMPARE(perspective.name(), std::string("Evaluation"));
@@ -297,7 +268,7 @@ void EvaluationPerspectiveTest::metadata()
     QVERIFY(dynamic_cast<EvaluationPerspective*>(made.get()));
 }
 
-void EvaluationPerspectiveTest::startStates_data()
+void EvaluationPerspectiveShellTest::startStates_data()
 {
     QTest::addColumn<QString>("evaluation"); // "valid", "invalid", "none" or "" (no archive)
     QTest::addColumn<bool>("startFrameShown");
@@ -314,7 +285,7 @@ void EvaluationPerspectiveTest::startStates_data()
     QTest::newRow("no archive") << "" << true << false << false << true << 0 << false << 0;
 }
 
-void EvaluationPerspectiveTest::startStates()
+void EvaluationPerspectiveShellTest::startStates()
 {
     QFETCH(QString, evaluation);
 
@@ -332,14 +303,14 @@ void EvaluationPerspectiveTest::startStates()
     QTEST(!startFrame()->findChild<QLabel*>("XMLfileinvalidlabel")->isHidden(), "invalidLineShown");
     QTEST(!startFrame()->findChild<QLabel*>("label_nofile")->isHidden(), "noProjectShown");
     QTEST(int(setupFramesOnScreen().size()), "setupFrames");
-    QCOMPARE(_perspective->_aboutFrame != nullptr, setupFramesOnScreen().size() == 1);
-    QTEST(_perspective->_evaluation != nullptr, "evaluationLoaded");
-    QTEST(int(_perspective->_EvalToView.size()), "views");
-    QCOMPARE(_perspective->rootIds.size(), _perspective->_EvalToView.isEmpty() ? 0 : 1);
+    QCOMPARE(_run->aboutFrame() != nullptr, setupFramesOnScreen().size() == 1);
+    QTEST(_run->evaluation() != nullptr, "evaluationLoaded");
+    QTEST(int(_run->evalToView().size()), "views");
+    QCOMPARE(_run->rootIds().size(), _run->evalToView().isEmpty() ? 0 : 1);
     // The question panel and bar wait for the run; the view widgets stay hidden.
     QVERIFY(_window->findChild<QFrame*>("frame")->isHidden());
     QVERIFY(_window->findChild<QFrame*>("frame_3")->isHidden());
-    for (const auto& entry : _perspective->_EvalToView)
+    for (const auto& entry : _run->evalToView())
         QVERIFY(entry.first->graphicsView()->isHidden());
     QVERIFY(_window->windowState().testFlag(Qt::WindowMaximized));
     QCOMPARE(_window->centralWidget()->objectName(), QStringLiteral("centralwidget"));
@@ -347,7 +318,7 @@ void EvaluationPerspectiveTest::startStates()
     QCOMPARE(_window->findChild<QLabel*>("timeLabel")->text(), QStringLiteral("60"));
 }
 
-void EvaluationPerspectiveTest::openButtonOnlyWithoutArchive()
+void EvaluationPerspectiveShellTest::openButtonOnlyWithoutArchive()
 {
     startOn(archiveWith(study({"0"})));
     auto* open = startFrame()->findChild<QDialogButtonBox*>("open");
@@ -366,7 +337,7 @@ void EvaluationPerspectiveTest::openButtonOnlyWithoutArchive()
     QCOMPARE(_script->prompts.first().filter, QStringLiteral("Fichiers kvox (*.kvox)"));
 }
 
-void EvaluationPerspectiveTest::openProjectFailure_data()
+void EvaluationPerspectiveShellTest::openProjectFailure_data()
 {
     QTest::addColumn<QString>("choice"); // "text", "missing" or "" (cancelled)
 
@@ -375,7 +346,7 @@ void EvaluationPerspectiveTest::openProjectFailure_data()
     QTest::newRow("dialog cancelled") << "";
 }
 
-void EvaluationPerspectiveTest::openProjectFailure()
+void EvaluationPerspectiveShellTest::openProjectFailure()
 {
     QFETCH(QString, choice);
     QString path;
@@ -403,15 +374,15 @@ void EvaluationPerspectiveTest::openProjectFailure()
     QCOMPARE(message.text, QStringLiteral("Cannot open ") + path + QStringLiteral(": \n") +
                                QString::fromStdString(hostReason.getError()));
     // Nothing else changed.
-    QCOMPARE(_perspective->project(), _project);
+    QCOMPARE(_run->project(), _project);
     QVERIFY(!startFrame()->findChild<QLabel*>("label_nofile")->isHidden());
     QVERIFY(!startFrame()->findChild<QToolButton*>("configureButton")->isEnabled());
-    QVERIFY(!_perspective->_evaluation);
-    QVERIFY(_perspective->_EvalToView.isEmpty());
-    QVERIFY(!_perspective->_aboutFrame);
+    QVERIFY(!_run->evaluation());
+    QVERIFY(_run->evalToView().isEmpty());
+    QVERIFY(!_run->aboutFrame());
 }
 
-void EvaluationPerspectiveTest::openProjectLoadsTheStudy()
+void EvaluationPerspectiveShellTest::openProjectLoadsTheStudy()
 {
     const QString archive = archiveWith(study({"0", "1", "2"}));
     startOn(QString());
@@ -419,17 +390,17 @@ void EvaluationPerspectiveTest::openProjectLoadsTheStudy()
     startFrame()->findChild<QDialogButtonBox*>("open")->button(QDialogButtonBox::Open)->click();
 
     QVERIFY2(_script->messages.isEmpty(), qPrintable(describe(_script->messages)));
-    QVERIFY(_perspective->project() != _project);
-    QCOMPARE(_perspective->project()->projectFile(), archive);
+    QVERIFY(_run->project() != _project);
+    QCOMPARE(_run->project()->projectFile(), archive);
     QVERIFY(startFrame()->findChild<QLabel*>("label_nofile")->isHidden());
     QVERIFY(startFrame()->findChild<QDialogButtonBox*>("open")->isHidden());
     QVERIFY(startFrame()->findChild<QToolButton*>("evaluation")->isEnabled());
     QVERIFY(startFrame()->findChild<QToolButton*>("AnalyzeResults")->isEnabled());
-    QVERIFY(_perspective->_evaluation && _perspective->_evaluation->isValid());
-    QCOMPARE(_perspective->_EvalToView.keys(), (QList<unsigned int>{0, 1, 2}));
+    QVERIFY(_run->evaluation() && _run->evaluation()->isValid());
+    QCOMPARE(_run->evalToView().keys(), (QList<unsigned int>{0, 1, 2}));
 }
 
-void EvaluationPerspectiveTest::mainWindowFollowsTheLanguage()
+void EvaluationPerspectiveShellTest::mainWindowFollowsTheLanguage()
 {
     startOn(archiveWith(study({"0"})));
     auto* training = _window->findChild<QLabel*>("training");
@@ -458,7 +429,7 @@ void EvaluationPerspectiveTest::mainWindowFollowsTheLanguage()
     QCOMPARE(time->text(), QStringLiteral("42"));
 }
 
-void EvaluationPerspectiveTest::viewNumbering_data()
+void EvaluationPerspectiveShellTest::viewNumbering_data()
 {
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("byNumber");
@@ -468,21 +439,21 @@ void EvaluationPerspectiveTest::viewNumbering_data()
     QTest::newRow("case-sensitive names") << QStringList{"b", "B", "a"} << QStringList{"B", "a", "b"};
 }
 
-void EvaluationPerspectiveTest::viewNumbering()
+void EvaluationPerspectiveShellTest::viewNumbering()
 {
     QFETCH(QStringList, folders);
     QFETCH(QStringList, byNumber);
 
     startOn(archiveWith(study(folders)));
 
-    QCOMPARE(_perspective->_EvalToView.size(), byNumber.size());
+    QCOMPARE(_run->evalToView().size(), byNumber.size());
     for (int i = 0; i < byNumber.size(); ++i) {
-        QVERIFY(_perspective->_EvalToView.contains(i));
-        QCOMPARE(_perspective->_EvalToView.value(i).second, QStringLiteral("{\"folder\": \"%1\"}").arg(byNumber.at(i)));
+        QVERIFY(_run->evalToView().contains(i));
+        QCOMPARE(_run->evalToView().value(i).second, QStringLiteral("{\"folder\": \"%1\"}").arg(byNumber.at(i)));
     }
 }
 
-void EvaluationPerspectiveTest::viewState_data()
+void EvaluationPerspectiveShellTest::viewState_data()
 {
     QTest::addColumn<QByteArray>("description");
     QTest::addColumn<QString>("state");
@@ -500,7 +471,7 @@ void EvaluationPerspectiveTest::viewState_data()
         << "{\"c\": 3}";
 }
 
-void EvaluationPerspectiveTest::viewState()
+void EvaluationPerspectiveShellTest::viewState()
 {
     QFETCH(QByteArray, description);
     Files files = study({});
@@ -508,12 +479,12 @@ void EvaluationPerspectiveTest::viewState()
 
     startOn(archiveWith(files));
 
-    QCOMPARE(_perspective->_EvalToView.size(), 1);
-    QTEST(_perspective->_EvalToView.value(0).second, "state");
-    QCOMPARE(_perspective->_EvalToView.value(0).first->name(), std::string("NodeLinkDiagram"));
+    QCOMPARE(_run->evalToView().size(), 1);
+    QTEST(_run->evalToView().value(0).second, "state");
+    QCOMPARE(_run->evalToView().value(0).first->name(), std::string("NodeLinkDiagram"));
 }
 
-void EvaluationPerspectiveTest::defaultGraph_data()
+void EvaluationPerspectiveShellTest::defaultGraph_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<int>("expectedId"); // of the default graph; 0 is the root
@@ -525,44 +496,44 @@ void EvaluationPerspectiveTest::defaultGraph_data()
     QTest::newRow("not a number") << "three" << 0;
 }
 
-void EvaluationPerspectiveTest::defaultGraph()
+void EvaluationPerspectiveShellTest::defaultGraph()
 {
     QFETCH(QString, id);
     QFETCH(int, expectedId);
     Files files = study({});
-    files.insert(QStringLiteral("/views/0/view.xml"), viewXml(QStringLiteral("g"), id));
+    files.insert(QStringLiteral("/views/0/view.xml"), TestStudy::view(QStringLiteral("g"), "{}", id));
 
     startOn(archiveWith(files));
 
-    kvo::Graph* root = _perspective->rootIds.value(QStringLiteral("g"));
+    kvo::Graph* root = _run->rootIds().value(QStringLiteral("g"));
     QVERIFY(root);
-    kvo::Graph* shown = _perspective->_EvalToView.value(0).third;
+    kvo::Graph* shown = _run->evalToView().value(0).third;
     QVERIFY(shown);
     QCOMPARE(shown->getRoot(), root);
     QCOMPARE(int(shown->getId()), expectedId);
 }
 
-void EvaluationPerspectiveTest::reloadKeepsKeysAndReleasesReplacedObjects()
+void EvaluationPerspectiveShellTest::reloadKeepsKeysAndReleasesReplacedObjects()
 {
     startOn(archiveWith(study({"0", "1"})));
-    const QList<unsigned int> viewKeys = _perspective->_EvalToView.keys();
-    const QStringList graphKeys = _perspective->rootIds.keys();
+    const QList<unsigned int> viewKeys = _run->evalToView().keys();
+    const QStringList graphKeys = _run->rootIds().keys();
     DestructionCounter counter;
     QList<QPointer<kvo::View>> firstViews;
-    for (const auto& entry : _perspective->_EvalToView)
+    for (const auto& entry : _run->evalToView())
         firstViews << entry.first;
-    kvo::Graph* firstGraph = _perspective->rootIds.value(QStringLiteral("g"));
+    kvo::Graph* firstGraph = _run->rootIds().value(QStringLiteral("g"));
     counter.watch(firstGraph);
     auto* layout = _window->findChild<QHBoxLayout*>("layout");
     const int layoutItems = layout->count();
 
-    QMetaObject::invokeMethod(_perspective, "reloadEval");
+    QMetaObject::invokeMethod(_run->perspective(), "reloadEval");
 
-    QCOMPARE(_perspective->_EvalToView.keys(), viewKeys);
-    QCOMPARE(_perspective->rootIds.keys(), graphKeys);
-    kvo::Graph* secondGraph = _perspective->rootIds.value(QStringLiteral("g"));
+    QCOMPARE(_run->evalToView().keys(), viewKeys);
+    QCOMPARE(_run->rootIds().keys(), graphKeys);
+    kvo::Graph* secondGraph = _run->rootIds().value(QStringLiteral("g"));
     QVERIFY(secondGraph != firstGraph);
-    for (const auto& entry : _perspective->_EvalToView) {
+    for (const auto& entry : _run->evalToView()) {
         QVERIFY(!firstViews.contains(entry.first));
         QCOMPARE(entry.third->getRoot(), secondGraph);
     }
@@ -574,7 +545,7 @@ void EvaluationPerspectiveTest::reloadKeepsKeysAndReleasesReplacedObjects()
     QVERIFY2(_script->messages.isEmpty(), qPrintable(describe(_script->messages)));
 }
 
-void EvaluationPerspectiveTest::import_data()
+void EvaluationPerspectiveShellTest::import_data()
 {
     QTest::addColumn<bool>("chooseFile");
 
@@ -582,7 +553,7 @@ void EvaluationPerspectiveTest::import_data()
     QTest::newRow("dialog cancelled") << false;
 }
 
-void EvaluationPerspectiveTest::import()
+void EvaluationPerspectiveShellTest::import()
 {
     QFETCH(bool, chooseFile);
     const QString archive = archiveWith(study({"0"}, QByteArray()));
@@ -595,49 +566,49 @@ void EvaluationPerspectiveTest::import()
     startOn(archive);
     QCOMPARE(setupFramesOnScreen().size(), 1);
     // Nothing is loaded while the evaluation file is missing.
-    QVERIFY(_perspective->_EvalToView.isEmpty());
-    QVERIFY(_perspective->rootIds.isEmpty());
+    QVERIFY(_run->evalToView().isEmpty());
+    QVERIFY(_run->rootIds().isEmpty());
     if (chooseFile)
         _script->addFileName(source);
-    QPointer<AboutFrame> first = _perspective->_aboutFrame;
+    QPointer<AboutFrame> first = _run->aboutFrame();
 
     QTest::mouseClick(first->findChild<QPushButton*>("addFileButton"), Qt::LeftButton);
 
     QTRY_VERIFY(first.isNull());
     if (chooseFile) {
         QVERIFY(_window->findChildren<AboutFrame*>().isEmpty());
-        QVERIFY(!_perspective->_aboutFrame);
+        QVERIFY(!_run->aboutFrame());
         QVERIFY(startFrame()->isVisibleTo(_window.get()));
         QVERIFY(startFrame()->findChild<QToolButton*>("evaluation")->isEnabled());
-        QVERIFY(_perspective->_evaluation && _perspective->_evaluation->isValid());
-        QCOMPARE(_perspective->_EvalToView.size(), 1);
+        QVERIFY(_run->evaluation() && _run->evaluation()->isValid());
+        QCOMPARE(_run->evalToView().size(), 1);
         std::unique_ptr<kvo::KorvoProject> saved(kvo::KorvoProject::openProject(archive));
         QVERIFY(saved->exists(EvaluationConstants::EVALUATION_XMLFILE));
     } else {
         QCOMPARE(_window->findChildren<AboutFrame*>().size(), 1);
-        QCOMPARE(setupFramesOnScreen(), QList<AboutFrame*>{_perspective->_aboutFrame});
+        QCOMPARE(setupFramesOnScreen(), QList<AboutFrame*>{_run->aboutFrame()});
         QVERIFY(!startFrame()->isVisibleTo(_window.get()));
-        QVERIFY(!_perspective->_evaluation);
-        QVERIFY(_perspective->_EvalToView.isEmpty());
+        QVERIFY(!_run->evaluation());
+        QVERIFY(_run->evalToView().isEmpty());
     }
     QVERIFY2(_script->messages.isEmpty(), qPrintable(describe(_script->messages)));
 }
 
-void EvaluationPerspectiveTest::destructorReleasesEachObjectOnce()
+void EvaluationPerspectiveShellTest::destructorReleasesEachObjectOnce()
 {
     // Two views on the same graph, a second graph that no view shows.
     Files files = study({"0", "1"});
     files.insert(QStringLiteral("/graphs/unused/graph.kvo"), GRAPH);
-    files.insert(QStringLiteral("/views/1/view.xml"), viewXml(QStringLiteral("g"), QStringLiteral("3")));
+    files.insert(QStringLiteral("/views/1/view.xml"), TestStudy::view(QStringLiteral("g"), "{}", QStringLiteral("3")));
     startOn(archiveWith(files));
-    QCOMPARE(_perspective->rootIds.size(), 2);
-    QCOMPARE(_perspective->_EvalToView.size(), 2);
+    QCOMPARE(_run->rootIds().size(), 2);
+    QCOMPARE(_run->evalToView().size(), 2);
 
     DestructionCounter counter;
-    for (kvo::Graph* graph : _perspective->rootIds)
+    for (kvo::Graph* graph : _run->rootIds())
         counter.watch(graph);
     QList<QPointer<kvo::View>> views;
-    for (const auto& entry : _perspective->_EvalToView)
+    for (const auto& entry : _run->evalToView())
         views << entry.first;
     QPointer<EvaluationStartFrame> frame = startFrame();
 
@@ -649,7 +620,7 @@ void EvaluationPerspectiveTest::destructorReleasesEachObjectOnce()
     QVERIFY(frame.isNull());
 }
 
-QProcess* EvaluationPerspectiveTest::runChild(const QStringList& arguments)
+QProcess* EvaluationPerspectiveShellTest::runChild(const QStringList& arguments)
 {
     auto* child = new QProcess(this);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -663,7 +634,7 @@ QProcess* EvaluationPerspectiveTest::runChild(const QStringList& arguments)
     return child;
 }
 
-void EvaluationPerspectiveTest::close_data()
+void EvaluationPerspectiveShellTest::close_data()
 {
     QTest::addColumn<QString>("status"); // empty: close() with its default
     QTest::addColumn<int>("exitCode");
@@ -672,7 +643,7 @@ void EvaluationPerspectiveTest::close_data()
     QTest::newRow("close()") << "" << 0;
 }
 
-void EvaluationPerspectiveTest::close()
+void EvaluationPerspectiveShellTest::close()
 {
     QFETCH(QString, status);
     QStringList arguments{"close"};
@@ -685,7 +656,7 @@ void EvaluationPerspectiveTest::close()
     QVERIFY(!child->readAllStandardOutput().contains("RETURNED"));
 }
 
-void EvaluationPerspectiveTest::fatalLoading_data()
+void EvaluationPerspectiveShellTest::fatalLoading_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("content"); // a null content removes the file
@@ -710,7 +681,7 @@ void EvaluationPerspectiveTest::fatalLoading_data()
         << "Error!!!|Cannot load view /views/0: it shows the graph \"h\", which is not in /graphs/. Exiting...";
 }
 
-void EvaluationPerspectiveTest::fatalLoading()
+void EvaluationPerspectiveShellTest::fatalLoading()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, content);
@@ -731,7 +702,7 @@ void EvaluationPerspectiveTest::fatalLoading()
     QCOMPARE(output.split('\n', Qt::SkipEmptyParts), QStringList{"MESSAGE " + message});
 }
 
-void EvaluationPerspectiveTest::judgesSavedViewsAsTheViewerAndCheck_data()
+void EvaluationPerspectiveShellTest::judgesSavedViewsAsTheViewerAndCheck_data()
 {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<bool>("shown");
@@ -740,7 +711,7 @@ void EvaluationPerspectiveTest::judgesSavedViewsAsTheViewerAndCheck_data()
         QTest::newRow(c.tag) << c.xml << c.shown << c.shownId;
 }
 
-void EvaluationPerspectiveTest::judgesSavedViewsAsTheViewerAndCheck()
+void EvaluationPerspectiveShellTest::judgesSavedViewsAsTheViewerAndCheck()
 {
     QFETCH(QByteArray, xml);
     QFETCH(bool, shown);
@@ -756,8 +727,8 @@ void EvaluationPerspectiveTest::judgesSavedViewsAsTheViewerAndCheck()
 
     if (shown) {
         startOn(archive);
-        QCOMPARE(_perspective->_EvalToView.size(), 1);
-        QCOMPARE(_perspective->_EvalToView.value(0).third->getId(), shownId);
+        QCOMPARE(_run->evalToView().size(), 1);
+        QCOMPARE(_run->evalToView().value(0).third->getId(), shownId);
         return;
     }
     QScopedPointer<QProcess> child(runChild({"start", archive}));
@@ -772,7 +743,7 @@ int main(int argc, char** argv)
     if (argc >= 3 && qstrcmp(argv[1], "--child") == 0)
         return childMain(argc, argv);
     QApplication app(argc, argv);
-    EvaluationPerspectiveTest test;
+    EvaluationPerspectiveShellTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,5 +1,5 @@
 // The participant's run: user name, intro frames, answers, countdown, time-outs, breaks, results.
-#include "EvaluationPerspective.h"
+#include "EvaluationPerspectiveTest.h"
 
 #include "BreakFrame.h"
 #include "Evaluation.h"
@@ -7,7 +7,8 @@
 #include "ModalCloser.h"
 #include "Question.h"
 #include "RunChildProcess.h"
-#include "RunTestProject.h"
+#include "Step.h"
+#include "TestStudy.h"
 #include "TimeOutWidget.h"
 #include "TrainingFrame.h"
 #include "UserDialogs.h"
@@ -39,16 +40,8 @@
 
 #include <memory>
 
-using RunTestProject::QuestionSpec;
-
-// Runs a helper that checks as it goes, and leaves the test function when a check failed.
-#define STEP(call)                                                                                \
-    do {                                                                                          \
-        call;                                                                                     \
-        if (QTest::currentTestFailed())                                                           \
-            return;                                                                               \
-    } while (false)
-using RunTestProject::Study;
+using TestStudy::QuestionSpec;
+using TestStudy::Study;
 
 namespace {
 
@@ -63,14 +56,14 @@ QByteArray readFile(const QString& path)
 Study oneTrainingThen(const QList<QList<QuestionSpec>>& groups)
 {
     Study study;
-    study.training = {RunTestProject::standard(100, {"A", "B"}, "A")};
+    study.training = {TestStudy::standard(100, {"A", "B"}, "A")};
     study.groups = groups;
     return study;
 }
 
 } // namespace
 
-class EvaluationPerspectiveTest : public QObject {
+class EvaluationRunTest : public QObject {
     Q_OBJECT
 
 public:
@@ -116,11 +109,7 @@ private:
         return found;
     }
     // Widgets added to a shown window appear once the posted events are handled.
-    static bool shown(QWidget* w)
-    {
-        QCoreApplication::sendPostedEvents();
-        return w && w->isVisible();
-    }
+    static bool shown(QWidget* w) { return EvaluationPerspectiveTest::shown(w); }
     QLabel* timeLabel() const { return widget<QLabel>("timeLabel"); }
     QToolButton* applyButton() const { return widget<QToolButton>("applyButton"); }
     // Left- or right-clicks the intro frame, which must be on screen.
@@ -135,17 +124,17 @@ private:
 
     QTemporaryDir* _dir = nullptr;
     QString _archive;
-    QMainWindow* _window = nullptr;
-    EvaluationPerspective* _perspective = nullptr;
+    std::unique_ptr<EvaluationPerspectiveTest> _run;
+    QMainWindow* _window = nullptr; // the run's
     std::unique_ptr<UserDialogs::Script> _script;
 };
 
-void EvaluationPerspectiveTest::initTestCase()
+void EvaluationRunTest::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
 }
 
-void EvaluationPerspectiveTest::init()
+void EvaluationRunTest::init()
 {
     _dir = new QTemporaryDir;
     QVERIFY(_dir->isValid());
@@ -153,13 +142,9 @@ void EvaluationPerspectiveTest::init()
     _script.reset(new UserDialogs::Script);
 }
 
-void EvaluationPerspectiveTest::cleanup()
+void EvaluationRunTest::cleanup()
 {
-    kvo::KorvoProject* project = _perspective ? _perspective->project() : nullptr;
-    delete _perspective;
-    _perspective = nullptr;
-    delete project;
-    delete _window;
+    _run.reset();
     _window = nullptr;
     _script.reset();
     delete _dir;
@@ -168,86 +153,57 @@ void EvaluationPerspectiveTest::cleanup()
     QCOMPARE(QApplication::topLevelWidgets().size(), 0);
 }
 
-void EvaluationPerspectiveTest::open(const Study& study, const QMap<QString, QByteArray>& extra, QString archivePath)
+void EvaluationRunTest::open(const Study& study, const QMap<QString, QByteArray>& extra, QString archivePath)
 {
     _archive = archivePath.isEmpty() ? _dir->filePath(QStringLiteral("study.kvox")) : archivePath;
     QDir().mkpath(QFileInfo(_archive).absolutePath());
-    QVERIFY(RunTestProject::create(_archive, study, extra));
-    std::unique_ptr<kvo::KorvoProject> project = RunTestProject::open(_archive);
-    QVERIFY(project);
-
-    _window = new QMainWindow;
-    kvo::PerspectiveContext context;
-    context.project = project.release();
-    context.mainWindow = _window;
-    _perspective = new EvaluationPerspective(&context);
-    _perspective->start(nullptr);
+    QVERIFY(TestStudy::create(_archive, study, extra));
     // The perspective starts in French; the texts checked here are the English ones.
-    auto* language = _window->findChild<QComboBox*>(QStringLiteral("languagecombobox"));
-    QVERIFY(language);
-    language->setCurrentText(QStringLiteral("English"));
-    emit language->textActivated(QStringLiteral("English"));
-    _window->resize(1000, 700);
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window));
-    QVERIFY(_perspective->_evaluation && _perspective->_evaluation->isValid());
+    _run = EvaluationPerspectiveTest::openShown(_archive);
+    QVERIFY(_run);
+    _window = _run->window();
+    QVERIFY(_run->evaluation() && _run->evaluation()->isValid());
 }
 
-void EvaluationPerspectiveTest::startRun(const QStringList& names)
+void EvaluationRunTest::startRun(const QStringList& names)
 {
     for (const QString& name : names)
         _script->addText(name);
     auto* start = widget<QToolButton>("evaluation");
     QVERIFY(start && start->isEnabled());
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(!_perspective->_evaluationStartFrame);
-    QVERIFY(shown(_perspective->_trainingFrame));
+    QVERIFY(!_run->evaluationStartFrame());
+    QVERIFY(shown(_run->trainingFrame()));
 }
 
-void EvaluationPerspectiveTest::clickIntro(Qt::MouseButton button)
+void EvaluationRunTest::clickIntro(Qt::MouseButton button)
 {
-    QVERIFY(shown(_perspective->_trainingFrame));
-    QTest::mouseClick(_perspective->_trainingFrame, button);
+    QVERIFY(_run->clickIntro(button));
 }
 
-void EvaluationPerspectiveTest::answer(const QString& text)
+void EvaluationRunTest::answer(const QString& text)
 {
-    QRadioButton* chosen = nullptr;
-    for (QRadioButton* button : _perspective->_answerButtons) {
-        if (button->text() == text)
-            chosen = button;
-    }
+    QRadioButton* chosen = _run->answerButton(text);
     QVERIFY2(chosen, qPrintable(text));
-    QVERIFY(shown(chosen));
-    QVERIFY(chosen->isEnabled());
-    // On the indicator: a radio button takes clicks on its indicator and text only.
-    QTest::mouseClick(chosen, Qt::LeftButton, Qt::NoModifier, QPoint(8, chosen->height() / 2));
-    QVERIFY(chosen->isChecked());
+    // Shown, enabled, and checked by the click.
+    QVERIFY(EvaluationPerspectiveTest::choose(chosen));
     STEP(pressApply());
 }
 
-void EvaluationPerspectiveTest::pressApply()
+void EvaluationRunTest::pressApply()
 {
-    QToolButton* apply = applyButton();
-    QVERIFY(shown(apply));
-    QVERIFY(apply->isEnabled());
-    QTest::mouseClick(apply, Qt::LeftButton);
+    QVERIFY(applyButton());
+    // Shown and enabled.
+    QVERIFY(_run->pressApply());
 }
 
-void EvaluationPerspectiveTest::finishBreak()
+void EvaluationRunTest::finishBreak()
 {
-    BreakFrame* frame = _perspective->_breakFrame;
-    QVERIFY(shown(frame));
-    // Each tick counts one second down; the frame kills its own timer at 0.
-    auto* label = frame->findChild<QLabel*>(QStringLiteral("breakTime"));
-    while (frame->isVisible() && label->text() != QLatin1String("0")) {
-        QTimerEvent tick(0);
-        QCoreApplication::sendEvent(frame, &tick);
-    }
-    QVERIFY(!frame->isVisible());
+    QVERIFY(shown(_run->breakFrame()));
+    QVERIFY(_run->finishBreak());
 }
 
-int EvaluationPerspectiveTest::messageCount(const QString& title) const
+int EvaluationRunTest::messageCount(const QString& title) const
 {
     int count = 0;
     for (const auto& message : _script->messages) {
@@ -257,27 +213,27 @@ int EvaluationPerspectiveTest::messageCount(const QString& title) const
     return count;
 }
 
-QString EvaluationPerspectiveTest::currentResults() const
+QString EvaluationRunTest::currentResults() const
 {
-    return _perspective->_evaluation->exportAnswers();
+    return _run->evaluation()->exportAnswers();
 }
 
 // A whole run as a participant makes it: name, training, evaluation with a time-out and a break,
 // then the results file in the archive on disk.
-void EvaluationPerspectiveTest::endToEnd()
+void EvaluationRunTest::endToEnd()
 {
     Study study;
     study.answerDuration = 60;
     study.breakEvery = 2;
     study.breakTime = 1;
-    study.training = {RunTestProject::standard(100, {"A", "B"}, "A"),
-                      RunTestProject::standard(101, {"X", "Y"}, "Y")};
-    QuestionSpec timed = RunTestProject::standard(1, {"A", "B"}, "A");
+    study.training = {TestStudy::standard(100, {"A", "B"}, "A"),
+                      TestStudy::standard(101, {"X", "Y"}, "Y")};
+    QuestionSpec timed = TestStudy::standard(1, {"A", "B"}, "A");
     timed.duration = 2;
-    QuestionSpec second = RunTestProject::standard(2, {"A", "B"}, "B");
+    QuestionSpec second = TestStudy::standard(2, {"A", "B"}, "B");
     second.view = 1;
-    study.groups = {{timed, second, RunTestProject::script(3)},
-                    {RunTestProject::standard(4, {"A", "B", "C"}, "C")}};
+    study.groups = {{timed, second, TestStudy::script(3)},
+                    {TestStudy::standard(4, {"A", "B", "C"}, "C")}};
     STEP(open(study, {{QStringLiteral("/results/r_Ann.csv"), QByteArray("earlier\n")}}));
 
     STEP(startRun({QString(""), QString(), QStringLiteral("aNN"), QStringLiteral("Bob")}));
@@ -292,14 +248,14 @@ void EvaluationPerspectiveTest::endToEnd()
     QCOMPARE(_script->messages.at(0).icon, QMessageBox::Information);
     QCOMPARE(_script->messages.at(0).title, QStringLiteral("Not a valid username"));
     QCOMPARE(_script->messages.at(0).text, QStringLiteral("Username already used. Please choose another name."));
-    QCOMPARE(_perspective->_evaluation->getCandidateName(), QStringLiteral("Bob"));
+    QCOMPARE(_run->evaluation()->getCandidateName(), QStringLiteral("Bob"));
 
-    auto* introTraining = _perspective->_trainingFrame->findChild<QLabel*>(QStringLiteral("training"));
+    auto* introTraining = _run->trainingFrame()->findChild<QLabel*>(QStringLiteral("training"));
     QVERIFY(shown(introTraining));
     STEP(clickIntro(Qt::RightButton));
 
     // Training: the "Training: " label, no clock, the explanation after each answer.
-    QVERIFY(!shown(_perspective->_trainingFrame));
+    QVERIFY(!shown(_run->trainingFrame()));
     QCOMPARE(widget<QLabel>("question")->text(), QStringLiteral("Question 100?"));
     QVERIFY(shown(widget<QLabel>("training")));
     QVERIFY(!shown(timeLabel()));
@@ -312,37 +268,37 @@ void EvaluationPerspectiveTest::endToEnd()
     QCOMPARE(messageCount("Explanation"), 2);
 
     // The evaluation intro; clicking it stores nothing more.
-    QVERIFY(shown(_perspective->_trainingFrame));
-    QVERIFY(shown(_perspective->_trainingFrame->findChild<QLabel*>(QStringLiteral("evaluation"))));
+    QVERIFY(shown(_run->trainingFrame()));
+    QVERIFY(shown(_run->trainingFrame()->findChild<QLabel*>(QStringLiteral("evaluation"))));
     QVERIFY(!shown(introTraining));
     QVERIFY(!shown(widget<QWidget>("frame")));
     STEP(clickIntro());
     QCOMPARE(messageCount("Explanation"), 2);
     QVERIFY(!shown(widget<QLabel>("training")));
 
-    kvo::Graph* graph0 = _perspective->rootIds.value(QStringLiteral("0"));
+    kvo::Graph* graph0 = _run->rootIds().value(QStringLiteral("0"));
     QVERIFY(graph0);
     QStringList order;
     QMap<unsigned int, QString> lines;
     for (int position = 1; position <= 4; ++position) {
-        Question* question = _perspective->_question;
+        Question* question = _run->question();
         QVERIFY(question && !question->isTraining());
         const unsigned int id = question->getId();
         order << QString::number(id);
-        QVERIFY(shown(_perspective->_lastView->graphicsView()));
+        QVERIFY(shown(_run->lastView()->graphicsView()));
 
         if (id == 1) {
             // Left alone: "2", "1", "0", then the overlay, then on after two seconds.
-            QTRY_VERIFY_WITH_TIMEOUT(_perspective->_timeOutItem, 6000);
+            QTRY_VERIFY_WITH_TIMEOUT(_run->timeOutItem(), 6000);
             QCOMPARE(timeLabel()->text(), QStringLiteral("0"));
             QVERIFY(!applyButton()->isEnabled());
-            QTRY_VERIFY_WITH_TIMEOUT(!_perspective->_timeOutItem, 4000);
+            QTRY_VERIFY_WITH_TIMEOUT(!_run->timeOutItem(), 4000);
             lines.insert(id, QStringLiteral("1;2;false;NoAnswer"));
         } else if (id == 3) {
             // The script question: answering is open at once; the script sees the selection.
             QVERIFY(applyButton()->isEnabled());
-            QVERIFY(_perspective->_answerButtons.isEmpty());
-            kvo::Graph* shownGraph = _perspective->_lastView->graph();
+            QVERIFY(_run->answerButtons().isEmpty());
+            kvo::Graph* shownGraph = _run->lastView()->graph();
             auto* selection = shownGraph->getProperty<kvo::BooleanProperty>("selection");
             QVERIFY(selection);
             selection->setNodeValue(shownGraph->nodes().at(0), true);
@@ -350,7 +306,7 @@ void EvaluationPerspectiveTest::endToEnd()
             STEP(pressApply());
             lines.insert(id, QStringLiteral("3;%1;true;Python").arg(60 - remaining));
             // Back to the restore point once the answer is stored.
-            if (!shown(_perspective->_breakFrame))
+            if (!shown(_run->breakFrame()))
                 QVERIFY(!graph0->getProperty<kvo::BooleanProperty>("selection")->getNodeValue(graph0->nodes().at(0)));
         } else {
             QVERIFY(!applyButton()->isEnabled());
@@ -362,34 +318,34 @@ void EvaluationPerspectiveTest::endToEnd()
         }
 
         if (position == 2) {
-            QVERIFY(shown(_perspective->_breakFrame));
-            QCOMPARE(_perspective->_breakFrame->findChild<QLabel*>(QStringLiteral("breakTime"))->text(),
+            QVERIFY(shown(_run->breakFrame()));
+            QCOMPARE(_run->breakFrame()->findChild<QLabel*>(QStringLiteral("breakTime"))->text(),
                      QStringLiteral("1"));
             QVERIFY(!shown(widget<QWidget>("frame")));
-            QVERIFY(!shown(_perspective->_lastView->graphicsView()));
-            QSignalSpy finished(_perspective->_breakFrame, &BreakFrame::BreakFinished);
+            QVERIFY(!shown(_run->lastView()->graphicsView()));
+            QSignalSpy finished(_run->breakFrame(), &BreakFrame::BreakFinished);
             QVERIFY(finished.wait(3000));
         } else {
-            QVERIFY(!shown(_perspective->_breakFrame));
+            QVERIFY(!shown(_run->breakFrame()));
         }
     }
     QVERIFY(!graph0->getProperty<kvo::BooleanProperty>("selection")->getNodeValue(graph0->nodes().at(0)));
     QVERIFY(order.indexOf("4") == 3);
 
-    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    QVERIFY(shown(_run->evaluationFinishedFrame()));
     QVERIFY(!shown(widget<QWidget>("frame")));
     QVERIFY(!shown(widget<QWidget>("frame_3")));
 
     const QString expected = QStringLiteral("#Question order:") + order.join(';') + QStringLiteral(";\n") + Header
         + lines.value(1) + '\n' + lines.value(2) + '\n' + lines.value(3) + '\n' + lines.value(4) + '\n';
-    std::unique_ptr<kvo::KorvoProject> saved = RunTestProject::open(_archive);
+    std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(_archive);
     QVERIFY(saved);
-    QCOMPARE(QString::fromUtf8(RunTestProject::readProjectFile(saved.get(), "/results/r_Bob.csv")), expected);
-    QCOMPARE(RunTestProject::readProjectFile(saved.get(), "/results/r_Ann.csv"), QByteArray("earlier\n"));
+    QCOMPARE(QString::fromUtf8(TestStudy::readProjectFile(saved.get(), "/results/r_Bob.csv")), expected);
+    QCOMPARE(TestStudy::readProjectFile(saved.get(), "/results/r_Ann.csv"), QByteArray("earlier\n"));
     QCOMPARE(messageCount("Results not saved"), 0);
 }
 
-void EvaluationPerspectiveTest::userName_data()
+void EvaluationRunTest::userName_data()
 {
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QString>("accepted");
@@ -407,7 +363,7 @@ void EvaluationPerspectiveTest::userName_data()
     QTest::newRow("spaces and accents kept") << QStringList{" Zoé 2 "} << " Zoé 2 " << 0;
 }
 
-void EvaluationPerspectiveTest::userName()
+void EvaluationRunTest::userName()
 {
     QFETCH(QStringList, typed);
     QFETCH(QString, accepted);
@@ -418,20 +374,20 @@ void EvaluationPerspectiveTest::userName()
     QCOMPARE(_script->prompts.size(), typed.size());
     QCOMPARE(_script->messages.size(), refusals);
     QCOMPARE(messageCount("Not a valid username"), refusals);
-    QCOMPARE(_perspective->_evaluation->getCandidateName(), accepted);
+    QCOMPARE(_run->evaluation()->getCandidateName(), accepted);
 
     // The accepted name always gives a results file in the archive.
     STEP(clickIntro());
     STEP(answer("A"));
     STEP(clickIntro());
-    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    QVERIFY(shown(_run->evaluationFinishedFrame()));
     QCOMPARE(messageCount("Results not saved"), 0);
-    std::unique_ptr<kvo::KorvoProject> saved = RunTestProject::open(_archive);
+    std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(_archive);
     QVERIFY(saved);
     QVERIFY(saved->exists("/results/r_" + accepted + ".csv"));
 }
 
-void EvaluationPerspectiveTest::userNameDialog_hasTitleButNoCloseButton()
+void EvaluationRunTest::userNameDialog_hasTitleButNoCloseButton()
 {
     STEP(open(oneTrainingThen({{}})));
     _script.reset(); // the real dialog this time
@@ -449,7 +405,7 @@ void EvaluationPerspectiveTest::userNameDialog_hasTitleButNoCloseButton()
         dialog->setTextValue(QStringLiteral("Zoe"));
         dialog->accept();
     });
-    _perspective->startEvaluation();
+    _run->startEvaluation();
     QVERIFY(closer.fired());
     QCOMPARE(title, QStringLiteral("Username"));
     QCOMPARE(label, QStringLiteral("Username:"));
@@ -457,10 +413,10 @@ void EvaluationPerspectiveTest::userNameDialog_hasTitleButNoCloseButton()
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
-    QCOMPARE(_perspective->_evaluation->getCandidateName(), QStringLiteral("Zoe"));
+    QCOMPARE(_run->evaluation()->getCandidateName(), QStringLiteral("Zoe"));
 }
 
-void EvaluationPerspectiveTest::countdown_data()
+void EvaluationRunTest::countdown_data()
 {
     QTest::addColumn<bool>("showRemainingTime");
     QTest::newRow("remaining time hidden") << false;
@@ -469,11 +425,11 @@ void EvaluationPerspectiveTest::countdown_data()
 
 // One tick at a time: the label counts 10 ... 0, is shown from 5 (or throughout), orange on odd
 // and black on even seconds, and the time-out comes one tick after "0".
-void EvaluationPerspectiveTest::countdown()
+void EvaluationRunTest::countdown()
 {
     QFETCH(bool, showRemainingTime);
 
-    Study study = oneTrainingThen({{RunTestProject::standard(7, {"A", "B"}, "A")}});
+    Study study = oneTrainingThen({{TestStudy::standard(7, {"A", "B"}, "A")}});
     study.answerDuration = 10;
     study.showRemainingTime = showRemainingTime;
     STEP(open(study));
@@ -481,29 +437,29 @@ void EvaluationPerspectiveTest::countdown()
     STEP(clickIntro());
     STEP(answer("A"));
     STEP(clickIntro());
-    QCOMPARE(_perspective->_question->getId(), 7u);
-    _perspective->_timer.stop(); // the ticks come from the test
+    QCOMPARE(_run->question()->getId(), 7u);
+    _run->timer().stop(); // the ticks come from the test
 
     QLabel* label = timeLabel();
     QCOMPARE(label->text(), QStringLiteral("10"));
     QCOMPARE(label->isVisible(), showRemainingTime);
     for (int r = 9; r >= 0; --r) {
-        _perspective->updateTimeLabel();
+        _run->updateTimeLabel();
         QCOMPARE(label->text(), QString::number(r));
         QCOMPARE(label->isVisible(), showRemainingTime || r <= 5);
         const QColor colour = label->palette().color(QPalette::Active, QPalette::WindowText);
         QCOMPARE(colour, r % 2 ? QColor(255, 127, 0) : QColor(Qt::black));
-        QVERIFY(!_perspective->_timeOutItem);
+        QVERIFY(!_run->timeOutItem());
     }
 
-    _perspective->updateTimeLabel();
-    QGraphicsProxyWidget* item = _perspective->_timeOutItem;
+    _run->updateTimeLabel();
+    QGraphicsProxyWidget* item = _run->timeOutItem();
     QVERIFY(item);
-    QVERIFY(_perspective->_question->isTimeout());
-    QVERIFY(!_perspective->_timer.isActive());
+    QVERIFY(_run->question()->isTimeout());
+    QVERIFY(!_run->timer().isActive());
     QVERIFY(!applyButton()->isEnabled());
     QVERIFY(qobject_cast<TimeOutWidget*>(item->widget()));
-    QGraphicsScene* scene = _perspective->_lastView->graphicsView()->scene();
+    QGraphicsScene* scene = _run->lastView()->graphicsView()->scene();
     QCOMPARE(item->scene(), scene);
     QCOMPARE(item->pos(), QPointF(scene->sceneRect().width() / 2 - 135, scene->sceneRect().height() / 2 - 40));
 
@@ -512,52 +468,52 @@ void EvaluationPerspectiveTest::countdown()
     QPointer<QWidget> overlay = item->widget();
     STEP(answer("A"));
     QVERIFY(overlay.isNull());
-    QVERIFY(!_perspective->_timeOutItem);
-    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    QVERIFY(!_run->timeOutItem());
+    QVERIFY(shown(_run->evaluationFinishedFrame()));
     QVERIFY(currentResults().endsWith(Header + "7;10;false;NoAnswer\n"));
 }
 
-void EvaluationPerspectiveTest::noTimeLimit_neverTimesOut()
+void EvaluationRunTest::noTimeLimit_neverTimesOut()
 {
-    Study study = oneTrainingThen({{RunTestProject::standard(5, {"A", "B"}, "A")}});
+    Study study = oneTrainingThen({{TestStudy::standard(5, {"A", "B"}, "A")}});
     study.answerDuration = -1;
     STEP(open(study));
     STEP(startRun({"Zoe"}));
     STEP(clickIntro());
     STEP(answer("A"));
     STEP(clickIntro());
-    _perspective->_timer.stop();
+    _run->timer().stop();
     QCOMPARE(timeLabel()->text(), QStringLiteral("4294967295"));
-    _perspective->updateTimeLabel();
+    _run->updateTimeLabel();
     QCOMPARE(timeLabel()->text(), QStringLiteral("4294967294"));
     QVERIFY(!timeLabel()->isVisible());
-    QVERIFY(!_perspective->_timeOutItem);
+    QVERIFY(!_run->timeOutItem());
     // That text is no 32-bit number: the time stored is 0, and -1 - 0 is the answer time.
     STEP(answer("A"));
     QVERIFY(currentResults().endsWith(Header + "5;-1;true;A\n"));
 }
 
-void EvaluationPerspectiveTest::trainingQuestions_areNotCountedDown()
+void EvaluationRunTest::trainingQuestions_areNotCountedDown()
 {
-    Study study = oneTrainingThen({{RunTestProject::standard(5, {"A", "B"}, "A")}});
+    Study study = oneTrainingThen({{TestStudy::standard(5, {"A", "B"}, "A")}});
     study.answerDuration = 1; // the training question's limit too
     STEP(open(study));
     STEP(startRun({"Zoe"}));
     STEP(clickIntro());
-    QVERIFY(_perspective->_question->isTraining());
-    QVERIFY(_perspective->_timer.isActive());
+    QVERIFY(_run->question()->isTraining());
+    QVERIFY(_run->timer().isActive());
     const QString before = timeLabel()->text();
-    QSignalSpy ticks(&_perspective->_timer, &QTimer::timeout);
+    QSignalSpy ticks(&_run->timer(), &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 5000);
     QVERIFY(!timeLabel()->isVisible());
     QCOMPARE(timeLabel()->text(), before);
-    QVERIFY(!_perspective->_timeOutItem);
-    QVERIFY(!_perspective->_question->isTimeout());
+    QVERIFY(!_run->timeOutItem());
+    QVERIFY(!_run->question()->isTimeout());
     STEP(answer("A"));
     QCOMPARE(messageCount("Explanation"), 1);
 }
 
-void EvaluationPerspectiveTest::breaks_data()
+void EvaluationRunTest::breaks_data()
 {
     QTest::addColumn<int>("breakEvery");
     QTest::addColumn<int>("breakTime");
@@ -572,7 +528,7 @@ void EvaluationPerspectiveTest::breaks_data()
     QTest::newRow("break time -3") << 2 << -3 << QList<int>{};
 }
 
-void EvaluationPerspectiveTest::breaks()
+void EvaluationRunTest::breaks()
 {
     QFETCH(int, breakEvery);
     QFETCH(int, breakTime);
@@ -581,29 +537,29 @@ void EvaluationPerspectiveTest::breaks()
     Study study;
     study.breakEvery = breakEvery;
     study.breakTime = breakTime;
-    study.training = {RunTestProject::standard(100, {"A"}, "A"), RunTestProject::standard(101, {"A"}, "A")};
+    study.training = {TestStudy::standard(100, {"A"}, "A"), TestStudy::standard(101, {"A"}, "A")};
     QList<QuestionSpec> group;
     for (unsigned int id = 1; id <= 5; ++id)
-        group << RunTestProject::standard(id, {"A", "B"}, "A");
+        group << TestStudy::standard(id, {"A", "B"}, "A");
     study.groups = {group};
     STEP(open(study));
     STEP(startRun({"Zoe"}));
     STEP(clickIntro());
     STEP(answer("A"));
-    QVERIFY(!shown(_perspective->_breakFrame));
+    QVERIFY(!shown(_run->breakFrame()));
     STEP(answer("A"));
-    QVERIFY(!shown(_perspective->_breakFrame));
+    QVERIFY(!shown(_run->breakFrame()));
     STEP(clickIntro());
 
     QList<int> breaks;
     for (int position = 1; position <= 5; ++position) {
         QVERIFY(shown(widget<QWidget>("frame")));
-        const unsigned int id = _perspective->_question->getId();
+        const unsigned int id = _run->question()->getId();
         const int remaining = timeLabel()->text().toInt();
         STEP(answer("A"));
-        if (shown(_perspective->_breakFrame)) {
+        if (shown(_run->breakFrame())) {
             breaks << position;
-            QCOMPARE(_perspective->_breakFrame->findChild<QLabel*>(QStringLiteral("breakTime"))->text(),
+            QCOMPARE(_run->breakFrame()->findChild<QLabel*>(QStringLiteral("breakTime"))->text(),
                      QString::number(breakTime));
             QVERIFY(!shown(widget<QWidget>("frame")));
             // The answer is stored when the break ends, with the time shown when it was given.
@@ -614,15 +570,15 @@ void EvaluationPerspectiveTest::breaks()
         }
     }
     QCOMPARE(breaks, after);
-    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    QVERIFY(shown(_run->evaluationFinishedFrame()));
 }
 
-void EvaluationPerspectiveTest::endFrameClick_endsProcessWithStatusZero()
+void EvaluationRunTest::endFrameClick_endsProcessWithStatusZero()
 {
     // Groups without questions: the run ends right after the evaluation intro.
     Study study = oneTrainingThen({{}});
     const QString archive = _dir->filePath(QStringLiteral("child.kvox"));
-    QVERIFY(RunTestProject::create(archive, study));
+    QVERIFY(TestStudy::create(archive, study));
 
     const RunChildProcess::Outcome outcome = RunChildProcess::run(QStringLiteral("end-frame"), archive);
     QVERIFY2(outcome.finished, qPrintable(outcome.output));
@@ -631,43 +587,36 @@ void EvaluationPerspectiveTest::endFrameClick_endsProcessWithStatusZero()
     QVERIFY2(outcome.output.contains(QLatin1String("end frame shown")), qPrintable(outcome.output));
     QVERIFY(!outcome.output.contains(QLatin1String("click came back")));
 
-    std::unique_ptr<kvo::KorvoProject> saved = RunTestProject::open(archive);
+    std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(archive);
     QVERIFY(saved);
-    QCOMPARE(QString::fromUtf8(RunTestProject::readProjectFile(saved.get(), "/results/r_Kid.csv")),
+    QCOMPARE(QString::fromUtf8(TestStudy::readProjectFile(saved.get(), "/results/r_Kid.csv")),
              QStringLiteral("#Question order:\n") + Header);
 }
 
-int EvaluationPerspectiveTest::runChild(const QString& scenario, const QString& archive)
+int EvaluationRunTest::runChild(const QString& scenario, const QString& archive)
 {
     if (scenario != QLatin1String("end-frame"))
         return 91;
-    return RunChildProcess::runPerspective(archive, QStringLiteral("Kid"), [](EvaluationPerspective* perspective,
-                                                                             QMainWindow* window) {
-        if (!QTest::qWaitForWindowExposed(window))
+    return RunChildProcess::runPerspective(archive, QStringLiteral("Kid"), [](EvaluationPerspectiveTest& run) {
+        if (!QTest::qWaitForWindowExposed(run.window()))
             return 92;
-        perspective->startEvaluation();
-        QCoreApplication::sendPostedEvents();
-        QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
-        QCoreApplication::sendPostedEvents();
-        QRadioButton* first = perspective->_answerButtons.value(0);
-        if (!first)
+        run.startEvaluation();
+        run.clickIntro();
+        if (run.answerButtons().isEmpty())
             return 93;
-        QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(8, first->height() / 2));
-        QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("applyButton")), Qt::LeftButton);
-        QCoreApplication::sendPostedEvents();
-        QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
-        QCoreApplication::sendPostedEvents();
-        if (!perspective->_evaluationFinishedFrame || !perspective->_evaluationFinishedFrame->isVisible())
+        run.answerFirst();
+        run.clickIntro();
+        if (!EvaluationPerspectiveTest::shown(run.evaluationFinishedFrame()))
             return 94;
         std::printf("end frame shown\n");
         std::fflush(stdout);
-        QTest::mouseClick(perspective->_evaluationFinishedFrame, Qt::RightButton);
+        QTest::mouseClick(run.evaluationFinishedFrame(), Qt::RightButton);
         std::printf("click came back\n");
         return 95;
     });
 }
 
-void EvaluationPerspectiveTest::failedSave_data()
+void EvaluationRunTest::failedSave_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("keptBeside"); // else in the data folder
@@ -681,13 +630,13 @@ void EvaluationPerspectiveTest::failedSave_data()
 
 // The archive cannot take the results: the experimenter is told where they are, they are there,
 // the previous archive is as it was, and the participant still gets the end frame.
-void EvaluationPerspectiveTest::failedSave()
+void EvaluationRunTest::failedSave()
 {
     QFETCH(QString, failure);
     QFETCH(bool, keptBeside);
 
     const QString archive = _dir->filePath(QStringLiteral("lab/study.kvox"));
-    STEP(open(oneTrainingThen({{RunTestProject::standard(8, {"A", "B"}, "B")}}), {}, archive));
+    STEP(open(oneTrainingThen({{TestStudy::standard(8, {"A", "B"}, "B")}}), {}, archive));
     const QByteArray before = readFile(archive);
     QVERIFY(!before.isEmpty());
     // An earlier copy beside the archive is never replaced.
@@ -699,7 +648,7 @@ void EvaluationPerspectiveTest::failedSave()
     STEP(clickIntro());
 
     QString archiveNow = archive;
-    kvo::KorvoProject* project = _perspective->project();
+    kvo::KorvoProject* project = _run->project();
     if (failure == QLatin1String("vanished")) {
         archiveNow = _dir->filePath(QStringLiteral("moved/study.kvox"));
         QVERIFY(QDir().rename(_dir->filePath("lab"), _dir->filePath("moved")));
@@ -716,7 +665,7 @@ void EvaluationPerspectiveTest::failedSave()
     }
 
     STEP(answer("B"));
-    QVERIFY(shown(_perspective->_evaluationFinishedFrame));
+    QVERIFY(shown(_run->evaluationFinishedFrame()));
 
     QCOMPARE(messageCount("Results not saved"), 1);
     const auto& message = _script->messages.last();
@@ -739,8 +688,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
-        return EvaluationPerspectiveTest::runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    EvaluationPerspectiveTest test;
+        return EvaluationRunTest::runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    EvaluationRunTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,11 +1,12 @@
 // Putting a question on screen: its view and graph, the restore point, the view state with the
 // question's parameters, the interactors and their bar, answering, and the fatal problems.
-#include "EvaluationPerspective.h"
+#include "EvaluationPerspectiveTest.h"
 
 #include "Question.h"
 #include "TrainingFrame.h"
 #include "RunChildProcess.h"
-#include "RunTestProject.h"
+#include "Step.h"
+#include "TestStudy.h"
 #include "UserDialogs.h"
 
 #include "DataSet.h"
@@ -33,15 +34,9 @@
 
 #include <memory>
 
-using RunTestProject::QuestionSpec;
-using RunTestProject::Study;
+using TestStudy::QuestionSpec;
+using TestStudy::Study;
 
-#define STEP(call)                                                                                \
-    do {                                                                                          \
-        call;                                                                                     \
-        if (QTest::currentTestFailed())                                                           \
-            return;                                                                               \
-    } while (false)
 
 namespace {
 
@@ -71,7 +66,7 @@ const QString Selection = QStringLiteral("InteractorSelection");
 QuestionSpec question(unsigned int id, unsigned int view = 0, const QString& viewAttributes = QString(),
                       const QStringList& interactors = {})
 {
-    QuestionSpec q = RunTestProject::standard(id, {"A", "B"}, "A");
+    QuestionSpec q = TestStudy::standard(id, {"A", "B"}, "A");
     q.view = view;
     q.viewAttributes = viewAttributes;
     q.interactors = interactors;
@@ -96,7 +91,7 @@ QStringList names(const QList<kvo::Interactor*>& interactors)
 
 } // namespace
 
-class EvaluationPerspectiveTest : public QObject {
+class QuestionPresentationTest : public QObject {
     Q_OBJECT
 
 public:
@@ -129,83 +124,57 @@ private:
     // Answers the question on screen with its first answer (or as it stands, for a script).
     void next();
 
-    static bool shown(QWidget* w)
-    {
-        QCoreApplication::sendPostedEvents();
-        return w && w->isVisible();
-    }
-    kvo::View* view(unsigned int number) const { return _perspective->_EvalToView.value(number).first; }
-    QToolButton* applyButton() const { return _window->findChild<QToolButton*>(QStringLiteral("applyButton")); }
+    static bool shown(QWidget* w) { return EvaluationPerspectiveTest::shown(w); }
+    kvo::View* view(unsigned int number) const { return _run->evalToView().value(number).first; }
+    QToolButton* applyButton() const { return _run->applyButton(); }
     // The tool buttons of the bar's active-interactor frame.
     QList<QToolButton*> frameButtons() const
     {
-        return _perspective->_currentInteractorFrame->findChildren<QToolButton*>();
+        return _run->currentInteractorFrame()->findChildren<QToolButton*>();
     }
 
     QTemporaryDir* _dir = nullptr;
-    QMainWindow* _window = nullptr;
-    EvaluationPerspective* _perspective = nullptr;
+    std::unique_ptr<EvaluationPerspectiveTest> _run;
     std::unique_ptr<UserDialogs::Script> _script;
 };
 
-void EvaluationPerspectiveTest::init()
+void QuestionPresentationTest::init()
 {
     _dir = new QTemporaryDir;
     QVERIFY(_dir->isValid());
     _script.reset(new UserDialogs::Script);
 }
 
-void EvaluationPerspectiveTest::cleanup()
+void QuestionPresentationTest::cleanup()
 {
-    kvo::KorvoProject* project = _perspective ? _perspective->project() : nullptr;
-    delete _perspective;
-    _perspective = nullptr;
-    delete project;
-    delete _window;
-    _window = nullptr;
+    _run.reset();
     _script.reset();
     delete _dir;
     _dir = nullptr;
     QCOMPARE(QApplication::topLevelWidgets().size(), 0);
 }
 
-void EvaluationPerspectiveTest::showFirst(const Study& study, const QMap<QString, QByteArray>& extra)
+void QuestionPresentationTest::showFirst(const Study& study, const QMap<QString, QByteArray>& extra)
 {
     const QString archive = _dir->filePath(QStringLiteral("study.kvox"));
-    QVERIFY(RunTestProject::create(archive, study, extra));
-    std::unique_ptr<kvo::KorvoProject> project = RunTestProject::open(archive);
-    QVERIFY(project);
-    _window = new QMainWindow;
-    kvo::PerspectiveContext context;
-    context.project = project.release();
-    context.mainWindow = _window;
-    _perspective = new EvaluationPerspective(&context);
-    _perspective->start(nullptr);
-    emit _window->findChild<QComboBox*>(QStringLiteral("languagecombobox"))->textActivated(QStringLiteral("English"));
-    _window->resize(1000, 700);
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window));
+    QVERIFY(TestStudy::create(archive, study, extra));
+    _run = EvaluationPerspectiveTest::openShown(archive);
+    QVERIFY(_run);
 
     _script->addText(QStringLiteral("Zoe"));
-    _perspective->startEvaluation();
-    QVERIFY(shown(_perspective->_trainingFrame));
-    QTest::mouseClick(_perspective->_trainingFrame, Qt::LeftButton);
-    QVERIFY(_perspective->_question);
-    QVERIFY(shown(_perspective->_lastView->graphicsView()));
+    _run->startEvaluation();
+    QVERIFY(_run->clickIntro());
+    QVERIFY(_run->question());
+    QVERIFY(shown(_run->lastView()->graphicsView()));
 }
 
-void EvaluationPerspectiveTest::next()
+void QuestionPresentationTest::next()
 {
-    if (!_perspective->_answerButtons.isEmpty()) {
-        QRadioButton* first = _perspective->_answerButtons.first();
-        QVERIFY(shown(first));
-        QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(8, first->height() / 2));
-    }
-    QVERIFY(applyButton()->isEnabled());
-    QTest::mouseClick(applyButton(), Qt::LeftButton);
+    // The first answer shown and enabled, then the apply button shown and enabled.
+    QVERIFY(_run->answerFirst());
 }
 
-void EvaluationPerspectiveTest::graph_data()
+void QuestionPresentationTest::graph_data()
 {
     QTest::addColumn<unsigned int>("viewNumber");
     QTest::addColumn<QString>("attributes");
@@ -216,27 +185,27 @@ void EvaluationPerspectiveTest::graph_data()
     QTest::newRow("view 0 showing graph 1") << 0u << "graph=\"1\"" << "1";
 }
 
-void EvaluationPerspectiveTest::graph()
+void QuestionPresentationTest::graph()
 {
     QFETCH(unsigned int, viewNumber);
     QFETCH(QString, attributes);
     QFETCH(QString, graphFolder);
 
     STEP(showFirst(training({question(1, viewNumber, attributes)})));
-    QCOMPARE(_perspective->_lastView, view(viewNumber));
-    QCOMPARE(_perspective->_lastView->graph(), _perspective->rootIds.value(graphFolder));
+    QCOMPARE(_run->lastView(), view(viewNumber));
+    QCOMPARE(_run->lastView()->graph(), _run->rootIds().value(graphFolder));
     QVERIFY(shown(view(viewNumber)->graphicsView()));
     QVERIFY(!shown(view(1 - viewNumber)->graphicsView()));
 }
 
-void EvaluationPerspectiveTest::viewState()
+void QuestionPresentationTest::viewState()
 {
     const QMap<QString, QByteArray> savedState{
         {QStringLiteral("/views/0/view.xml"),
-         RunTestProject::view(QStringLiteral("0"), "{\"saved\": \"kept\", \"a\": \"old\", \"showLabels\": false}")}};
+         TestStudy::view(QStringLiteral("0"), "{\"saved\": \"kept\", \"a\": \"old\", \"showLabels\": false}")}};
     STEP(showFirst(training({question(1, 0, "parameters=\"a=b=c;d=;e;;showLabels=true;f=1=2\"")}), savedState));
 
-    const kvo::DataSet state = _perspective->_lastView->state();
+    const kvo::DataSet state = _run->lastView()->state();
     const QMap<std::string, std::string> expected{
         {"a", "b"}, {"d", ""}, {"f", "1"}, {"saved", "kept"}, {"showLabels", "true"}};
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
@@ -252,31 +221,31 @@ void EvaluationPerspectiveTest::viewState()
     QVERIFY(!state.exists(""));
 }
 
-void EvaluationPerspectiveTest::restorePoint()
+void QuestionPresentationTest::restorePoint()
 {
     STEP(showFirst(training({question(1), question(2)})));
-    kvo::Graph* graph = _perspective->_lastView->graph();
+    kvo::Graph* graph = _run->lastView()->graph();
     QCOMPARE(graph->numberOfNodes(), 3u);
     // What the participant (or a training check script) does to the graph...
     graph->getProperty<kvo::BooleanProperty>("selection")->setNodeValue(graph->nodes().at(1), true);
     graph->addNode();
     STEP(next());
     // ...is undone once the answer is stored; the next question starts from the same graph.
-    QCOMPARE(_perspective->_question->getId(), 2u);
-    QCOMPARE(_perspective->_lastView->graph(), graph);
+    QCOMPARE(_run->question()->getId(), 2u);
+    QCOMPARE(_run->lastView()->graph(), graph);
     QCOMPARE(graph->numberOfNodes(), 3u);
     QVERIFY(!graph->getProperty<kvo::BooleanProperty>("selection")->getNodeValue(graph->nodes().at(1)));
 }
 
-void EvaluationPerspectiveTest::interactorBar_threeInteractors()
+void QuestionPresentationTest::interactorBar_threeInteractors()
 {
     STEP(showFirst(training({question(1, 0, "interactorVisible=\"true\"", {Navigation, Zoom, Selection})})));
-    kvo::View* shownView = _perspective->_lastView;
+    kvo::View* shownView = _run->lastView();
     const QList<kvo::Interactor*> installed = shownView->interactors();
     QCOMPARE(names(installed), (QStringList{Navigation, Zoom, Selection}));
     QCOMPARE(shownView->currentInteractor(), installed.at(0));
 
-    QWidget* bar = _perspective->_interactorBar;
+    QWidget* bar = _run->interactorBar();
     QVERIFY(bar);
     QGraphicsProxyWidget* proxy = bar->graphicsProxyWidget();
     QVERIFY(proxy);
@@ -287,13 +256,13 @@ void EvaluationPerspectiveTest::interactorBar_threeInteractors()
     // The active-interactor frame, then one button per interactor in the question's order.
     QLayout* layout = bar->layout();
     QCOMPARE(layout->count(), 4);
-    QCOMPARE(layout->itemAt(0)->widget(), static_cast<QWidget*>(_perspective->_currentInteractorFrame));
+    QCOMPARE(layout->itemAt(0)->widget(), static_cast<QWidget*>(_run->currentInteractorFrame()));
     QList<QToolButton*> buttons;
     for (int i = 1; i < 4; ++i) {
         auto* button = qobject_cast<QToolButton*>(layout->itemAt(i)->widget());
         QVERIFY(button);
         QCOMPARE(button->defaultAction(), installed.at(i - 1)->action());
-        QCOMPARE(_perspective->_interactorButtonToInteractor.value(button), installed.at(i - 1));
+        QCOMPARE(_run->interactorButtonToInteractor().value(button), installed.at(i - 1));
         buttons << button;
     }
     QCOMPARE(frameButtons().size(), 1);
@@ -303,7 +272,7 @@ void EvaluationPerspectiveTest::interactorBar_threeInteractors()
     QCOMPARE(shownView->currentInteractor(), installed.at(2));
     QCOMPARE(frameButtons().size(), 1);
     QCOMPARE(frameButtons().at(0)->defaultAction(), installed.at(2)->action());
-    QCOMPARE(_perspective->_currentInteractorFrame->layout()->contentsMargins(), QMargins(0, 0, 10, 0));
+    QCOMPARE(_run->currentInteractorFrame()->layout()->contentsMargins(), QMargins(0, 0, 10, 0));
 
     buttons.at(1)->click();
     QCOMPARE(shownView->currentInteractor(), installed.at(1));
@@ -313,43 +282,43 @@ void EvaluationPerspectiveTest::interactorBar_threeInteractors()
 
 // The bar's buttons are shown with the bar, not by a queued call after the question's first
 // frame: that frame holds the whole bar. Nothing here lets queued events run.
-void EvaluationPerspectiveTest::interactorBar_completeOnTheFirstFrame()
+void QuestionPresentationTest::interactorBar_completeOnTheFirstFrame()
 {
     const QString bar = QStringLiteral("interactorVisible=\"true\"");
     STEP(showFirst(training({question(1, 0, bar, {Navigation}), question(2, 1, bar, {Navigation, Zoom})})));
     STEP(next());
-    QCOMPARE(_perspective->_question->getId(), 2u);
-    const QList<QToolButton*> buttons = _perspective->_interactorButtonToInteractor.keys();
+    QCOMPARE(_run->question()->getId(), 2u);
+    const QList<QToolButton*> buttons = _run->interactorButtonToInteractor().keys();
     QCOMPARE(buttons.size(), 2);
     for (QToolButton* button : buttons)
         QVERIFY(button->isVisible());
     QVERIFY(frameButtons().at(0)->isVisible());
 }
 
-void EvaluationPerspectiveTest::interactorsWithoutBar()
+void QuestionPresentationTest::interactorsWithoutBar()
 {
     STEP(showFirst(training({question(1, 0, "interactorVisible=\"false\"", {Zoom, Navigation})})));
-    QCOMPARE(names(_perspective->_lastView->interactors()), (QStringList{Zoom, Navigation}));
-    QCOMPARE(QString::fromStdString(_perspective->_lastView->currentInteractor()->name()), Zoom);
-    QVERIFY(!_perspective->_interactorBar);
-    for (QGraphicsItem* item : _perspective->_lastView->graphicsView()->scene()->items())
+    QCOMPARE(names(_run->lastView()->interactors()), (QStringList{Zoom, Navigation}));
+    QCOMPARE(QString::fromStdString(_run->lastView()->currentInteractor()->name()), Zoom);
+    QVERIFY(!_run->interactorBar());
+    for (QGraphicsItem* item : _run->lastView()->graphicsView()->scene()->items())
         QVERIFY(!item->isWidget());
 }
 
-void EvaluationPerspectiveTest::barWithoutInteractors()
+void QuestionPresentationTest::barWithoutInteractors()
 {
     STEP(showFirst(training({question(1, 0, "interactorVisible=\"true\"")})));
-    QWidget* bar = _perspective->_interactorBar;
+    QWidget* bar = _run->interactorBar();
     QVERIFY(bar);
     QCOMPARE(bar->layout()->count(), 1);
-    QCOMPARE(bar->layout()->itemAt(0)->widget(), static_cast<QWidget*>(_perspective->_currentInteractorFrame));
+    QCOMPARE(bar->layout()->itemAt(0)->widget(), static_cast<QWidget*>(_run->currentInteractorFrame()));
     QVERIFY(frameButtons().isEmpty());
-    QVERIFY(_perspective->_lastView->interactors().isEmpty());
+    QVERIFY(_run->lastView()->interactors().isEmpty());
 }
 
 // The perspective creates the interactors of every question. Whether or not they have a bar, they
 // are destroyed once replaced, and never stay installed or active on a view after that.
-void EvaluationPerspectiveTest::interactors_neverLeftDestroyedOnAView()
+void QuestionPresentationTest::interactors_neverLeftDestroyedOnAView()
 {
     const QString bar = QStringLiteral("interactorVisible=\"true\"");
     STEP(showFirst(training({question(1, 0, bar, {Navigation, Zoom}), question(2, 1, QString(), {Selection}),
@@ -391,7 +360,7 @@ void EvaluationPerspectiveTest::interactors_neverLeftDestroyedOnAView()
     QVERIFY(allGone(third));
     QVERIFY(view(0)->interactors().isEmpty());
     QVERIFY(!view(0)->currentInteractor());
-    QVERIFY(_perspective->_interactorButtonToInteractor.isEmpty());
+    QVERIFY(_run->interactorButtonToInteractor().isEmpty());
 
     // No interactor named: the view keeps the ones it had.
     STEP(next());
@@ -399,28 +368,28 @@ void EvaluationPerspectiveTest::interactors_neverLeftDestroyedOnAView()
     QCOMPARE(view(1)->currentInteractor(), fourth.at(0).data());
 }
 
-void EvaluationPerspectiveTest::answering_data()
+void QuestionPresentationTest::answering_data()
 {
     QTest::addColumn<bool>("script");
     QTest::newRow("Standard: once an answer is chosen") << false;
     QTest::newRow("Python: at once") << true;
 }
 
-void EvaluationPerspectiveTest::answering()
+void QuestionPresentationTest::answering()
 {
     QFETCH(bool, script);
-    STEP(showFirst(training({script ? RunTestProject::script(1) : question(1)})));
+    STEP(showFirst(training({script ? TestStudy::script(1) : question(1)})));
     QCOMPARE(applyButton()->isEnabled(), script);
-    QCOMPARE(_perspective->_answerButtons.size(), script ? 0 : 2);
-    for (QRadioButton* button : _perspective->_answerButtons) {
+    QCOMPARE(_run->answerButtons().size(), script ? 0 : 2);
+    for (QRadioButton* button : _run->answerButtons()) {
         QVERIFY(button->isEnabled());
         QVERIFY(!button->isChecked());
     }
-    QVERIFY(_perspective->_timer.isActive());
-    QCOMPARE(_perspective->_timer.interval(), 1000);
+    QVERIFY(_run->timer().isActive());
+    QCOMPARE(_run->timer().interval(), 1000);
 }
 
-void EvaluationPerspectiveTest::fatal_data()
+void QuestionPresentationTest::fatal_data()
 {
     QTest::addColumn<QString>("attributes");
     QTest::addColumn<QStringList>("interactors");
@@ -442,7 +411,7 @@ void EvaluationPerspectiveTest::fatal_data()
 }
 
 // Problems with the study material end the process, status 1, after one message box.
-void EvaluationPerspectiveTest::fatal()
+void QuestionPresentationTest::fatal()
 {
     QFETCH(QString, attributes);
     QFETCH(QStringList, interactors);
@@ -455,7 +424,7 @@ void EvaluationPerspectiveTest::fatal()
     else
         q.viewAttributes = attributes;
     const QString archive = _dir->filePath(QStringLiteral("fatal.kvox"));
-    QVERIFY(RunTestProject::create(archive, training({q})));
+    QVERIFY(TestStudy::create(archive, training({q})));
 
     const RunChildProcess::Outcome outcome = RunChildProcess::run(QStringLiteral("first-question"), archive);
     QVERIFY2(outcome.finished, qPrintable(outcome.output));
@@ -464,15 +433,13 @@ void EvaluationPerspectiveTest::fatal()
     QCOMPARE(outcome.boxes, QStringList{RunChildProcess::boxLine(title, text)});
 }
 
-int EvaluationPerspectiveTest::runChild(const QString& archive)
+int QuestionPresentationTest::runChild(const QString& archive)
 {
-    return RunChildProcess::runPerspective(archive, QStringLiteral("Kid"), [](EvaluationPerspective* perspective,
-                                                                             QMainWindow* window) {
-        if (!QTest::qWaitForWindowExposed(window))
+    return RunChildProcess::runPerspective(archive, QStringLiteral("Kid"), [](EvaluationPerspectiveTest& run) {
+        if (!QTest::qWaitForWindowExposed(run.window()))
             return 92;
-        perspective->startEvaluation();
-        QCoreApplication::sendPostedEvents();
-        QTest::mouseClick(perspective->_trainingFrame, Qt::LeftButton);
+        run.startEvaluation();
+        run.clickIntro();
         return 95; // the question was shown
     });
 }
@@ -482,8 +449,8 @@ int main(int argc, char** argv)
     kvo::PluginLister::registerPlugin(&pickyFactory);
     QApplication app(argc, argv);
     if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
-        return EvaluationPerspectiveTest::runChild(QString::fromLocal8Bit(argv[3]));
-    EvaluationPerspectiveTest test;
+        return QuestionPresentationTest::runChild(QString::fromLocal8Bit(argv[3]));
+    QuestionPresentationTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

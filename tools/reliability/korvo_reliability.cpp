@@ -6,13 +6,12 @@
 #include "FaultPoints.h"
 
 #include "EvaluationFinishedFrame.h"
-#include "TrainingFrame.h"
+#include "EvaluationPerspectiveTest.h"
+#include "TestStudy.h"
 #include "UserDialogs.h"
 
 #include "ArchiveIO.h"
 #include "KorvoProject.h"
-#include "Perspective.h"
-#include "PluginLister.h"
 #include "PluginProgress.h"
 #include "QuaZIPFacade.h"
 
@@ -168,21 +167,21 @@ int makeStudy(const QStringList& args)
         fputs(Usage, stderr);
         return 2;
     }
-    QTemporaryDir tree;
-    const QString root = tree.path();
-    bool ok = writeFile(root + "/evaluation.xml", evaluationFile(!script.isEmpty()));
-    ok = ok && writeFile(root + "/graphs/0/graph.kvo",
-                         "{\"directed\": false, \"graph\": {}, \"nodes\": [{\"id\": 0, \"x\": 0, \"y\": 0}, {\"id\": 1, "
-                         "\"x\": 40, \"y\": 0}, {\"id\": 2, \"x\": 20, \"y\": 30}], \"links\": [{\"source\": 0, \"target\": 1}, "
-                         "{\"source\": 1, \"target\": 2}]}\n");
-    ok = ok && writeFile(root + "/views/0/view.xml", "<view name=\"NodeLinkDiagram\" root=\"0\" id=\"0\"><data>{}</data></view>\n");
-    ok = ok && writeFile(root + "/python/check.py", checkScript(script));
-    for (int i = 1; ok && i <= results; ++i) {
+    TestStudy::Archive study;
+    study.evaluation(evaluationFile(!script.isEmpty()))
+        .graph(QStringLiteral("0"), TestStudy::graph(3))
+        .view(QStringLiteral("0"), TestStudy::view(QStringLiteral("0")))
+        .script(QStringLiteral("check.py"), checkScript(script));
+    for (int i = 1; i <= results; ++i) {
         QByteArray text = "#Question order:2;\n#Question ID;Answer time;Answer correct?;Answer chosen\n";
         text += "2;" + QByteArray::number(i * 3) + ";true;3\n";
-        ok = writeFile(root + QStringLiteral("/results/r_p%1.csv").arg(i, 2, 10, QLatin1Char('0')), text);
+        study.results(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')), text);
     }
-    ok = ok && writeFile(root + "/results/generation.txt", "0\n") && writeFile(root + "/results/generation-data.csv", generationData(0));
+    study.file(QStringLiteral("/results/generation.txt"), "0\n")
+        .file(QStringLiteral("/results/generation-data.csv"), generationData(0));
+    QTemporaryDir tree;
+    const QString root = tree.path();
+    bool ok = true;
     // Files replaced or added as they are, with @PORT@ standing for the loopback server's port.
     const QString port = option(args, QStringLiteral("--port"));
     for (int i = 0; ok && i + 1 < args.size(); ++i) {
@@ -193,16 +192,17 @@ int makeStudy(const QStringList& args)
         QByteArray data = readFile(spec.mid(equals + 1));
         if (!port.isEmpty())
             data.replace("@PORT@", port.toLatin1());
-        ok = equals > 0 && !data.isEmpty() && writeFile(root + spec.left(equals), data);
+        ok = equals > 0 && !data.isEmpty();
+        study.file(spec.left(equals), data);
     }
     if (ok && megabytes > 0) {
         QByteArray payload(megabytes << 20, Qt::Uninitialized);
         QRandomGenerator random(20240601);
         random.fillRange(reinterpret_cast<quint32*>(payload.data()), payload.size() / 4);
-        ok = writeFile(root + "/media/payload.bin", payload);
+        study.file(QStringLiteral("/media/payload.bin"), payload);
     }
     kvo::SimplePluginProgress progress;
-    if (!ok || !QuaZIPFacade::zipDir(root, archive, &progress)) {
+    if (!ok || !study.writeFolder(root) || !QuaZIPFacade::zipDir(root, archive, &progress)) {
         say(QStringLiteral("failed %1").arg(QString::fromStdString(progress.getError())));
         return 1;
     }
@@ -212,12 +212,13 @@ int makeStudy(const QStringList& args)
 
 // ---- describing and saving ------------------------------------------------------------------
 
-std::unique_ptr<kvo::KorvoProject> open(const QString& archive, QString* reason)
+// The archive opened as the program opens it; null, after saying why, when it is refused.
+std::unique_ptr<kvo::KorvoProject> openOrRefuse(const QString& archive)
 {
     kvo::SimplePluginProgress progress;
     std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(archive, &progress));
     if (!project->isValid()) {
-        *reason = QString::fromStdString(progress.getError());
+        say(QStringLiteral("refused %1").arg(oneLine(QString::fromStdString(progress.getError()))));
         return nullptr;
     }
     return project;
@@ -230,12 +231,9 @@ qint64 generationOf(kvo::KorvoProject* project)
 
 int describe(const QStringList& args)
 {
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(args.value(0), &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(args.value(0));
+    if (!project)
         return 3;
-    }
     say(QStringLiteral("opened"));
     const qint64 generation = generationOf(project.get());
     say(QStringLiteral("generation %1").arg(generation));
@@ -267,12 +265,9 @@ bool nextGeneration(kvo::KorvoProject* project, qint64 g)
 int saveLoop(const QStringList& args)
 {
     const QString archive = args.value(0);
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(archive, &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(archive);
+    if (!project)
         return 3;
-    }
     for (qint64 g = generationOf(project.get()) + 1;; ++g) {
         if (!nextGeneration(project.get(), g))
             return 1;
@@ -334,12 +329,9 @@ int saveOnce(const QStringList& args)
 {
     const QString archive = args.value(0);
     const Injection injection = Injection::fromArguments(args);
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(archive, &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(archive);
+    if (!project)
         return 3;
-    }
     const qint64 g = generationOf(project.get()) + 1;
     if (!nextGeneration(project.get(), g))
         return 1;
@@ -358,27 +350,19 @@ int saveOnce(const QStringList& args)
 
 // ---- the perspective ------------------------------------------------------------------------
 
-struct Host {
-    std::unique_ptr<QMainWindow> window;
-    kvo::Perspective* perspective = nullptr;
-};
-
-// Starts the evaluation perspective on the project as the host program does.
-bool startPerspective(Host& host, kvo::KorvoProject* project)
+// The evaluation perspective on the project, started as the host program does.
+std::unique_ptr<EvaluationPerspectiveTest> startPerspective(kvo::KorvoProject* project)
 {
-    host.window.reset(new QMainWindow);
-    host.window->resize(1000, 700);
-    kvo::PerspectiveContext context;
-    context.project = project;
-    context.mainWindow = host.window.get();
-    host.perspective = kvo::PluginLister::instance()->getPluginObject<kvo::Perspective>("Evaluation", &context);
-    if (!host.perspective) {
+    std::unique_ptr<EvaluationPerspectiveTest> host(
+        new EvaluationPerspectiveTest(project, nullptr, EvaluationPerspectiveTest::Creation::ThroughPluginLister));
+    if (!host->isValid()) {
         say(QStringLiteral("no-perspective"));
-        return false;
+        return nullptr;
     }
-    host.perspective->start(nullptr);
-    host.window->show();
-    return QTest::qWaitForWindowExposed(host.window.get());
+    host->start();
+    if (!host->show())
+        return nullptr;
+    return host;
 }
 
 QString evaluationState(QMainWindow* window)
@@ -393,29 +377,15 @@ int openStudy(const QStringList& args)
 {
     UserDialogs::Script dialogs;
     std::atexit(reportMessagesAndCosts);
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(args.value(0), &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(args.value(0));
+    if (!project)
         return 3;
-    }
-    Host host;
-    if (!startPerspective(host, project.release()))
+    std::unique_ptr<EvaluationPerspectiveTest> host = startPerspective(project.release());
+    if (!host)
         return 1;
-    say(QStringLiteral("evaluation %1").arg(evaluationState(host.window.get())));
+    say(QStringLiteral("evaluation %1").arg(evaluationState(host->window())));
     std::fflush(stdout);
     std::_Exit((reportMessagesAndCosts(), 0));
-}
-
-template <typename T>
-T* visible(QWidget* window)
-{
-    QCoreApplication::sendPostedEvents();
-    for (T* candidate : window->findChildren<T*>()) {
-        if (candidate->isVisible())
-            return candidate;
-    }
-    return nullptr;
 }
 
 int run(const QStringList& args)
@@ -425,16 +395,13 @@ int run(const QStringList& args)
     const QString archive = args.value(0);
     const QString name = args.value(1);
     const Injection injection = Injection::fromArguments(args);
-    QString reason;
-    std::unique_ptr<kvo::KorvoProject> project = open(archive, &reason);
-    if (!project) {
-        say(QStringLiteral("refused %1").arg(oneLine(reason)));
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(archive);
+    if (!project)
         return 3;
-    }
-    Host host;
-    if (!startPerspective(host, project.release()))
+    std::unique_ptr<EvaluationPerspectiveTest> host = startPerspective(project.release());
+    if (!host)
         return 1;
-    QMainWindow* window = host.window.get();
+    QMainWindow* window = host->window();
     if (evaluationState(window) != QLatin1String("valid")) {
         say(QStringLiteral("evaluation %1").arg(evaluationState(window)));
         return 1;
@@ -446,17 +413,13 @@ int run(const QStringList& args)
     int answered = 0;
     bool armed = false;
     for (int step = 0; step < 20; ++step) {
-        if (visible<EvaluationFinishedFrame>(window))
+        if (EvaluationPerspectiveTest::shown(host->evaluationFinishedFrame()))
             break;
-        if (TrainingFrame* intro = visible<TrainingFrame>(window)) {
-            QTest::mouseClick(intro, Qt::LeftButton);
+        if (host->clickIntro())
             continue;
-        }
-        auto* apply = window->findChild<QToolButton*>(QStringLiteral("applyButton"));
-        if (QRadioButton* choice = visible<QRadioButton>(window)) {
-            if (choice->isEnabled())
-                QTest::mouseClick(choice, Qt::LeftButton, Qt::NoModifier, QPoint(8, choice->height() / 2));
-        }
+        if (QRadioButton* choice = host->answerButtons().value(0))
+            EvaluationPerspectiveTest::choose(choice);
+        QToolButton* apply = host->applyButton();
         if (!apply || !apply->isEnabled()) {
             say(QStringLiteral("stuck at step %1").arg(step));
             return 1;
@@ -469,14 +432,14 @@ int run(const QStringList& args)
         }
         QElapsedTimer answerClock;
         answerClock.start();
-        QTest::mouseClick(apply, Qt::LeftButton);
+        host->pressApply();
         say(QStringLiteral("answer %1 %2").arg(answered).arg(answerClock.elapsed()));
     }
     if (armed)
         injection.disarm();
-    const bool finished = visible<EvaluationFinishedFrame>(window);
+    const bool finished = EvaluationPerspectiveTest::shown(host->evaluationFinishedFrame());
     say(finished ? QStringLiteral("finished") : QStringLiteral("not-finished"));
-    const QByteArray results = readFile(host.perspective->project()->toAbsolutePath(
+    const QByteArray results = readFile(host->project()->toAbsolutePath(
         QStringLiteral("/results/r_") + name + QStringLiteral(".csv")));
     for (const QByteArray& line : results.split('\n')) {
         if (!line.isEmpty())
