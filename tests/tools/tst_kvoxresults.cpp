@@ -16,6 +16,10 @@ private slots:
     void summaryMedianAndShare();
     void twoParticipants();
     void damagedFileIsLeftOutAndReported();
+    void timesThatAreNotDurations_data();
+    void timesThatAreNotDurations();
+    void severalSourcesAndTheResultsZip();
+    void sourceWithoutResultsFails();
 };
 
 void tst_KvoxResults::parsesResultsFiles_data()
@@ -101,19 +105,20 @@ void tst_KvoxResults::twoParticipants()
     const QString csv = dir.filePath("all.csv");
     const KvoxRun run = kvox({"results", archive, "-o", csv});
     QVERIFY2(run.status == 0, qPrintable(run.err));
+    // ann ran out of time on question 3: no duration of hers there.
     QCOMPARE(QString::fromUtf8(readFile(csv)),
-             QStringLiteral("participant,question,position,time,correct,answer\n"
-                            "ann,1,2,6,true,Medici\n"
-                            "ann,2,3,12,false,Python\n"
-                            "ann,3,1,20,false,NoAnswer\n"
-                            "bob,1,1,9,false,Strozzi; the bankers\n"
-                            "bob,2,2,30,true,Python\n"
-                            "bob,3,3,4,true,No\n"));
+             QStringLiteral("participant,question,position,time,correct,answer,timed_out,origin\n"
+                            "ann,1,2,6,true,Medici,false,%1\n"
+                            "ann,2,3,12,false,Python,false,%1\n"
+                            "ann,3,1,,false,NoAnswer,true,%1\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,false,%1\n"
+                            "bob,2,2,30,true,Python,false,%1\n"
+                            "bob,3,3,4,true,No,false,%1\n").arg(archive));
     QCOMPARE(run.out, QStringLiteral("2 participants: ann, bob\n"
                                      "question  participants    correct  median time (s)\n"
                                      "1                    2  1/2 (50%)              7.5\n"
                                      "2                    2  1/2 (50%)               21\n"
-                                     "3                    2  1/2 (50%)               12\n"));
+                                     "3                    2  1/2 (50%)                4\n"));
 
     // Without -o the table goes to standard output and the summary out of its way.
     const KvoxRun piped = kvox({"results", archive});
@@ -136,6 +141,88 @@ void tst_KvoxResults::damagedFileIsLeftOutAndReported()
     QCOMPARE(table.count('\n'), 7); // header and the six rows of ann and bob
     QVERIFY(!table.contains("carl"));
     QVERIFY(run.out.startsWith("2 participants: ann, bob\n"));
+}
+
+void tst_KvoxResults::timesThatAreNotDurations_data()
+{
+    QTest::addColumn<int>("time");
+    QTest::addColumn<bool>("correct");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("limit"); // 0: the limits are not known
+    QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<bool>("measured");
+
+    QTest::newRow("answered in time") << 6 << true << "A" << 16 << false << true;
+    QTest::newRow("wrong answer in time") << 6 << false << "B" << 16 << false << true;
+    QTest::newRow("ran out of time") << 16 << false << "NoAnswer" << 16 << true << false;
+    QTest::newRow("script failed before the limit") << 9 << false << "NoAnswer" << 16 << false << true;
+    QTest::newRow("ran out, limits unknown") << 16 << false << "NoAnswer" << 0 << true << false;
+    QTest::newRow("no limit") << -1 << true << "A" << -1 << false << false;
+    QTest::newRow("no limit, script failed") << -1 << false << "NoAnswer" << -1 << false << false;
+}
+
+void tst_KvoxResults::timesThatAreNotDurations()
+{
+    QFETCH(int, time);
+    QFETCH(bool, correct);
+    QFETCH(QString, answer);
+    QFETCH(int, limit);
+    QFETCH(bool, timedOut);
+    QFETCH(bool, measured);
+
+    QList<ResultRow> rows{{"p", 1, 1, time, correct, answer}};
+    const QMap<unsigned int, int> limits{{1u, limit}};
+    markTimeOuts(rows, limit ? &limits : nullptr);
+    QCOMPARE(rows.first().timedOut, timedOut);
+    QCOMPARE(rows.first().measured(), measured);
+    const QList<QuestionSummary> summary = summarise(rows);
+    QCOMPARE(summary.first().hasTime, measured);
+
+    QString text;
+    QTextStream out(&text);
+    writeTidyCsv(rows, out);
+    const QStringList fields = text.section('\n', 1, 1).split(',');
+    QCOMPARE(fields.at(3), measured ? QString::number(time) : QString());
+    QCOMPARE(fields.at(6), QString(timedOut ? "true" : "false"));
+}
+
+// A study run on two machines: one archive, and the zip the other machine's results dialog saved
+// (r_NAME.csv at its top).
+void tst_KvoxResults::severalSourcesAndTheResultsZip()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("lab-1.kvox");
+    QCOMPARE(kvox({"pack", testData("results-study"), archive}).status, 0);
+    QVERIFY(copyTree(testData("results-study") + "/results", dir.filePath("other")));
+    QVERIFY(QFile::rename(dir.filePath("other/r_bob.csv"), dir.filePath("other/r_cleo.csv")));
+    const QString zip = dir.filePath("lab-2-results.zip");
+    QCOMPARE(kvox({"pack", dir.filePath("other"), zip}).status, 0);
+
+    const QString csv = dir.filePath("all.csv");
+    const KvoxRun run = kvox({"results", archive, zip, "-o", csv});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QStringList lines = QString::fromUtf8(readFile(csv)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + 12);
+    QVERIFY(lines.contains("ann,1,2,6,true,Medici,false," + archive));
+    QVERIFY(lines.contains("ann,1,2,6,true,Medici,false," + zip));
+    QVERIFY(lines.contains("cleo,3,3,4,true,No,false," + zip));
+    QVERIFY2(run.out.startsWith(QStringLiteral("4 participants: ann (%1), bob (%1), ann (%2), cleo (%2)\n").arg(archive, zip)),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("1                    4  2/4 (50%)              7.5"), qPrintable(run.out));
+
+    // The extracted zip, a plain folder of results files, reads the same.
+    const KvoxRun folder = kvox({"results", dir.filePath("other")});
+    QCOMPARE(folder.status, 0);
+    QVERIFY(folder.out.contains("cleo,3,3,4,true,No,false," + dir.filePath("other")));
+}
+
+void tst_KvoxResults::sourceWithoutResultsFails()
+{
+    QTemporaryDir dir;
+    QCOMPARE(kvox({"new", dir.filePath("study")}).status, 0);
+    const KvoxRun run = kvox({"results", dir.filePath("study")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(dir.filePath("study") + ": no results file (/results/r_*.csv)"), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxResults)

@@ -23,6 +23,7 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -38,10 +39,10 @@ Commands:
   new DIR                          create a study folder with a starter evaluation file
   pack DIR ARCHIVE                 pack a study folder into an archive
   unpack ARCHIVE DIR               unpack an archive into a new folder
-  import-graph STUDY NAME FILE     add a graph (GraphML, GML, node-link JSON, CSV edge list)
+  import-graph STUDY NAME FILE     add a graph (GraphML, GEXF, GML, JSON, edge lists, Pajek, DOT)
   add-view STUDY --graph NAME      add a saved view of a graph
   check STUDY                      report everything that would stop or spoil a run
-  results STUDY [-o FILE]          every participant's results as one CSV, and a summary
+  results SOURCE... [-o FILE]      every participant's results as one CSV, and a summary
 
 STUDY is a .kvox archive or a study folder. "kvox COMMAND --help" tells more.
 Exit status: 0 done, 1 problems found (or the command failed), 2 wrong usage.
@@ -130,15 +131,19 @@ Each fault is reported once, where it first occurs, with the questions it affect
 Exit status 0 when nothing is fatal or an error, 1 otherwise.
 )";
 
-const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
+const char* const kResultsHelp = R"(Usage: kvox results SOURCE... [-o FILE]
 
-Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
-row per participant and question:
-  participant,question,position,time,correct,answer
-(position: place in that participant's presentation order, from 1; time: seconds used, -1 for
-questions without time limit; answer: the chosen text, "Python" for a script question whose
-script ran, "NoAnswer" otherwise). Then prints a summary per question: participants, share
-correct, median time.
+Reads every results file of each SOURCE and writes them as one tidy CSV, one row per
+participant and question:
+  participant,question,position,time,correct,answer,timed_out,origin
+A SOURCE is a study (a .kvox archive or a study folder: its /results/r_NAME.csv), or the zip the
+results dialog saves (or a folder of r_NAME.csv files); give several to gather a study run on
+several machines. position: place in that participant's presentation order, from 1; time:
+seconds used, empty where it is not a measured duration (a question without time limit, or one
+that ran out of time, which timed_out marks: the run records those as a wrong "NoAnswer" with the
+limit as their time); answer: the chosen text, "Python" for a script question whose script ran,
+"NoAnswer" otherwise; origin: the SOURCE the row came from. Then prints a summary per question:
+participants, share correct, median of the measured times.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
             standard error)
@@ -489,30 +494,54 @@ QString decodeResults(const QByteArray& content)
 int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString command = QStringLiteral("results");
-    QString error;
-    std::unique_ptr<Study> study = Study::open(args.at(0), &error);
-    if (!study)
-        return failure(console, command, error);
-
     QList<ResultRow> rows;
     QStringList participants;
     int status = KvoxOk;
     const QString prefix = EvaluationConstants::RESULTS_PREFIX;
-    for (const QString& file : study->files(EvaluationConstants::RESULTS_PATH, {prefix + QStringLiteral("*.csv")})) {
-        const QString path = EvaluationConstants::RESULTS_PATH + file;
-        const QString participant = file.mid(prefix.size(), file.size() - prefix.size() - 4);
-        QFile in(study->localPath(path));
-        if (!in.open(QIODevice::ReadOnly)) {
-            console.error(command, QStringLiteral("%1: cannot read").arg(study->display(path)));
+    const QStringList pattern = {prefix + QStringLiteral("*.csv")};
+    for (const QString& source : args) {
+        QString error;
+        std::unique_ptr<Study> study = Study::open(source, &error);
+        if (!study) {
+            console.error(command, error);
             status = KvoxProblems;
             continue;
         }
-        if (!parseResultsFile(participant, decodeResults(in.readAll()).toUtf8(), study->display(path), &rows, &error)) {
-            console.error(command, error + QStringLiteral(" (file left out)"));
+        // A study keeps them in /results/; the results dialog's zip, or a folder of results
+        // files, holds them at its top.
+        QString folder = EvaluationConstants::RESULTS_PATH;
+        QStringList files = study->files(folder, pattern);
+        if (files.isEmpty() && !study->isDir(folder)) {
+            folder = QStringLiteral("/");
+            files = study->files(folder, pattern);
+        }
+        if (files.isEmpty()) {
+            console.error(command, QStringLiteral("%1: no results file (%2%3*.csv)").arg(source, EvaluationConstants::RESULTS_PATH, prefix));
             status = KvoxProblems;
             continue;
         }
-        participants << participant;
+        QList<ResultRow> fromSource;
+        for (const QString& file : files) {
+            const QString path = folder + file;
+            const QString participant = file.mid(prefix.size(), file.size() - prefix.size() - 4);
+            QFile in(study->localPath(path));
+            if (!in.open(QIODevice::ReadOnly)) {
+                console.error(command, QStringLiteral("%1: cannot read").arg(study->display(path)));
+                status = KvoxProblems;
+                continue;
+            }
+            const int before = fromSource.size();
+            if (!parseResultsFile(participant, decodeResults(in.readAll()).toUtf8(), study->display(path), &fromSource, &error)) {
+                console.error(command, error + QStringLiteral(" (file left out)"));
+                status = KvoxProblems;
+                continue;
+            }
+            for (int i = before; i < fromSource.size(); ++i)
+                fromSource[i].origin = source;
+            participants << (args.size() > 1 ? QStringLiteral("%1 (%2)").arg(participant, source) : participant);
+        }
+        markTimeOuts(fromSource);
+        rows += fromSource;
     }
 
     const QString output = parser.value(QStringLiteral("output"));
@@ -556,7 +585,7 @@ const QList<Command>& commands()
          },
          runAddView},
         {"check", kCheckHelp, 1, 1, nullptr, runCheck},
-        {"results", kResultsHelp, 1, 1,
+        {"results", kResultsHelp, 1, INT_MAX,
          [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },
          runResults},
     };

@@ -99,7 +99,7 @@ QList<QuestionSummary> summarise(const QList<ResultRow>& rows)
         QuestionSummary& summary = byId[row.question];
         ++summary.participants;
         summary.correct += row.correct;
-        if (row.time >= 0)
+        if (row.measured())
             times[row.question].append(row.time);
     }
     QList<QuestionSummary> result;
@@ -117,14 +117,26 @@ QList<QuestionSummary> summarise(const QList<ResultRow>& rows)
     return result;
 }
 
+void markTimeOuts(QList<ResultRow>& rows, const QMap<unsigned int, int>* durations)
+{
+    for (ResultRow& row : rows) {
+        row.timedOut = row.answer == QLatin1String("NoAnswer") && !row.correct && row.time >= 0
+            && (!durations || !durations->contains(row.question) || durations->value(row.question) == row.time);
+    }
+}
+
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
 {
-    out << "participant,question,position,time,correct,answer\n";
+    out << "participant,question,position,time,correct,answer,timed_out,origin\n";
     for (const ResultRow& row : rows) {
         out << csvField(row.participant) << ',' << row.question << ',';
         if (row.position > 0)
             out << row.position;
-        out << ',' << row.time << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << '\n';
+        out << ',';
+        if (row.measured())
+            out << row.time;
+        out << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << ','
+            << (row.timedOut ? "true" : "false") << ',' << csvField(row.origin) << '\n';
     }
     out.flush();
 }

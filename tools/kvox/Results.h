@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -14,14 +15,24 @@ struct ResultRow {
     int time = 0;     // seconds, as the results file holds it (-1 for questions without limit)
     bool correct = false;
     QString answer;   // as written: the chosen text, "Python" or "NoAnswer"
+    bool timedOut = false; // the time is the question's limit, not how long the participant took
+    QString origin;        // the archive, folder or zip the file came from
+
+    // The time is a duration the participant took.
+    bool measured() const { return time >= 0 && !timedOut; }
 };
+
+// Marks the rows that ran out of time: the run records them as "NoAnswer", wrong, with the
+// question's limit as their time. durations (question id -> limit in seconds) tells them from a
+// check script that failed; without it every such row counts as timed out.
+void markTimeOuts(QList<ResultRow>& rows, const QMap<unsigned int, int>* durations = nullptr);
 
 struct QuestionSummary {
     unsigned int question = 0;
     int participants = 0;
     int correct = 0;
     bool hasTime = false;
-    double medianTime = 0; // over the rows with a time of 0 or more
+    double medianTime = 0; // over the rows with a measured time
 };
 
 // Parses one results file. participant names the rows; source names the file in errors, which
@@ -32,6 +43,8 @@ bool parseResultsFile(const QString& participant, const QByteArray& content, con
 // Per question, in the order questions first appear in rows.
 QList<QuestionSummary> summarise(const QList<ResultRow>& rows);
 
-// participant,question,position,time,correct,answer with RFC 4180 quoting.
+// participant,question,position,time,correct,answer,timed_out,origin with RFC 4180 quoting; the
+// time is empty where it is not a measured duration.
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out);
+// participants: as they are to be named ("ann", or "ann (lab-2.kvox)" when several sources).
 void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out);
