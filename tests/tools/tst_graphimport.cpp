@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRectF>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +37,7 @@ private slots:
     void readsDotThroughGraphviz();
     void namesTheFormatsItReads();
     void layoutIsTheSameOnEveryImport();
+    void componentsAreLaidOutApart();
     void importedGraphLoadsBackWithItsProperties();
 };
 
@@ -528,6 +530,47 @@ void tst_GraphImport::layoutIsTheSameOnEveryImport()
     const QByteArray one = readFile(dir.filePath("one/graphs/0/graph.kvo"));
     QVERIFY(!one.isEmpty());
     QCOMPARE(readFile(dir.filePath("two/graphs/0/graph.kvo")), one);
+}
+
+// A cycle of 40, a path of 6 and 20 isolated nodes: each part has room of its own, and the
+// largest is not squeezed into a corner by the isolated nodes.
+void tst_GraphImport::componentsAreLaidOutApart()
+{
+    ImportedGraph graph;
+    for (int i = 0; i < 66; ++i)
+        graph.nodes.push_back({QString::number(i), {}});
+    for (int i = 0; i < 40; ++i)
+        graph.edges.push_back({i, (i + 1) % 40, {}});
+    for (int i = 40; i < 45; ++i)
+        graph.edges.push_back({i, i + 1, {}});
+    QString error;
+    QVERIFY2(layoutGraph(&graph, LayoutAlgorithm::FruchtermanReingold, &error), qPrintable(error));
+    QVERIFY(graph.hasCoordinates());
+
+    const auto box = [&](int first, int last) {
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        for (int i = first; i <= last; ++i) {
+            const double x = graph.nodes[i].attributes.value("x").toDouble(), y = graph.nodes[i].attributes.value("y").toDouble();
+            x0 = std::min(x0, x);
+            y0 = std::min(y0, y);
+            x1 = std::max(x1, x);
+            y1 = std::max(y1, y);
+        }
+        return QRectF(QPointF(x0, y0), QPointF(x1, y1)).adjusted(-1, -1, 1, 1);
+    };
+    QList<QRectF> parts{box(0, 39), box(40, 45)};
+    for (int i = 46; i < 66; ++i)
+        parts << box(i, i);
+    for (int a = 0; a < parts.size(); ++a) {
+        for (int b = a + 1; b < parts.size(); ++b)
+            QVERIFY2(!parts[a].intersects(parts[b]), qPrintable(QStringLiteral("parts %1 and %2 overlap").arg(a).arg(b)));
+    }
+    QRectF all = parts.first();
+    for (const QRectF& part : parts)
+        all = all.united(part);
+    QVERIFY2(parts.first().width() > 0.4 * all.width() && parts.first().height() > 0.4 * all.height(),
+             qPrintable(QStringLiteral("the cycle takes %1 x %2 of %3 x %4")
+                            .arg(parts.first().width()).arg(parts.first().height()).arg(all.width()).arg(all.height())));
 }
 
 void tst_GraphImport::importedGraphLoadsBackWithItsProperties()

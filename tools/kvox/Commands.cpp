@@ -91,10 +91,12 @@ Direction, parallel edges, self-loops, labels, colours, sizes, coordinates and e
 attribute of the nodes, edges and graph are kept.
 
 Layout (--layout):
-  auto  keep the file's coordinates when every node has them; otherwise Fruchterman-Reingold,
-        or DrL above 1000 nodes (the default)
+  auto  keep the file's coordinates when every node has them; otherwise Fruchterman-Reingold
+        (the default; a grid keeps it to seconds on graphs of many thousands of nodes)
   fr    always Fruchterman-Reingold
-  drl   always DrL
+  drl   always DrL (much slower on large graphs)
+Each connected component is laid out on its own; the components are packed side by side, the
+largest first, so that isolated nodes do not crowd the rest.
 Layouts use a fixed seed: the same file always gives the same drawing.
 
 NAME is the graph's folder name (letters, digits, '_', '-', '.'). A question can show a graph

@@ -62,11 +62,10 @@ bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph
 
 enum class LayoutAlgorithm { FruchtermanReingold, Drl };
 
-// Graphs above this many nodes are laid out with DrL.
-constexpr int kDrlThreshold = 1000;
-
 // A deterministic force-directed layout: the same graph always gets the same positions (a fixed
-// seed for igraph's generator). Writes "x" and "y" of every node. False with error on failure.
+// seed for igraph's generator). Each connected component is laid out on its own and the
+// components are packed in rows, largest first. Writes "x" and "y" of every node. False with
+// error on failure.
 bool layoutGraph(ImportedGraph* graph, LayoutAlgorithm algorithm, QString* error);
 LayoutAlgorithm defaultLayoutFor(const ImportedGraph& graph);
 
