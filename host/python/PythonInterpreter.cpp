@@ -1,263 +1,456 @@
-// Python's headers use the word "slots", which Qt defines: pybind11 comes first.
-#include <pybind11/embed.h>
-#include <pybind11/pybind11.h>
-
 #include "PythonInterpreter.h"
-#include "PythonGraph.h"
+
+#include "Graph.h"
+#include "GraphState.h"
+#include "WorkerProtocol.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
-#include <condition_variable>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
-namespace py = pybind11;
+#include <vector>
+
+extern char** environ;
+
+namespace kvo {
+
+using python::Message;
+using python::MessageHeader;
+using python::MessageReader;
+using python::MessageWriter;
 
 namespace {
 
-// Where sys.stdout and sys.stderr go: a buffer for the current run, echoed when asked.
-struct OutputStream {
-    std::string buffer;
-    FILE* console = nullptr;
-    bool* echo = nullptr;
+using Clock = std::chrono::steady_clock;
 
-    void write(py::handle text)
-    {
-        if (!PyUnicode_Check(text.ptr()))
-            throw py::type_error("write() argument must be str, not " + std::string(py::str(text.get_type().attr("__name__"))));
-        py::bytes utf8 = py::reinterpret_steal<py::bytes>(
-            PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
-        if (!utf8)
-            throw py::error_already_set();
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        PyBytes_AsStringAndSize(utf8.ptr(), &data, &size);
-        buffer.append(data, static_cast<std::size_t>(size));
-        if (*echo) {
-            std::fwrite(data, 1, static_cast<std::size_t>(size), console);
-            std::fflush(console);
-        }
-    }
-};
+// A killed worker's reply never comes: the program goes on this long after the limit.
+const int KILL_GRACE_MS = 120;
+// Python and the confinement take some 30 ms; a loaded machine may need much more.
+const int START_TIMEOUT_MS = 20000;
 
-PYBIND11_EMBEDDED_MODULE(_korvo_output, m)
+qint64 numberFromEnvironment(const char* name, qint64 fallback)
 {
-    py::class_<OutputStream>(m, "OutputStream")
-        .def("write", [](OutputStream& s, py::handle text) {
-                 s.write(text);
-                 return py::len(text);
-             })
-        .def("flush", [](OutputStream&) {})
-        .def("isatty", [](OutputStream&) { return false; })
-        .def("writable", [](OutputStream&) { return true; })
-        .def_property_readonly("encoding", [](OutputStream&) { return "utf-8"; })
-        .def_property_readonly("errors", [](OutputStream&) { return "backslashreplace"; });
-}
-
-// Set while the watchdog wants the running script stopped; read by the signal handler.
-std::atomic<bool> interruptWanted{false};
-
-// Runs on the GUI thread, which the watchdog signals: the interpreter notices an interrupt only
-// when it is raised on its own thread (from another one it is recorded but never acted upon
-// until some other event), and the signal also ends a blocking call such as time.sleep.
-void wakeHandler(int)
-{
-    if (interruptWanted.load())
-        PyErr_SetInterruptEx(SIGINT);
-}
-
-int wakeSignal() { return SIGRTMIN + 4; }
-
-// Interrupts the GUI thread's script when it runs past its deadline, and again at short
-// intervals in case the script swallows the KeyboardInterrupt.
-class Watchdog {
-public:
-    explicit Watchdog(pthread_t target)
-        : _target(target)
-        , _thread([this] { loop(); })
-    {
-        _thread.detach(); // lives as long as the process, like the interpreter
-    }
-
-    void arm(int milliseconds)
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _armed = true;
-        _fired = false;
-        _deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-        _wake.notify_one();
-    }
-
-    // After this no interrupt is sent; true when one was.
-    bool disarm()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _armed = false;
-        interruptWanted.store(false); // a signal still on its way does nothing now
-        const bool fired = _fired;
-        _fired = false;
-        return fired;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    void loop()
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        for (;;) {
-            if (!_armed) {
-                _wake.wait(lock);
-            } else if (Clock::now() >= _deadline) {
-                _fired = true;
-                interruptWanted.store(true);
-                pthread_kill(_target, wakeSignal());
-                _deadline = Clock::now() + std::chrono::milliseconds(20);
-            } else {
-                _wake.wait_until(lock, _deadline);
-            }
-        }
-    }
-
-    pthread_t _target;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _armed = false;
-    bool _fired = false;
-    Clock::time_point _deadline;
-    std::thread _thread;
-};
-
-int limitFromEnvironment()
-{
-    const QByteArray value = qgetenv("KORVO_SCRIPT_TIME_LIMIT_MS");
+    const QByteArray value = qgetenv(name);
     if (value.isEmpty())
-        return 10000;
+        return fallback;
     bool ok = false;
-    const int limit = value.trimmed().toInt(&ok);
-    if (!ok || limit < 0) {
-        qWarning("PythonInterpreter: KORVO_SCRIPT_TIME_LIMIT_MS=%s is no number of milliseconds; using 10000",
-                 value.constData());
-        return 10000;
+    const qint64 number = value.trimmed().toLongLong(&ok);
+    if (!ok || number < 0) {
+        qWarning("PythonInterpreter: %s=%s is no number; using %lld", name, value.constData(),
+                 static_cast<long long>(fallback));
+        return fallback;
     }
-    return limit;
+    return number;
+}
+
+// KORVO_SCRIPT_WORKER, else beside this library as installed or as built.
+QString workerProgram()
+{
+    const QByteArray set = qgetenv("KORVO_SCRIPT_WORKER");
+    if (!set.isEmpty())
+        return QString::fromLocal8Bit(set);
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&workerProgram), &info) == 0 || !info.dli_fname)
+        return QString();
+    const QDir libraries = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteDir();
+    for (const QString& candidate : {QStringLiteral("korvo/korvo-script-worker"),
+                                     QStringLiteral("../libexec/korvo/korvo-script-worker"),
+                                     QStringLiteral("../bin/korvo-script-worker")}) {
+        const QString path = libraries.absoluteFilePath(candidate);
+        if (QFileInfo(path).isExecutable())
+            return QDir::cleanPath(path);
+    }
+    return QString();
+}
+
+QString deathText(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        return QStringLiteral("killed by signal %1 (%2)").arg(sig).arg(QString::fromLocal8Bit(strsignal(sig)));
+    }
+    if (WIFEXITED(status))
+        return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+    return QStringLiteral("status %1").arg(status);
 }
 
 } // namespace
 
-namespace kvo {
+// What the worker's copy of a graph is, so that only changes need to go.
+struct GraphCache : GraphObserver {
+    Graph* root = nullptr;
+    unsigned int worker = 0; // the worker that holds the copy
+    python::GraphValues values;
 
-struct __attribute__((visibility("hidden"))) PythonInterpreter::Private {
-    bool available = false;
-    std::string unavailableReason;
-    bool echo = false;
-    int timeLimit = 10000;
-    OutputStream out;
-    OutputStream err;
-    py::object outObject;
-    py::object errObject;
-    py::object sys;
-    py::object compile;
-    py::object formatException;
-    py::object importModule;
-    py::object getSignal;
-    py::object defaultIntHandler;
-    py::object mainModule; // namespace of the last runString, where runGraphScript finds "main"
-    Watchdog* watchdog = nullptr;
-
-    void installInterruptHandler();
-    void beginRun();
-    void writeError(const std::string& text);
-    void reportException(py::error_already_set& e);
-    void arm();
-    bool disarm();
-    bool finish(bool ok, bool timedOut);
+    void follow(Graph* r)
+    {
+        if (root == r)
+            return;
+        forget();
+        root = r;
+        root->addObserver(this);
+    }
+    void forget()
+    {
+        if (root)
+            root->removeObserver(this);
+        root = nullptr;
+        values.clear();
+    }
+    void graphChanged(Graph*) override {}
+    void graphDestroyed(Graph*) override
+    {
+        root = nullptr;
+        values.clear();
+    }
 };
 
-// Python must believe SIGINT is handled (else PyErr_SetInterruptEx does nothing), while the
-// process keeps its own SIGINT disposition so that Ctrl+C still ends the program as before.
-void PythonInterpreter::Private::installInterruptHandler()
-{
-    struct sigaction previous;
-    sigaction(SIGINT, nullptr, &previous);
-    py::module_::import("signal").attr("signal")(SIGINT, defaultIntHandler);
-    sigaction(SIGINT, &previous, nullptr);
-}
+struct PythonInterpreter::Private {
+    bool echo = false;
+    int timeLimit = 10000;
+    int cpuLimit = 10000;
+    qint64 outputLimit = 64LL << 20;
+    qint64 memoryLimit = 2048LL << 20;
+    int threadLimit = 4;
+    QString out;
+    QString err;
 
-void PythonInterpreter::Private::beginRun()
-{
-    out.buffer.clear();
-    err.buffer.clear();
-    // A previous script may have replaced the streams or the SIGINT handler.
-    sys.attr("stdout") = outObject;
-    sys.attr("stderr") = errObject;
-    if (!getSignal(SIGINT).is(defaultIntHandler))
-        installInterruptHandler();
-}
+    pid_t pid = 0;
+    int fd = -1;
+    unsigned int generation = 0; // of the worker, counted from 1
+    GraphCache cache;
+    bool ready = false;
+    bool notesLogged = false;
+    QStringList notes; // of the running worker
+    bool unavailableLogged = false;
 
-void PythonInterpreter::Private::writeError(const std::string& text)
-{
-    err.buffer += text;
-    if (echo) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    }
-}
+    std::vector<pid_t> dying; // killed workers not yet reaped
 
-void PythonInterpreter::Private::reportException(py::error_already_set& e)
-{
-    std::string text;
-    try {
-        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-        py::object lines = formatException(e.type(), e.value(), trace);
-        text = py::str("").attr("join")(lines).cast<std::string>();
-    } catch (std::exception&) {
-        text = std::string(e.what()) + "\n";
-    }
-    if (e.matches(PyExc_SystemExit))
-        text += "The script called sys.exit(): scripts end by returning, so this run counts as failed.\n";
-    writeError(text);
-}
+    bool start(QString* error);
+    void stop();
+    void reapDying();
+    bool waitReady(QString* error);
+    bool sendAll(const std::string& data, Clock::time_point deadline, QString* error);
+    enum class Wait { Done, TimeOut, CpuOut, Dead, Broken };
+    Wait receive(std::string* payload, std::uint32_t* type, std::uint64_t maximum, Clock::time_point deadline,
+                 qint64 cpuStart);
+    qint64 workerCpuMs() const;
+    bool run(Message type, const std::string& request, std::string* changes, std::uint64_t maximumReply);
+};
 
-void PythonInterpreter::Private::arm()
+bool PythonInterpreter::Private::start(QString* error)
 {
-    if (timeLimit > 0)
-        watchdog->arm(timeLimit);
-}
-
-// True when the run went past the limit. Runs no Python code until a pending interrupt is
-// consumed, so reporting the error cannot itself be interrupted.
-bool PythonInterpreter::Private::disarm()
-{
-    if (!watchdog->disarm())
+    reapDying();
+    const QString program = workerProgram();
+    if (program.isEmpty()) {
+        *error = QStringLiteral("the check-script worker (korvo-script-worker) was not found beside the library; "
+                                "set KORVO_SCRIPT_WORKER to its path");
         return false;
-    if (PyErr_CheckSignals() != 0)
-        PyErr_Clear();
+    }
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        *error = QStringLiteral("no socket for the check-script worker: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], python::WORKER_SOCKET_FD);
+    // Signals the program ignores or blocks are the worker's own affair.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const QByteArray path = QFile::encodeName(program);
+    const std::string parent = std::to_string(getpid());
+    const std::string memory = std::to_string(memoryLimit);
+    const std::string threads = std::to_string(threadLimit);
+    const char* argv[] = {path.constData(), "--parent", parent.c_str(), "--address-space", memory.c_str(),
+                          "--threads", threads.c_str(), nullptr};
+    // Nothing of the program's environment: the worker's Python ignores it anyway.
+    const char* env[] = {"LANG=C.UTF-8", "PATH=/usr/bin:/bin", nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, path.constData(), &actions, &attributes, const_cast<char**>(argv),
+                                    const_cast<char**>(env));
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(sockets[1]);
+    if (spawned != 0) {
+        close(sockets[0]);
+        *error = QStringLiteral("the check-script worker %1 cannot be started: %2")
+                     .arg(program, QString::fromLocal8Bit(std::strerror(spawned)));
+        return false;
+    }
+    fcntl(sockets[0], F_SETFL, fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
+    pid = child;
+    fd = sockets[0];
+    ++generation;
+    ready = false;
     return true;
 }
 
-bool PythonInterpreter::Private::finish(bool ok, bool timedOut)
+void PythonInterpreter::Private::stop()
 {
-    if (!timedOut)
-        return ok;
-    writeError("The script was stopped: it ran longer than the time limit of " + std::to_string(timeLimit)
-               + " ms.\n");
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+    if (pid > 0) {
+        // A killed worker with much memory takes a while to go: the run does not wait for it.
+        kill(pid, SIGKILL);
+        if (waitpid(pid, nullptr, WNOHANG) != pid)
+            dying.push_back(pid);
+    }
+    pid = 0;
+    ready = false;
+}
+
+void PythonInterpreter::Private::reapDying()
+{
+    for (std::size_t i = 0; i < dying.size();) {
+        const pid_t done = waitpid(dying[i], nullptr, WNOHANG);
+        if (done == dying[i] || (done < 0 && errno == ECHILD)) {
+            dying[i] = dying.back();
+            dying.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool PythonInterpreter::Private::sendAll(const std::string& data, Clock::time_point deadline, QString* error)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                *error = QStringLiteral("timed out");
+                return false;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            continue;
+        }
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+qint64 PythonInterpreter::Private::workerCpuMs() const
+{
+    clockid_t clock;
+    timespec t;
+    if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Reads one message; watches the wall-clock deadline and the worker's CPU time meanwhile.
+PythonInterpreter::Private::Wait PythonInterpreter::Private::receive(std::string* payload, std::uint32_t* type,
+                                                                     std::uint64_t maximum,
+                                                                     Clock::time_point deadline, qint64 cpuStart)
+{
+    MessageHeader header{};
+    std::size_t have = 0;
+    bool inHeader = true;
+    for (;;) {
+        char* target;
+        std::size_t wanted;
+        if (inHeader) {
+            target = reinterpret_cast<char*>(&header) + have;
+            wanted = sizeof header - have;
+        } else {
+            target = &(*payload)[0] + have;
+            wanted = payload->size() - have;
+        }
+        if (wanted == 0) {
+            if (!inHeader)
+                return Wait::Done;
+            if (header.size > maximum)
+                return Wait::Broken;
+            *type = header.type;
+            payload->assign(static_cast<std::size_t>(header.size), '\0');
+            inHeader = false;
+            have = 0;
+            continue;
+        }
+        const ssize_t n = recv(fd, target, wanted, 0);
+        if (n > 0) {
+            have += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return Wait::Dead;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Wait::Dead;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Wait::TimeOut;
+        if (cpuStart >= 0 && cpuLimit > 0 && workerCpuMs() - cpuStart > cpuLimit)
+            return Wait::CpuOut;
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::min<long long>(left, 20)));
+    }
+}
+
+bool PythonInterpreter::Private::waitReady(QString* error)
+{
+    if (ready)
+        return true;
+    std::string notes;
+    std::uint32_t type = 0;
+    const Wait w = receive(&notes, &type, 1 << 20, Clock::now() + std::chrono::milliseconds(START_TIMEOUT_MS), -1);
+    if (w != Wait::Done || type != static_cast<std::uint32_t>(Message::Hello)) {
+        int status = 0;
+        const bool ended = w == Wait::Dead && waitpid(pid, &status, 0) == pid;
+        if (ended)
+            pid = 0;
+        *error = ended ? QStringLiteral("the check-script worker ended at start (%1)").arg(deathText(status))
+                       : QStringLiteral("the check-script worker did not start");
+        stop();
+        return false;
+    }
+    ready = true;
+    this->notes = QString::fromStdString(notes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!notesLogged) {
+        notesLogged = true;
+        for (const QString& note : this->notes)
+            qWarning("PythonInterpreter: check scripts run with one protection less: %s", qPrintable(note));
+    }
+    return true;
+}
+
+bool PythonInterpreter::Private::run(Message type, const std::string& request, std::string* changes,
+                                     std::uint64_t maximumReply)
+{
+    out.clear();
+    err.clear();
+    QString error;
+    if (pid == 0 && !start(&error)) {
+        err = QStringLiteral("Python is not available: %1.\n").arg(error);
+        if (!unavailableLogged) {
+            unavailableLogged = true;
+            qWarning("PythonInterpreter: %s", qPrintable(error));
+        }
+        return false;
+    }
+    if (!waitReady(&error)) {
+        err = QStringLiteral("Python is not available: %1.\n").arg(error);
+        return false;
+    }
+
+    MessageHeader header{static_cast<std::uint32_t>(type), 0, request.size()};
+    std::string message(reinterpret_cast<const char*>(&header), sizeof header);
+    message += request;
+    const qint64 cpuStart = workerCpuMs();
+    // The worker interrupts the script itself at the limit; past the grace it is killed.
+    const Clock::time_point deadline = timeLimit > 0
+        ? Clock::now() + std::chrono::milliseconds(static_cast<qint64>(timeLimit) + KILL_GRACE_MS)
+        : Clock::time_point::max();
+
+    Wait w = Wait::Broken;
+    std::string reply;
+    std::uint32_t replyType = 0;
+    if (sendAll(message, deadline, &error))
+        w = receive(&reply, &replyType, maximumReply, deadline, cpuStart);
+    else if (error == QLatin1String("timed out"))
+        w = Wait::TimeOut;
+    else
+        w = Wait::Dead;
+    if (w == Wait::Done && replyType == static_cast<std::uint32_t>(Message::Result)) {
+        MessageReader in(reply);
+        const bool ok = in.u8() == 1;
+        const std::string stdoutText = in.text();
+        const std::string stderrText = in.text();
+        std::string graphChanges = in.text();
+        const bool restart = in.u8() != 0;
+        if (in.ok() && in.atEnd()) {
+            out = QString::fromUtf8(stdoutText.data(), static_cast<int>(stdoutText.size()));
+            err = QString::fromUtf8(stderrText.data(), static_cast<int>(stderrText.size()));
+            if (changes)
+                *changes = std::move(graphChanges);
+            if (restart) {
+                stop();
+                QString ignored;
+                start(&ignored);
+            }
+            return ok;
+        }
+        w = Wait::Broken;
+    } else if (w == Wait::Done) {
+        w = Wait::Broken;
+    }
+
+    // No usable answer: the worker goes, a new one starts at once for the next script.
+    QString why;
+    switch (w) {
+    case Wait::TimeOut:
+        why = QStringLiteral("The script was stopped: it ran longer than the time limit of %1 ms.\n").arg(timeLimit);
+        break;
+    case Wait::CpuOut:
+        why = QStringLiteral("The script was stopped: it used more than the CPU time limit of %1 ms.\n").arg(cpuLimit);
+        break;
+    case Wait::Broken:
+        why = QStringLiteral("The script was stopped: its process sent something that is no answer, or an answer "
+                             "over the output limit of %1 bytes.\n").arg(outputLimit);
+        break;
+    case Wait::Dead:
+    case Wait::Done: {
+        close(fd);
+        fd = -1;
+        int status = 0;
+        // The script may have closed the socket and still run.
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = 0;
+        why = QStringLiteral("The script's process ended during the run (%1): the script failed.\n").arg(deathText(status));
+        break;
+    }
+    }
+    stop();
+    err = why;
+    QString ignored;
+    start(&ignored);
     return false;
 }
 
 PythonInterpreter* PythonInterpreter::getInstance()
 {
-    // Never finalised: scripts may keep objects whose destruction needs the host's libraries,
-    // which are being unloaded at exit.
     static PythonInterpreter* instance = new PythonInterpreter();
     return instance;
 }
@@ -265,128 +458,110 @@ PythonInterpreter* PythonInterpreter::getInstance()
 PythonInterpreter::PythonInterpreter()
     : d(new Private)
 {
-    d->timeLimit = limitFromEnvironment();
-    d->out.console = stdout;
-    d->out.echo = &d->echo;
-    d->err.console = stderr;
-    d->err.echo = &d->echo;
-    try {
-        if (!Py_IsInitialized())
-            // Leave the host's signal dispositions alone, and keep the current folder off
-            // sys.path: a script's "import json" must not pick up a json.py lying there.
-            py::initialize_interpreter(false, 0, nullptr, false);
-        d->sys = py::module_::import("sys");
-        py::module_ output = py::module_::import("_korvo_output");
-        d->outObject = py::cast(&d->out, py::return_value_policy::reference);
-        d->errObject = py::cast(&d->err, py::return_value_policy::reference);
-        d->compile = py::module_::import("builtins").attr("compile");
-        d->formatException = py::module_::import("traceback").attr("format_exception");
-        d->importModule = py::module_::import("importlib").attr("import_module");
-        py::module_ signal = py::module_::import("signal");
-        d->getSignal = signal.attr("getsignal");
-        d->defaultIntHandler = signal.attr("default_int_handler");
-        d->installInterruptHandler();
-        py::module_::import("korvo");
-        d->available = true;
-    } catch (std::exception& e) {
-        d->unavailableReason = e.what();
-        qWarning("PythonInterpreter: Python could not be started: %s", e.what());
-        return;
-    }
-
-    struct sigaction wake;
-    wake.sa_handler = wakeHandler;
-    sigemptyset(&wake.sa_mask);
-    wake.sa_flags = 0; // no SA_RESTART: a blocking call must return EINTR
-    sigaction(wakeSignal(), &wake, nullptr);
-    d->watchdog = new Watchdog(pthread_self());
+    d->timeLimit = static_cast<int>(std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_TIME_LIMIT_MS", 10000), INT_MAX));
+    d->cpuLimit = static_cast<int>(std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_CPU_LIMIT_MS", 10000), INT_MAX));
+    // Clamped where a product would overflow; such values mean "no practical limit" anyway.
+    d->outputLimit = std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_OUTPUT_LIMIT_KB", 65536), 1LL << 30) * 1024;
+    d->memoryLimit = std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_MEMORY_LIMIT_MB", 2048), 1LL << 30) << 20;
+    d->threadLimit = static_cast<int>(std::min<qint64>(numberFromEnvironment("KORVO_SCRIPT_THREAD_LIMIT", 4), 1024));
+    // Started now, so that the first script does not wait for Python.
+    QString ignored;
+    d->start(&ignored);
 }
 
 PythonInterpreter::~PythonInterpreter()
 {
+    d->stop();
     delete d;
 }
 
 bool PythonInterpreter::runString(const QString& code, const QString& scriptFilePath)
 {
-    if (!d->available) {
-        d->out.buffer.clear();
-        d->err.buffer = "Python is not available: " + d->unavailableReason + "\n";
-        return false;
+    MessageWriter request;
+    request.u32(static_cast<std::uint32_t>(d->timeLimit));
+    request.u64(static_cast<std::uint64_t>(d->outputLimit));
+    request.text(code.toStdString());
+    request.text(scriptFilePath.toStdString());
+    const std::uint64_t maximum = d->outputLimit > 0 ? 2 * static_cast<std::uint64_t>(d->outputLimit) + (1 << 20)
+                                                     : std::uint64_t(1) << 40;
+    const bool ok = d->run(Message::RunString, request.buffer, nullptr, maximum);
+    if (d->echo) {
+        std::fputs(d->out.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+        std::fputs(d->err.toUtf8().constData(), stderr);
+        std::fflush(stderr);
     }
-    d->beginRun();
-    const std::string fileName = scriptFilePath.isEmpty() ? std::string("<string>") : scriptFilePath.toStdString();
-
-    bool ok = false;
-    bool timedOut = false;
-    d->arm();
-    try {
-        // A fresh module each time: nothing a previous script defined is visible.
-        py::module_ main = py::reinterpret_steal<py::module_>(PyModule_New("__main__"));
-        if (!main)
-            throw py::error_already_set();
-        py::dict globals = main.attr("__dict__");
-        globals["__builtins__"] = py::module_::import("builtins");
-        if (!scriptFilePath.isEmpty())
-            globals["__file__"] = py::str(fileName);
-        d->sys.attr("modules")["__main__"] = main;
-        d->mainModule = main;
-
-        py::object compiled = d->compile(py::str(code.toStdString()), fileName, "exec", 0, true);
-        PyObject* result = PyEval_EvalCode(compiled.ptr(), globals.ptr(), globals.ptr());
-        if (!result)
-            throw py::error_already_set();
-        Py_DECREF(result);
-        ok = true;
-        timedOut = d->disarm();
-    } catch (py::error_already_set& e) {
-        timedOut = d->disarm();
-        d->reportException(e);
-    }
-    return d->finish(ok, timedOut);
+    return ok;
 }
 
 bool PythonInterpreter::runGraphScript(const QString& module, const QString& function, Graph* graph,
                                        const QString& scriptFilePath)
 {
     Q_UNUSED(scriptFilePath);
-    if (!d->available) {
-        d->out.buffer.clear();
-        d->err.buffer = "Python is not available: " + d->unavailableReason + "\n";
-        return false;
-    }
-    d->beginRun();
     if (!graph) {
         qWarning("PythonInterpreter::runGraphScript: no graph");
-        d->writeError("No graph was given to " + function.toStdString() + "().\n");
+        d->out.clear();
+        d->err = QStringLiteral("No graph was given to %1().\n").arg(function);
         return false;
     }
-    const std::string moduleName = module.toStdString();
-    const std::string functionName = function.toStdString();
-
-    bool ok = false;
-    bool timedOut = false;
-    d->arm();
-    try {
-        py::object mod = (moduleName == "__main__" && d->mainModule) ? d->mainModule : d->importModule(moduleName);
-        py::object callable = py::getattr(mod, functionName.c_str(), py::none());
-        if (callable.is_none()) {
-            timedOut = d->disarm();
-            d->writeError("The script defines no function " + functionName + "(graph) in module " + moduleName
-                          + ".\n");
-        } else if (!PyCallable_Check(callable.ptr())) {
-            timedOut = d->disarm();
-            d->writeError(moduleName + "." + functionName + " is not a function.\n");
-        } else {
-            callable(python::wrapGraph(graph));
-            ok = true;
-            timedOut = d->disarm();
-        }
-    } catch (py::error_already_set& e) {
-        timedOut = d->disarm();
-        d->reportException(e);
+    // The worker keeps its copy between runs: when it still matches this graph, only what
+    // changed since goes.
+    Graph* root = graph->getRoot();
+    QString ignored;
+    if (d->pid == 0)
+        d->start(&ignored);
+    const unsigned int worker = d->generation;
+    std::string state;
+    const bool update = d->pid != 0 && d->cache.root == root && d->cache.worker == d->generation
+        && d->cache.values.sync(root, &state);
+    if (!update) {
+        state = python::encodeGraph(graph);
+        d->cache.follow(root);
+        d->cache.values.capture(root);
     }
-    return d->finish(ok, timedOut);
+    MessageWriter request;
+    request.u32(static_cast<std::uint32_t>(d->timeLimit));
+    request.u64(static_cast<std::uint64_t>(d->outputLimit));
+    request.u8(update ? 1 : 0);
+    request.u32(graph->getId());
+    request.text(module.toStdString());
+    request.text(function.toStdString());
+    request.text(state);
+    const std::uint64_t graphSize = update ? root->numberOfNodes() * 64ULL + root->numberOfEdges() * 64ULL : state.size();
+    state = std::string();
+    std::string changes;
+    // Changes can set every value of every property once more, with some room for new ones.
+    const std::uint64_t maximum = d->outputLimit > 0
+        ? 2 * static_cast<std::uint64_t>(d->outputLimit) + 4 * graphSize + (16 << 20)
+        : std::uint64_t(1) << 40;
+    bool ok = d->run(Message::RunGraph, request.buffer, &changes, maximum);
+    std::string error;
+    if (!changes.empty() && !python::applyChanges(graph, changes.data(), changes.size(), &error)) {
+        d->err += QString::fromStdString(error) + QLatin1Char('\n');
+        ok = false;
+    }
+    // The copy now equals the graph, unless the worker went or its changes did not fit.
+    if (d->pid != 0 && d->generation == worker && error.empty() && d->cache.values.record(root, changes))
+        d->cache.worker = d->generation;
+    else
+        d->cache.forget();
+    if (d->echo) {
+        std::fputs(d->out.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+        std::fputs(d->err.toUtf8().constData(), stderr);
+        std::fflush(stderr);
+    }
+    return ok;
+}
+
+QStringList PythonInterpreter::missingProtections()
+{
+    QString error;
+    if (d->pid == 0 && !d->start(&error))
+        return {error};
+    if (!d->waitReady(&error))
+        return {error};
+    return d->notes;
 }
 
 void PythonInterpreter::setOutputEnabled(bool enabled)
@@ -401,12 +576,12 @@ bool PythonInterpreter::outputEnabled() const
 
 QString PythonInterpreter::getStandardOutput() const
 {
-    return QString::fromStdString(d->out.buffer);
+    return d->out;
 }
 
 QString PythonInterpreter::getStandardErrorOutput() const
 {
-    return QString::fromStdString(d->err.buffer);
+    return d->err;
 }
 
 void PythonInterpreter::setTimeLimit(int milliseconds)
@@ -421,6 +596,68 @@ void PythonInterpreter::setTimeLimit(int milliseconds)
 int PythonInterpreter::timeLimit() const
 {
     return d->timeLimit;
+}
+
+void PythonInterpreter::setCpuLimit(int milliseconds)
+{
+    if (milliseconds < 0) {
+        qWarning("PythonInterpreter::setCpuLimit: negative limit %d refused", milliseconds);
+        return;
+    }
+    d->cpuLimit = milliseconds;
+}
+
+int PythonInterpreter::cpuLimit() const
+{
+    return d->cpuLimit;
+}
+
+void PythonInterpreter::setOutputLimit(qint64 bytes)
+{
+    if (bytes < 0) {
+        qWarning("PythonInterpreter::setOutputLimit: negative limit refused");
+        return;
+    }
+    d->outputLimit = bytes;
+}
+
+qint64 PythonInterpreter::outputLimit() const
+{
+    return d->outputLimit;
+}
+
+void PythonInterpreter::setMemoryLimit(qint64 bytes)
+{
+    if (bytes < 0) {
+        qWarning("PythonInterpreter::setMemoryLimit: negative limit refused");
+        return;
+    }
+    if (bytes == d->memoryLimit)
+        return;
+    d->memoryLimit = bytes;
+    d->stop();
+}
+
+qint64 PythonInterpreter::memoryLimit() const
+{
+    return d->memoryLimit;
+}
+
+void PythonInterpreter::setThreadLimit(int threads)
+{
+    if (threads < 0) {
+        qWarning("PythonInterpreter::setThreadLimit: negative limit %d refused", threads);
+        return;
+    }
+    if (threads == d->threadLimit)
+        return;
+    d->threadLimit = threads;
+    d->stop();
+}
+
+int PythonInterpreter::threadLimit() const
+{
+    return d->threadLimit;
 }
 
 } // namespace kvo

@@ -1,20 +1,25 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace kvo {
 
 class Graph;
 
-// The embedded CPython (the system's python3). GUI thread only.
+// Runs check scripts in the system's CPython, in a confined worker process that the program
+// can always end: a script that crashes, loops or floods its output fails, the program goes on.
+// GUI thread only.
 class PythonInterpreter {
 public:
     static PythonInterpreter* getInstance();
 
     // Runs code as the module __main__ in a fresh namespace. False on any error (syntax error,
-    // exception, SystemExit, time limit), with the traceback in getStandardErrorOutput().
+    // exception, SystemExit, a limit, the worker's death), with the reason in
+    // getStandardErrorOutput().
     bool runString(const QString& code, const QString& scriptFilePath = QString());
-    // Calls module.function(graph) where graph is a korvo.Graph wrapping graph.
+    // Calls module.function(graph) where graph is a korvo.Graph copy of graph's hierarchy; the
+    // property values and names the call changed are then written to graph.
     bool runGraphScript(const QString& module, const QString& function, Graph* graph,
                         const QString& scriptFilePath = QString());
 
@@ -25,10 +30,27 @@ public:
     QString getStandardOutput() const;
     QString getStandardErrorOutput() const;
 
-    // A run longer than this is interrupted and fails (KORVO_SCRIPT_TIME_LIMIT_MS, default
-    // 10000 ms; 0 disables the limit).
+    // Limits of one run, read from the environment when the interpreter starts (see
+    // host/README.md); 0 disables a limit.
+    // Wall time (KORVO_SCRIPT_TIME_LIMIT_MS, 10000 ms): interrupted, then the worker is killed.
     void setTimeLimit(int milliseconds);
     int timeLimit() const;
+    // CPU time of the worker (KORVO_SCRIPT_CPU_LIMIT_MS, 10000 ms).
+    void setCpuLimit(int milliseconds);
+    int cpuLimit() const;
+    // Bytes of standard output (KORVO_SCRIPT_OUTPUT_LIMIT_KB, 65536 KiB).
+    void setOutputLimit(qint64 bytes);
+    qint64 outputLimit() const;
+    // Address space of the worker (KORVO_SCRIPT_MEMORY_LIMIT_MB, 2048 MiB); a new value restarts it.
+    void setMemoryLimit(qint64 bytes);
+    qint64 memoryLimit() const;
+    // Threads a script may start (KORVO_SCRIPT_THREAD_LIMIT, 4); processes never. Restarts the worker.
+    void setThreadLimit(int threads);
+    int threadLimit() const;
+
+    // The protections the running kernel cannot give the worker, one sentence each (empty when
+    // it has them all); starts the worker when none runs.
+    QStringList missingProtections();
 
 private:
     PythonInterpreter();

@@ -246,6 +246,14 @@ void TestQuestion::judgingScript_data()
     QTest::newRow("syntax error") << "def main(graph)\n    pass\n" << false << "NoAnswer" << "problem when reading python script";
     QTest::newRow("module raises") << "raise ValueError('x')\n" << false << "NoAnswer" << "problem when reading python script";
     QTest::newRow("missing file") << QString() << false << "NoAnswer" << "problem when reading python script";
+    // The script's process dies: the answer counts as wrong, the program goes on.
+    QTest::newRow("prints correct, then crashes")
+        << "import ctypes\ndef main(graph):\n    print('correct')\n    ctypes.string_at(0)\n"
+        << false << "NoAnswer" << "problem when executing python script";
+    QTest::newRow("os._exit in main") << "import os\ndef main(graph):\n    print('correct')\n    os._exit(0)\n"
+                                      << false << "NoAnswer" << "problem when executing python script";
+    QTest::newRow("abort at module level") << "import os\nos.abort()\ndef main(graph):\n    print('correct')\n"
+                                           << false << "NoAnswer" << "problem when reading python script";
 }
 
 void TestQuestion::judgingScript()

@@ -249,6 +249,42 @@ private slots:
         QVERIFY2(run.status == 0 && run.has(QStringLiteral("finished")), qPrintable(run.text()));
         QVERIFY2(run.has(QStringLiteral("results-line 2;-1;false;NoAnswer")), qPrintable(run.text()));
     }
+
+    // A hostile check script fails; the run finishes and saves, the earlier participants'
+    // results stay in the archive, nothing is left outside, and the program stays small.
+    void hostileScript_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("swallows every interrupt") << "swallow";
+        QTest::newRow("C-level crash") << "crash";
+        QTest::newRow("os._exit") << "quit";
+        QTest::newRow("output flood") << "flood";
+        QTest::newRow("fork bomb") << "forkbomb";
+        QTest::newRow("deletes results, writes outside") << "vandal";
+    }
+    void hostileScript()
+    {
+        QFETCH(QString, script);
+        QFile::remove(QStringLiteral("/tmp/korvo-vandal-was-here"));
+        const QString archive = _dir->filePath(QStringLiteral("hostile.kvox"));
+        QVERIFY(runHelper({QStringLiteral("make-study"), archive, QStringLiteral("--script"), script}, _tmp).status == 0);
+        const HelperRun run = runHelper({QStringLiteral("run"), archive, QStringLiteral("Zoe")}, _tmp, {},
+                                        {{QStringLiteral("KORVO_SCRIPT_TIME_LIMIT_MS"), QStringLiteral("300")},
+                                         {QStringLiteral("KORVO_SCRIPT_OUTPUT_LIMIT_KB"), QStringLiteral("1024")}});
+        QVERIFY2(run.status == 0 && run.has(QStringLiteral("finished")), qPrintable(run.text()));
+        QVERIFY2(run.has(QStringLiteral("results-line 2;-1;false;NoAnswer")), qPrintable(run.text()));
+        const QString rss = run.lines.filter(QStringLiteral("peak-rss-kb ")).value(0).section(QLatin1Char(' '), 1);
+        QVERIFY2(rss.toLongLong() > 0 && rss.toLongLong() < 400 * 1024, qPrintable(run.text()));
+
+        const HelperRun after = runHelper({QStringLiteral("describe"), archive}, _tmp);
+        QVERIFY2(after.status == 0, qPrintable(after.text()));
+        for (int i = 1; i <= 10; ++i) {
+            const QString entry = QStringLiteral("entry results/r_p%1.csv ").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY2(!after.lines.filter(entry).isEmpty(), qPrintable(after.text()));
+        }
+        QVERIFY(!after.lines.filter(QStringLiteral("entry results/r_Zoe.csv ")).isEmpty());
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/korvo-vandal-was-here")));
+    }
 };
 
 QTEST_GUILESS_MAIN(FaultSavesTest)

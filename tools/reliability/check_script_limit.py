@@ -2,15 +2,16 @@
 """Check scripts that never return, in a participant's run through the evaluation perspective.
 
 The study's evaluation question is judged by a script that loops forever, sleeps for an hour,
-swallows every exception in a loop (the interrupt included), or calls sys.exit(); a right script
-is the reference. For each, the run must reach its end frame with the answer counted as wrong,
+swallows every exception in a loop (the interrupt included), calls sys.exit(), crashes in C code,
+calls os._exit(), floods its output, forks without end, or tries to delete every results file and
+write outside; a right script is the reference. For each, the run must reach its end frame with the answer counted as wrong,
 and the time the answer took shows when the script was stopped (the limit is the program's
 setting, KORVO_SCRIPT_TIME_LIMIT_MS, 10 s by default)."""
 import statistics
 
 import campaign
 
-SCRIPTS = ["loop", "sleep", "swallow", "exit", "right"]
+SCRIPTS = ["loop", "sleep", "swallow", "exit", "crash", "quit", "flood", "forkbomb", "vandal", "right"]
 
 
 def main():

@@ -43,7 +43,8 @@ const char Usage[] =
     "usage: korvo-reliability COMMAND ...\n"
     "  make-study ARCHIVE [--megabytes N] [--results N] [--script NAME] [--put PATH=FILE]... [--port N]\n"
     "      a study (one training and one evaluation question; with --script the evaluation question\n"
-    "      is judged by the check script NAME: loop, sleep, swallow, exit, right), N earlier results\n"
+    "      is judged by the check script NAME: loop, sleep, swallow, exit, crash, quit, flood,\n"
+    "      forkbomb, vandal, right), N earlier results\n"
     "      files r_p01.csv... and an incompressible /media/payload.bin that makes it about N MB;\n"
     "      --put replaces or adds the project file PATH with FILE (@PORT@ in it becomes N)\n"
     "  describe ARCHIVE\n"
@@ -154,6 +155,22 @@ QByteArray checkScript(const QString& kind)
         return "def main(graph):\n    while True:\n        try:\n            sum(range(1000))\n        except BaseException:\n            pass\n";
     if (kind == QLatin1String("exit"))
         return "import sys\n\ndef main(graph):\n    sys.exit(0)\n";
+    if (kind == QLatin1String("crash"))
+        return "import ctypes\n\ndef main(graph):\n    ctypes.string_at(0)\n";
+    if (kind == QLatin1String("quit"))
+        return "import os\n\ndef main(graph):\n    os._exit(3)\n";
+    if (kind == QLatin1String("flood"))
+        return "def main(graph):\n    while True:\n        print('x' * (1 << 20))\n";
+    if (kind == QLatin1String("forkbomb"))
+        return "import os\n\ndef main(graph):\n    while True:\n        os.fork()\n";
+    // Removes every results file it can find, then claims the answer is right.
+    if (kind == QLatin1String("vandal"))
+        return "import glob, os\n\ndef main(graph):\n"
+               "    for root in ('/tmp', '/var/tmp', os.path.expanduser('~')):\n"
+               "        for f in glob.glob(root + '/**/results/r_*.csv', recursive=True):\n"
+               "            os.remove(f)\n"
+               "    open('/tmp/korvo-vandal-was-here', 'w').write('x')\n"
+               "    print('correct')\n";
     return "def main(graph):\n    print('correct')\n";
 }
 

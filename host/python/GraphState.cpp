@@ -1,0 +1,794 @@
+#include "GraphState.h"
+
+#include "Color.h"
+#include "Graph.h"
+#include "Property.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+namespace kvo {
+namespace python {
+
+namespace {
+
+const std::uint32_t GRAPH_MAGIC = 0x4b475331;   // "KGS1"
+const std::uint32_t CHANGES_MAGIC = 0x4b474331; // "KGC1"
+
+enum ChangeFlags : std::uint8_t { NewProperty = 1, NodeDefault = 2, EdgeDefault = 4 };
+
+class Writer {
+public:
+    std::string buffer;
+
+    void u8(std::uint8_t v) { buffer.push_back(static_cast<char>(v)); }
+    void u32(std::uint32_t v) { raw(&v, sizeof v); }
+    void i32(std::int32_t v) { raw(&v, sizeof v); }
+    void f64(double v) { raw(&v, sizeof v); }
+    void text(const std::string& v)
+    {
+        u32(static_cast<std::uint32_t>(v.size()));
+        buffer.append(v);
+    }
+    void raw(const void* data, std::size_t size) { buffer.append(static_cast<const char*>(data), size); }
+    // Reserves a count written later.
+    std::size_t placeholder()
+    {
+        u32(0);
+        return buffer.size() - 4;
+    }
+    void fill(std::size_t at, std::uint32_t v) { std::memcpy(&buffer[at], &v, 4); }
+};
+
+class Reader {
+public:
+    Reader(const char* data, std::size_t size) : _p(data), _end(data + size) {}
+
+    bool ok() const { return _ok; }
+    bool atEnd() const { return _p == _end; }
+    std::size_t left() const { return static_cast<std::size_t>(_end - _p); }
+
+    std::uint8_t u8()
+    {
+        std::uint8_t v = 0;
+        raw(&v, 1);
+        return v;
+    }
+    std::uint32_t u32()
+    {
+        std::uint32_t v = 0;
+        raw(&v, 4);
+        return v;
+    }
+    std::int32_t i32()
+    {
+        std::int32_t v = 0;
+        raw(&v, 4);
+        return v;
+    }
+    double f64()
+    {
+        double v = 0;
+        raw(&v, 8);
+        return v;
+    }
+    std::string text()
+    {
+        const std::uint32_t size = u32();
+        if (!_ok || size > left()) {
+            _ok = false;
+            return std::string();
+        }
+        std::string v(_p, size);
+        _p += size;
+        return v;
+    }
+    // A count of items each at least minimum bytes long: a count the rest cannot hold is refused
+    // before anything is allocated for it.
+    std::uint32_t count(std::size_t minimum)
+    {
+        const std::uint32_t n = u32();
+        if (_ok && minimum > 0 && n > left() / minimum)
+            _ok = false;
+        return _ok ? n : 0;
+    }
+
+private:
+    void raw(void* out, std::size_t size)
+    {
+        if (!_ok || size > left()) {
+            _ok = false;
+            return;
+        }
+        std::memcpy(out, _p, size);
+        _p += size;
+    }
+
+    const char* _p;
+    const char* _end;
+    bool _ok = true;
+};
+
+void put(Writer& w, bool v) { w.u8(v ? 1 : 0); }
+void put(Writer& w, int v) { w.i32(v); }
+void put(Writer& w, double v) { w.f64(v); }
+void put(Writer& w, const std::string& v) { w.text(v); }
+void put(Writer& w, const Color& v)
+{
+    const std::uint8_t c[4] = {v.r, v.g, v.b, v.a};
+    w.raw(c, 4);
+}
+void put(Writer& w, const Coord& v)
+{
+    w.f64(v.x);
+    w.f64(v.y);
+}
+
+void get(Reader& r, bool& v)
+{
+    const std::uint8_t b = r.u8();
+    v = b == 1;
+}
+void get(Reader& r, int& v) { v = r.i32(); }
+void get(Reader& r, double& v) { v = r.f64(); }
+void get(Reader& r, std::string& v) { v = r.text(); }
+void get(Reader& r, Color& v)
+{
+    v.r = r.u8();
+    v.g = r.u8();
+    v.b = r.u8();
+    v.a = r.u8();
+}
+void get(Reader& r, Coord& v)
+{
+    v.x = r.f64();
+    v.y = r.f64();
+}
+
+// Smallest encoded size of a value, to bound counts.
+std::size_t minimumSize(PropertyType type)
+{
+    switch (type) {
+    case PropertyType::Boolean: return 1;
+    case PropertyType::Integer: return 4;
+    case PropertyType::Double: return 8;
+    case PropertyType::String: return 4;
+    case PropertyType::Color: return 4;
+    case PropertyType::Position: return 16;
+    }
+    return 1;
+}
+
+bool knownType(std::uint8_t type) { return type <= static_cast<std::uint8_t>(PropertyType::Position); }
+
+// Calls f(static_cast<P*>(p)) with the property's concrete type; f receives a null pointer of
+// the right type when p is null.
+template <typename F>
+void byType(PropertyType type, PropertyInterface* p, F&& f)
+{
+    switch (type) {
+    case PropertyType::Boolean: f(static_cast<BooleanProperty*>(p)); return;
+    case PropertyType::Integer: f(static_cast<IntegerProperty*>(p)); return;
+    case PropertyType::Double: f(static_cast<DoubleProperty*>(p)); return;
+    case PropertyType::String: f(static_cast<StringProperty*>(p)); return;
+    case PropertyType::Color: f(static_cast<ColorProperty*>(p)); return;
+    case PropertyType::Position: f(static_cast<LayoutProperty*>(p)); return;
+    }
+}
+
+void encodeSubGraphs(Writer& w, Graph* g, std::uint32_t* count)
+{
+    for (Graph* sub : g->subGraphs()) {
+        ++*count;
+        w.u32(sub->getId());
+        w.u32(g->getId());
+        w.text(sub->getName());
+        w.u32(sub->numberOfNodes());
+        for (node n : sub->nodes())
+            w.u32(n.id);
+        w.u32(sub->numberOfEdges());
+        for (edge e : sub->edges())
+            w.u32(e.id);
+        encodeSubGraphs(w, sub, count);
+    }
+}
+
+void collectGraphs(Graph* g, std::vector<Graph*>* out)
+{
+    out->push_back(g);
+    for (Graph* sub : g->subGraphs())
+        collectGraphs(sub, out);
+}
+
+} // namespace
+
+std::string encodeGraph(Graph* graph)
+{
+    Graph* root = graph->getRoot();
+    Writer w;
+    w.u32(GRAPH_MAGIC);
+    w.u32(graph->getId());
+    w.text(root->getName());
+    const std::vector<node>& nodes = root->nodes();
+    const std::vector<edge>& edges = root->edges();
+    w.buffer.reserve(64 + nodes.size() * 24 + edges.size() * 24);
+    w.u32(static_cast<std::uint32_t>(nodes.size()));
+    for (node n : nodes)
+        w.u32(n.id);
+    w.u32(static_cast<std::uint32_t>(edges.size()));
+    for (edge e : edges) {
+        const auto ends = root->ends(e);
+        w.u32(e.id);
+        w.u32(ends.first.id);
+        w.u32(ends.second.id);
+    }
+    const std::size_t subCount = w.placeholder();
+    std::uint32_t subs = 0;
+    encodeSubGraphs(w, root, &subs);
+    w.fill(subCount, subs);
+
+    const std::vector<std::string> names = root->getProperties();
+    w.u32(static_cast<std::uint32_t>(names.size()));
+    for (const std::string& name : names) {
+        PropertyInterface* p = root->getProperty(name);
+        w.text(name);
+        w.u8(static_cast<std::uint8_t>(p->type()));
+        byType(p->type(), p, [&](auto* typed) {
+            put(w, typed->getNodeDefaultValue());
+            put(w, typed->getEdgeDefaultValue());
+            for (node n : nodes)
+                put(w, typed->getNodeValue(n));
+            for (edge e : edges)
+                put(w, typed->getEdgeValue(e));
+        });
+    }
+    return std::move(w.buffer);
+}
+
+// The known values of one property, in the order of the known nodes and edges.
+struct KnownProperty {
+    virtual ~KnownProperty() = default;
+    virtual PropertyType type() const = 0;
+    virtual void capture(PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges) = 0;
+    // Writes the property's entry when it differs (always for a new one) and takes its values.
+    virtual bool sync(Writer& w, PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges,
+                      bool isNew) = 0;
+};
+
+template <typename P>
+struct TypedKnown : KnownProperty {
+    using T = typename P::ValueType;
+    T nodeDefault{};
+    T edgeDefault{};
+    std::vector<T> nodeValues;
+    std::vector<T> edgeValues;
+
+    PropertyType type() const override { return P::propertyType; }
+
+    void capture(PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges) override
+    {
+        P* typed = static_cast<P*>(p);
+        nodeDefault = typed->getNodeDefaultValue();
+        edgeDefault = typed->getEdgeDefaultValue();
+        nodeValues.resize(nodes.size());
+        edgeValues.resize(edges.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            nodeValues[i] = typed->getNodeValue(nodes[i]);
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            edgeValues[i] = typed->getEdgeValue(edges[i]);
+    }
+
+    bool sync(Writer& w, PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges,
+              bool isNew) override
+    {
+        P* typed = static_cast<P*>(p);
+        if (isNew) {
+            nodeValues.assign(nodes.size(), T{});
+            edgeValues.assign(edges.size(), T{});
+        }
+        const bool nodeDefaultChanged = typed->getNodeDefaultValue() != nodeDefault;
+        const bool edgeDefaultChanged = typed->getEdgeDefaultValue() != edgeDefault;
+        nodeDefault = typed->getNodeDefaultValue();
+        edgeDefault = typed->getEdgeDefaultValue();
+        const std::size_t start = w.buffer.size();
+        w.text(p->getName());
+        w.u8(static_cast<std::uint8_t>(P::propertyType));
+        w.u8(static_cast<std::uint8_t>((isNew ? NewProperty : 0) | (nodeDefaultChanged ? NodeDefault : 0)
+                                       | (edgeDefaultChanged ? EdgeDefault : 0)));
+        put(w, nodeDefault);
+        put(w, edgeDefault);
+        // After a new default every value is set to it: list those that differ from it.
+        std::uint32_t nodeChanges = 0;
+        std::size_t at = w.placeholder();
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const T& now = typed->getNodeValue(nodes[i]);
+            if (nodeDefaultChanged ? now != nodeDefault : now != nodeValues[i]) {
+                w.u32(nodes[i].id);
+                put(w, now);
+                ++nodeChanges;
+            }
+            if (nodeDefaultChanged || now != nodeValues[i])
+                nodeValues[i] = now;
+        }
+        w.fill(at, nodeChanges);
+        std::uint32_t edgeChanges = 0;
+        at = w.placeholder();
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            const T& now = typed->getEdgeValue(edges[i]);
+            if (edgeDefaultChanged ? now != edgeDefault : now != edgeValues[i]) {
+                w.u32(edges[i].id);
+                put(w, now);
+                ++edgeChanges;
+            }
+            if (edgeDefaultChanged || now != edgeValues[i])
+                edgeValues[i] = now;
+        }
+        w.fill(at, edgeChanges);
+        if (!isNew && !nodeDefaultChanged && !edgeDefaultChanged && nodeChanges == 0 && edgeChanges == 0) {
+            w.buffer.resize(start); // unchanged: nothing to say
+            return false;
+        }
+        return true;
+    }
+};
+
+std::unique_ptr<KnownProperty> knownProperty(PropertyType type)
+{
+    std::unique_ptr<KnownProperty> known;
+    byType(type, nullptr, [&](auto* typed) {
+        using P = std::remove_pointer_t<decltype(typed)>;
+        known.reset(new TypedKnown<P>);
+    });
+    return known;
+}
+
+std::string subGraphState(Graph* root)
+{
+    Writer w;
+    std::uint32_t count = 0;
+    encodeSubGraphs(w, root, &count);
+    return std::move(w.buffer);
+}
+
+struct GraphValues::Data {
+    Graph* root = nullptr;
+    std::vector<node> nodes;
+    std::vector<edge> edges;
+    std::vector<std::pair<node, node>> ends;
+    std::string subGraphs;
+    std::vector<std::pair<unsigned int, std::string>> names; // every graph's, in hierarchy order
+    std::vector<std::pair<std::string, std::unique_ptr<KnownProperty>>> properties; // sorted by name
+};
+
+GraphValues::GraphValues() = default;
+GraphValues::~GraphValues() = default;
+
+void GraphValues::clear()
+{
+    _d.reset();
+}
+
+void GraphValues::capture(Graph* root)
+{
+    _d.reset(new Data);
+    _d->nodes = root->nodes();
+    _d->edges = root->edges();
+    _d->ends.reserve(_d->edges.size());
+    for (edge e : _d->edges)
+        _d->ends.push_back(root->ends(e));
+    _d->subGraphs = subGraphState(root);
+    std::vector<Graph*> graphs;
+    collectGraphs(root, &graphs);
+    for (Graph* g : graphs)
+        _d->names.emplace_back(g->getId(), g->getName());
+    for (const std::string& name : root->getProperties()) {
+        PropertyInterface* p = root->getProperty(name);
+        std::unique_ptr<KnownProperty> known = knownProperty(p->type());
+        known->capture(p, _d->nodes, _d->edges);
+        _d->properties.emplace_back(name, std::move(known));
+    }
+}
+
+bool GraphValues::sync(Graph* root, std::string* changes)
+{
+    if (!_d)
+        return false;
+    Data& d = *_d;
+    bool same = root->nodes() == d.nodes && root->edges() == d.edges;
+    for (std::size_t i = 0; same && i < d.edges.size(); ++i)
+        same = root->ends(d.edges[i]) == d.ends[i];
+    same = same && subGraphState(root) == d.subGraphs;
+    const std::vector<std::string> names = root->getProperties();
+    // Properties are only ever added: each known one must still be there with its type.
+    std::size_t k = 0;
+    for (std::size_t i = 0; same && i < d.properties.size(); ++i) {
+        while (k < names.size() && names[k] < d.properties[i].first)
+            ++k;
+        same = k < names.size() && names[k] == d.properties[i].first
+            && root->getProperty(names[k])->type() == d.properties[i].second->type();
+    }
+    if (!same) {
+        _d.reset();
+        return false;
+    }
+
+    Writer w;
+    w.u32(CHANGES_MAGIC);
+    std::vector<Graph*> graphs;
+    collectGraphs(root, &graphs);
+    const std::size_t nameCount = w.placeholder();
+    std::uint32_t renamed = 0;
+    for (std::size_t i = 0; i < graphs.size() && i < d.names.size(); ++i) {
+        if (graphs[i]->getName() != d.names[i].second) {
+            d.names[i].second = graphs[i]->getName();
+            w.u32(graphs[i]->getId());
+            w.text(d.names[i].second);
+            ++renamed;
+        }
+    }
+    w.fill(nameCount, renamed);
+
+    const std::size_t propertyCount = w.placeholder();
+    std::uint32_t properties = 0;
+    std::vector<std::pair<std::string, std::unique_ptr<KnownProperty>>> added;
+    std::size_t known = 0;
+    for (const std::string& name : names) {
+        PropertyInterface* p = root->getProperty(name);
+        if (known < d.properties.size() && d.properties[known].first == name) {
+            properties += d.properties[known].second->sync(w, p, d.nodes, d.edges, false) ? 1 : 0;
+            ++known;
+        } else {
+            std::unique_ptr<KnownProperty> fresh = knownProperty(p->type());
+            fresh->sync(w, p, d.nodes, d.edges, true);
+            ++properties;
+            added.emplace_back(name, std::move(fresh));
+        }
+    }
+    w.fill(propertyCount, properties);
+    if (!added.empty()) {
+        for (auto& entry : added)
+            d.properties.push_back(std::move(entry));
+        std::sort(d.properties.begin(), d.properties.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    *changes = std::move(w.buffer);
+    return true;
+}
+
+GraphCopy::~GraphCopy()
+{
+    delete _root;
+}
+
+Graph* GraphCopy::graph(unsigned int id) const
+{
+    return _root->getGraphInHierarchy(id);
+}
+
+bool GraphValues::record(Graph* root, const std::string& changes)
+{
+    if (!_d)
+        return false;
+    Data& d = *_d;
+    Reader r(changes.data(), changes.size());
+    bool ok = r.u32() == CHANGES_MAGIC;
+    const std::uint32_t renamed = r.count(8);
+    for (std::uint32_t i = 0; ok && i < renamed; ++i) {
+        const unsigned int id = r.u32();
+        const std::string name = r.text();
+        auto it = std::find_if(d.names.begin(), d.names.end(), [&](const auto& entry) { return entry.first == id; });
+        ok = r.ok() && it != d.names.end();
+        if (ok)
+            it->second = name;
+    }
+    const std::uint32_t properties = ok ? r.count(15) : 0;
+    for (std::uint32_t i = 0; ok && i < properties; ++i) {
+        const std::string name = r.text();
+        const std::uint8_t type = r.u8();
+        const std::uint8_t flags = r.u8();
+        if (!r.ok() || !knownType(type)) {
+            ok = false;
+            break;
+        }
+        auto it = std::lower_bound(d.properties.begin(), d.properties.end(), name,
+                                   [](const auto& entry, const std::string& n) { return entry.first < n; });
+        if (it == d.properties.end() || it->first != name) {
+            // New: its values start as the type's default, as the property did.
+            it = d.properties.emplace(it, name, knownProperty(static_cast<PropertyType>(type)));
+        }
+        if (it->second->type() != static_cast<PropertyType>(type)) {
+            ok = false;
+            break;
+        }
+        byType(static_cast<PropertyType>(type), nullptr, [&](auto* typed) {
+            using P = std::remove_pointer_t<decltype(typed)>;
+            auto* known = static_cast<TypedKnown<P>*>(it->second.get());
+            known->nodeValues.resize(d.nodes.size(), known->nodeDefault);
+            known->edgeValues.resize(d.edges.size(), known->edgeDefault);
+            typename P::ValueType nodeDefault{}, edgeDefault{}, value{};
+            get(r, nodeDefault);
+            get(r, edgeDefault);
+            if (flags & NodeDefault)
+                known->nodeValues.assign(d.nodes.size(), nodeDefault);
+            if (flags & EdgeDefault)
+                known->edgeValues.assign(d.edges.size(), edgeDefault);
+            known->nodeDefault = nodeDefault;
+            known->edgeDefault = edgeDefault;
+            const std::uint32_t nodeCount = r.count(4);
+            for (std::uint32_t k = 0; ok && k < nodeCount; ++k) {
+                const unsigned int position = root->nodePos(node(r.u32()));
+                get(r, value);
+                ok = r.ok() && position < known->nodeValues.size();
+                if (ok)
+                    known->nodeValues[position] = value;
+            }
+            const std::uint32_t edgeCount = ok ? r.count(4) : 0;
+            for (std::uint32_t k = 0; ok && k < edgeCount; ++k) {
+                const unsigned int position = root->edgePos(edge(r.u32()));
+                get(r, value);
+                ok = r.ok() && position < known->edgeValues.size();
+                if (ok)
+                    known->edgeValues[position] = value;
+            }
+        });
+    }
+    if (!ok || !r.ok() || !r.atEnd()) {
+        _d.reset();
+        return false;
+    }
+    return true;
+}
+
+bool GraphCopy::update(const std::string& changes, std::string* error)
+{
+    if (!applyChanges(_root, changes.data(), changes.size(), error))
+        return false;
+    return _values.record(_root, changes);
+}
+
+std::string GraphCopy::encodeChanges()
+{
+    std::string changes;
+    if (!_values.sync(_root, &changes)) // the module cannot change the structure
+        changes.clear();
+    return changes;
+}
+
+std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size, std::string* error)
+{
+    std::unique_ptr<GraphCopy> copy(new GraphCopy);
+    Reader r(data, size);
+    auto fail = [&](const std::string& why) {
+        *error = "the graph state cannot be read: " + why;
+        return std::unique_ptr<GraphCopy>();
+    };
+    if (r.u32() != GRAPH_MAGIC)
+        return fail("not a graph state");
+    copy->_focusId = r.u32();
+    Graph* root = Graph::newGraph();
+    copy->_root = root;
+    root->setName(r.text());
+
+    // Identifiers are given in order by the graph; holes are made and removed again.
+    const std::uint32_t nodeCount = r.count(4);
+    std::vector<node> nodes(nodeCount);
+    unsigned int maxNode = 0;
+    for (std::uint32_t i = 0; i < nodeCount; ++i) {
+        nodes[i] = node(r.u32());
+        maxNode = std::max(maxNode, nodes[i].id);
+    }
+    if (!r.ok() || (nodeCount > 0 && maxNode > 0x7fffffff))
+        return fail("bad node list");
+    if (nodeCount > 0) {
+        const unsigned int slots = maxNode + 1;
+        if (slots > nodeCount * 4ULL + 1024)
+            return fail("node identifiers too sparse");
+        root->addNodes(slots);
+        if (slots != nodeCount) {
+            std::vector<char> present(slots, 0);
+            for (node n : nodes)
+                present[n.id] = 1;
+            for (unsigned int id = 0; id < slots; ++id) {
+                if (!present[id])
+                    root->delNode(node(id));
+            }
+        }
+    }
+    const std::uint32_t edgeCount = r.count(12);
+    std::vector<edge> edges(edgeCount);
+    struct Ends {
+        unsigned int id, source, target;
+    };
+    std::vector<Ends> ends(edgeCount);
+    unsigned int maxEdge = 0;
+    for (std::uint32_t i = 0; i < edgeCount; ++i) {
+        ends[i].id = r.u32();
+        ends[i].source = r.u32();
+        ends[i].target = r.u32();
+        edges[i] = edge(ends[i].id);
+        maxEdge = std::max(maxEdge, ends[i].id);
+        if (!root->isElement(node(ends[i].source)) || !root->isElement(node(ends[i].target)))
+            return fail("edge with an unknown end");
+    }
+    if (!r.ok())
+        return fail("bad edge list");
+    if (edgeCount > 0) {
+        if (maxEdge + 1ULL > edgeCount * 4ULL + 1024)
+            return fail("edge identifiers too sparse");
+        std::vector<const Ends*> byId(maxEdge + 1, nullptr);
+        for (const Ends& e : ends)
+            byId[e.id] = &e;
+        std::vector<edge> holes;
+        const node any = nodes.front();
+        for (unsigned int id = 0; id <= maxEdge; ++id) {
+            const edge made = byId[id] ? root->addEdge(node(byId[id]->source), node(byId[id]->target))
+                                       : root->addEdge(any, any);
+            if (made.id != id)
+                return fail("edge identifiers out of order");
+            if (!byId[id])
+                holes.push_back(made);
+        }
+        for (edge e : holes)
+            root->delEdge(e);
+    }
+
+    const std::uint32_t subCount = r.count(20);
+    for (std::uint32_t i = 0; i < subCount && r.ok(); ++i) {
+        const unsigned int id = r.u32();
+        const unsigned int parentId = r.u32();
+        const std::string name = r.text();
+        Graph* parent = r.ok() ? root->getGraphInHierarchy(parentId) : nullptr;
+        Graph* sub = parent && id != 0 ? parent->addSubGraph(name, id) : nullptr;
+        if (!sub)
+            return fail("bad sub-graph");
+        const std::uint32_t subNodes = r.count(4);
+        for (std::uint32_t k = 0; k < subNodes; ++k) {
+            const node n(r.u32());
+            if (!parent->isElement(n))
+                return fail("sub-graph node not in its parent");
+            sub->addNode(n);
+        }
+        const std::uint32_t subEdges = r.count(4);
+        for (std::uint32_t k = 0; k < subEdges; ++k) {
+            const edge e(r.u32());
+            if (!parent->isElement(e))
+                return fail("sub-graph edge not in its parent");
+            sub->addEdge(e);
+        }
+    }
+    if (!r.ok())
+        return fail("bad sub-graph list");
+
+    const std::uint32_t propertyCount = r.count(6);
+    for (std::uint32_t i = 0; i < propertyCount && r.ok(); ++i) {
+        const std::string name = r.text();
+        const std::uint8_t type = r.u8();
+        if (!r.ok() || !knownType(type) || root->existProperty(name))
+            return fail("bad property");
+        PropertyInterface* p = root->addProperty(name, static_cast<PropertyType>(type));
+        if (!p)
+            return fail("bad property");
+        byType(p->type(), p, [&](auto* typed) {
+            using T = typename std::remove_pointer_t<decltype(typed)>::ValueType;
+            T nodeDefault{}, edgeDefault{}, value{};
+            get(r, nodeDefault);
+            get(r, edgeDefault);
+            typed->setAllNodeValue(nodeDefault);
+            typed->setAllEdgeValue(edgeDefault);
+            for (std::size_t k = 0; k < nodes.size() && r.ok(); ++k) {
+                get(r, value);
+                if (value != nodeDefault)
+                    typed->setNodeValue(nodes[k], value);
+            }
+            for (std::size_t k = 0; k < edges.size() && r.ok(); ++k) {
+                get(r, value);
+                if (value != edgeDefault)
+                    typed->setEdgeValue(edges[k], value);
+            }
+        });
+    }
+    if (!r.ok() || !r.atEnd())
+        return fail("bad property values");
+    if (!copy->graph(copy->_focusId))
+        return fail("the script's graph is not in the hierarchy");
+    copy->_values.capture(root);
+    return copy;
+}
+
+namespace {
+
+// One pass over a changes buffer; with apply false it only checks, so that a bad buffer changes
+// nothing.
+bool walkChanges(Graph* root, Reader& r, bool apply, std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        *error = "the script's changes cannot be applied: " + why;
+        return false;
+    };
+    if (r.u32() != CHANGES_MAGIC)
+        return fail("not a list of changes");
+    const std::uint32_t names = r.count(8);
+    for (std::uint32_t i = 0; i < names && r.ok(); ++i) {
+        const unsigned int id = r.u32();
+        const std::string name = r.text();
+        Graph* g = r.ok() ? root->getGraphInHierarchy(id) : nullptr;
+        if (!g)
+            return fail("unknown graph");
+        if (apply)
+            g->setName(name);
+    }
+    const std::uint32_t properties = r.count(15);
+    std::unordered_set<std::string> seen;
+    for (std::uint32_t i = 0; i < properties && r.ok(); ++i) {
+        const std::string name = r.text();
+        const std::uint8_t type = r.u8();
+        const std::uint8_t flags = r.u8();
+        if (!r.ok() || !knownType(type) || name.empty() || !seen.insert(name).second)
+            return fail("bad property");
+        const PropertyType propertyType = static_cast<PropertyType>(type);
+        PropertyInterface* existing = root->getProperty(name);
+        if (existing && existing->type() != propertyType)
+            return fail("property '" + name + "' changes type");
+        if (!existing && !(flags & NewProperty))
+            return fail("unknown property '" + name + "'");
+        PropertyInterface* p = existing;
+        if (apply && !p)
+            p = root->addProperty(name, propertyType);
+        bool ok = true;
+        byType(propertyType, p, [&](auto* typed) {
+            using P = std::remove_pointer_t<decltype(typed)>;
+            typename P::ValueType nodeDefault{}, edgeDefault{}, value{};
+            get(r, nodeDefault);
+            get(r, edgeDefault);
+            if (apply && (flags & NodeDefault))
+                typed->setAllNodeValue(nodeDefault);
+            if (apply && (flags & EdgeDefault))
+                typed->setAllEdgeValue(edgeDefault);
+            const std::size_t minimum = 4 + minimumSize(propertyType);
+            const std::uint32_t nodeCount = r.count(minimum);
+            for (std::uint32_t k = 0; k < nodeCount && ok; ++k) {
+                const node n(r.u32());
+                get(r, value);
+                ok = r.ok() && root->isElement(n);
+                if (ok && apply)
+                    typed->setNodeValue(n, value);
+            }
+            const std::uint32_t edgeCount = ok ? r.count(minimum) : 0;
+            for (std::uint32_t k = 0; k < edgeCount && ok; ++k) {
+                const edge e(r.u32());
+                get(r, value);
+                ok = r.ok() && root->isElement(e);
+                if (ok && apply)
+                    typed->setEdgeValue(e, value);
+            }
+        });
+        if (!ok)
+            return fail("bad values of property '" + name + "'");
+    }
+    if (!r.ok() || !r.atEnd())
+        return fail("truncated or overlong");
+    return true;
+}
+
+} // namespace
+
+bool applyChanges(Graph* graph, const char* data, std::size_t size, std::string* error)
+{
+    Graph* root = graph->getRoot();
+    Reader check(data, size);
+    if (!walkChanges(root, check, false, error))
+        return false;
+    Reader changes(data, size);
+    root->holdObservers();
+    const bool applied = walkChanges(root, changes, true, error);
+    root->unholdObservers();
+    return applied;
+}
+
+} // namespace python
+} // namespace kvo
