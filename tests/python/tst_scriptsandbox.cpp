@@ -254,7 +254,7 @@ void TestScriptSandbox::changesComeBackToTheLiveGraph()
     const node answer = _graph->nodes()[2];
     QCOMPARE(_graph->getName(), std::string("renamed"));
     QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(answer), Color(0, 192, 0));
-    QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(_graph->nodes()[0]), Color());
+    QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(_graph->nodes()[0]), Color::nodeDefault());
     QCOMPARE(_graph->getProperty<DoubleProperty>("weight")->getEdgeValue(_graph->edges()[0]), 2.5);
     QCOMPARE(_graph->getProperty<DoubleProperty>("weight")->getEdgeDefaultValue(), 2.5);
     QVERIFY(!_graph->getProperty<BooleanProperty>("selection")->getNodeValue(_graph->nodes()[1]));
