@@ -1,8 +1,10 @@
-// The evaluation file as the perspective reads it: guarded XML check, schema validation, the
-// questions, then a whole run of answers and the results text.
+// The evaluation file as the perspective and kvox check read it: the one reader (guarded XML
+// check, schema validation, the records), the questions built from it, then a whole run of
+// answers and the results text.
 #include "FuzzSupport.h"
 
 #include "Evaluation.h"
+#include "EvaluationFile.h"
 #include "Question.h"
 #include "UserDialogs.h"
 
@@ -21,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString path = FuzzSupport::writeInput("evaluation.xml", data, size);
     if (path.isEmpty())
         return 0;
+    // What kvox check reads, valid or not.
+    EvaluationFile::Contents contents;
+    const bool read = EvaluationFile::read(QByteArray(reinterpret_cast<const char*>(data), int(size)), &contents);
+    int records = contents.training.size();
+    for (const QList<EvaluationFile::QuestionRecord>& group : qAsConst(contents.groups))
+        records += group.size();
+
     UserDialogs::Script dialogs; // every box is answered at once
     QFile file(path);
     Evaluation evaluation(file, nullptr);
@@ -43,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         qDeleteAll(buttons);
     }
     FUZZ_CHECK(handedOut == evaluation.numberOfQuestionsAnswered());
+    // The plug-in asks the same reader: one question per record.
+    FUZZ_CHECK(read && handedOut == unsigned(records));
     const QString results = evaluation.exportAnswers();
     FUZZ_CHECK(results.startsWith(QLatin1String("#Question order:")));
     return 0;

@@ -38,6 +38,14 @@ public:
     unsigned int trainingQuestionsNumber() const { return _trainingQuestionsNumber; }
     bool showTimeLabel() const { return _showTimeLabel; }
 
+    // The question ids of each group, in file order.
+    QVector<QVector<unsigned int> > questionGroups() const;
+    // Replaces the drawn order with a designed one: groups are group numbers (1 = the file's
+    // first) in presentation order; questions, when not empty, the question ids of each entry of
+    // groups in presentation order (otherwise each group keeps its drawn order). Only before the
+    // first question is handed out; false, order unchanged, when the order does not fit.
+    bool setOrder(const QVector<int>& groups, const QVector<QVector<unsigned int> >& questions);
+
     bool haveNextQuestion() const;
     // The next question in presentation order; null (with a warning) when none is left.
     Question* getNextQuestion();

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class QFrame;
 class QGraphicsProxyWidget;
 class QRadioButton;
@@ -15,6 +17,7 @@ class QWidget;
 
 class AboutFrame;
 class BreakFrame;
+class DesignedRun;
 class Evaluation;
 class EvaluationFinishedFrame;
 class EvaluationStartFrame;
@@ -79,6 +82,12 @@ private slots:
 private:
     friend class EvaluationPerspectiveTest;
 
+    // Reads the archive's study design for the loaded evaluation; false, after a box, when the
+    // design cannot be followed.
+    bool followDesign();
+    // Reserves the participant's slot and gives its order to the evaluation, when there is a design.
+    void takeDesignSlot(const QString& name);
+
     Ui::EvaluationPerspectiveMainWindowData* _ui;
     AboutFrame* _aboutFrame;
     EvaluationFinishedFrame* _evaluationFinishedFrame;
@@ -99,6 +108,8 @@ private:
     QFrame* _currentInteractorFrame;
     QMap<QString, kvo::Graph*> rootIds;
     QMap<QToolButton*, kvo::Interactor*> _interactorButtonToInteractor;
+    // The participant's slot when the archive has a study design.
+    std::unique_ptr<DesignedRun> _designedRun;
 };
 
 class EvaluationPerspectiveFactory : public kvo::FactoryInterface {

@@ -9,7 +9,7 @@ PACKAGES=(
   qtbase5-dev libqt5xmlpatterns5-dev qttools5-dev-tools qttranslations5-l10n
   libquazip1-qt5-dev pybind11-dev python3-dev libsimdjson-dev libigraph-dev libgraphviz-dev
   python3-networkx zip unzip pkg-config libbenchmark-dev
-  fiu-utils libfiu-dev libseccomp-dev
+  fiu-utils libfiu-dev libseccomp-dev desktop-file-utils
 )
 
 install_missing() {

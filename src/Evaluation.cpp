@@ -1,6 +1,8 @@
 #include "Evaluation.h"
 
+#include "EvaluationFile.h"
 #include "Question.h"
+#include "ResultsText.h"
 #include "SafeXml.h"
 #include "UserDialogs.h"
 
@@ -9,34 +11,17 @@
 #include <View.h>
 
 #include <QDebug>
-#include <QDomDocument>
-#include <QDomElement>
 #include <QFile>
 #include <QFont>
 #include <QRadioButton>
 #include <QSourceLocation>
 #include <QUrl>
-#include <QXmlSchema>
-#include <QXmlSchemaValidator>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 namespace {
-
-const QString SCHEMA_RESOURCE = QStringLiteral(":/korvo/evaluationperspective/xml/evaluation.xsd");
-
-// The setting's element below configuration; its fall-back when absent is the caller's.
-QDomElement setting(const QDomElement& configuration, const char* name)
-{
-    return configuration.elementsByTagName(QLatin1String(name)).item(0).toElement();
-}
-
-int intSetting(const QDomElement& configuration, const char* name)
-{
-    const QDomElement element = setting(configuration, name);
-    return element.isNull() ? -1 : element.text().toInt();
-}
 
 void shuffle(std::vector<Question*>& group)
 {
@@ -63,43 +48,29 @@ Evaluation::Evaluation(QFile& xmlFile, QWidget* m)
     , _showTimeLabel(false)
     , _isValid(false)
 {
-    // Neither the schema nor the validator may load anything besides what they are given.
-    SafeXml::RefusingNetworkAccessManager network;
-
-    QFile schemaFile(SCHEMA_RESOURCE);
-    const QByteArray schemaText = schemaFile.open(QIODevice::ReadOnly) ? schemaFile.readAll() : QByteArray();
-    QXmlSchema schema;
-    schema.setMessageHandler(this);
-    schema.setNetworkAccessManager(&network);
-    if (!schema.load(schemaText, QUrl::fromLocalFile(schemaFile.fileName()))) {
-        schemaFile.close();
+    const EvaluationFile::Schema schema(this);
+    if (!schema.isLoaded())
         exit(1);
-    }
 
-    // The document is checked (well-formed, bounded entities) before the validator parses it,
-    // and validated from the bytes that were checked.
     const QUrl documentUri = QUrl::fromLocalFile(xmlFile.fileName());
     if (!xmlFile.open(QIODevice::ReadOnly)) {
-        schemaFile.close();
         showRefusal(documentUri, QStringLiteral("The file cannot be opened: %1").arg(xmlFile.errorString()), 0, 0);
         return;
     }
     const QByteArray document = xmlFile.readAll();
     xmlFile.close();
     SafeXml::Refusal refusal;
-    if (!SafeXml::check(document, &refusal)) {
-        schemaFile.close();
-        showRefusal(documentUri, refusal.reason, refusal.line, refusal.column);
-        return;
-    }
-
-    QXmlSchemaValidator validator(schema);
-    validator.setMessageHandler(this);
-    validator.setNetworkAccessManager(&network);
-    const bool valid = validator.validate(document, documentUri);
-    schemaFile.close();
-    if (valid)
+    switch (schema.validate(document, documentUri, this, &refusal)) {
+    case EvaluationFile::Schema::Valid:
         _isValid = loadXML(xmlFile);
+        break;
+    case EvaluationFile::Schema::Refused:
+        showRefusal(documentUri, refusal.reason, refusal.line, refusal.column);
+        break;
+    case EvaluationFile::Schema::Invalid:
+    case EvaluationFile::Schema::Unusable:
+        break;
+    }
 }
 
 Evaluation::~Evaluation()
@@ -133,9 +104,9 @@ bool Evaluation::loadXML(QFile& xmlFile)
                               QStringLiteral("Cannot read the evaluation XML file. Exiting..."));
         exit(1);
     }
-    QDomDocument document;
+    EvaluationFile::Contents contents;
     SafeXml::Refusal refusal;
-    const bool read = SafeXml::readDocument(&xmlFile, &document, &refusal);
+    const bool read = EvaluationFile::read(xmlFile.readAll(), &contents, &refusal);
     xmlFile.close();
     if (!read) {
         // The file changed since it was validated.
@@ -143,34 +114,87 @@ bool Evaluation::loadXML(QFile& xmlFile)
         return false;
     }
 
+    const EvaluationFile::Configuration& configuration = contents.configuration;
+    _breakEvery = configuration.breakEvery;
+    _breakTime = configuration.breakTime;
+    _answerDuration = configuration.answerDuration;
+    _showTimeLabel = configuration.showRemainingQuestionTime;
+
     std::vector<Question*> training;
-    const QDomElement root = document.documentElement();
-    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.tagName() == QLatin1String("configuration")) {
-            _breakEvery = intSetting(child, "breakevery");
-            _breakTime = intSetting(child, "breaktime");
-            _answerDuration = intSetting(child, "answerduration");
-            const QDomElement showTime = setting(child, "showRemainingQuestionTime");
-            _showTimeLabel = !showTime.isNull()
-                && showTime.text().compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
-        } else if (child.tagName() == QLatin1String("TrainingQuestions")) {
-            for (QDomElement q = child.firstChildElement(); !q.isNull(); q = q.nextSiblingElement())
-                training.push_back(new Question(_mainWindow, q, unsigned(_answerDuration), true));
-        } else {
-            _questions.append(QVector<Question*>());
-            _randomizedQuestions.append(std::vector<Question*>());
-            for (QDomElement q = child.firstChildElement(); !q.isNull(); q = q.nextSiblingElement()) {
-                Question* question = new Question(_mainWindow, q, unsigned(_answerDuration), false);
-                _questions.last().append(question);
-                _randomizedQuestions.last().push_back(question);
-                ++_totalNumberOfQuestions;
-            }
+    for (const EvaluationFile::QuestionRecord& record : qAsConst(contents.training))
+        training.push_back(new Question(_mainWindow, record.element, unsigned(record.answerDuration), true));
+    for (const QList<EvaluationFile::QuestionRecord>& group : qAsConst(contents.groups)) {
+        _questions.append(QVector<Question*>());
+        _randomizedQuestions.append(std::vector<Question*>());
+        for (const EvaluationFile::QuestionRecord& record : group) {
+            Question* question = new Question(_mainWindow, record.element, unsigned(record.answerDuration), false);
+            _questions.last().append(question);
+            _randomizedQuestions.last().push_back(question);
+            ++_totalNumberOfQuestions;
         }
     }
     _trainingQuestionsNumber = unsigned(training.size());
     for (std::vector<Question*>& group : _randomizedQuestions)
         shuffle(group);
     _randomizedQuestions.prepend(training);
+    return true;
+}
+
+QVector<QVector<unsigned int> > Evaluation::questionGroups() const
+{
+    QVector<QVector<unsigned int> > groups;
+    for (const QVector<Question*>& group : _questions) {
+        groups.append(QVector<unsigned int>());
+        for (const Question* question : group)
+            groups.last().append(question->getId());
+    }
+    return groups;
+}
+
+bool Evaluation::setOrder(const QVector<int>& groups, const QVector<QVector<unsigned int> >& questions)
+{
+    if (_numberOfQuestionsAnswered != 0 || _randomizedQuestions.isEmpty()) {
+        qWarning("Evaluation::setOrder: the run has begun or nothing was read");
+        return false;
+    }
+    const int count = _questions.size();
+    if (groups.size() != count || (!questions.isEmpty() && questions.size() != count)) {
+        qWarning("Evaluation::setOrder: the order does not hold every group once");
+        return false;
+    }
+    QVector<std::vector<Question*> > ordered;
+    ordered.append(_randomizedQuestions.first());
+    QVector<bool> used(count, false);
+    for (int i = 0; i < count; ++i) {
+        const int g = groups.at(i) - 1;
+        if (g < 0 || g >= count || used.at(g)) {
+            qWarning("Evaluation::setOrder: the order does not hold every group once");
+            return false;
+        }
+        used[g] = true;
+        if (questions.isEmpty()) {
+            ordered.append(_randomizedQuestions.at(g + 1));
+            continue;
+        }
+        // By id, each question of the group once (ids may repeat: the first unused one is taken).
+        QVector<Question*> left = _questions.at(g);
+        std::vector<Question*> entry;
+        for (unsigned int id : questions.at(i)) {
+            const auto it = std::find_if(left.begin(), left.end(), [id](const Question* q) { return q && q->getId() == id; });
+            if (it == left.end()) {
+                qWarning("Evaluation::setOrder: the questions of a group do not match the file");
+                return false;
+            }
+            entry.push_back(*it);
+            *it = nullptr;
+        }
+        if (int(entry.size()) != left.size()) {
+            qWarning("Evaluation::setOrder: the questions of a group do not match the file");
+            return false;
+        }
+        ordered.append(entry);
+    }
+    _randomizedQuestions = ordered;
     return true;
 }
 
@@ -244,16 +268,16 @@ void Evaluation::storeAnswer(unsigned int time, QList<QRadioButton*> radiobutton
 
 QString Evaluation::exportAnswers() const
 {
-    QString text = QStringLiteral("#Question order:");
+    // The order as shown; the lines in file order.
+    QList<unsigned int> order;
     for (int entry = 1; entry < _randomizedQuestions.size(); ++entry) {
         for (const Question* question : _randomizedQuestions.at(entry))
-            text += QString::number(question->getId()) + QLatin1Char(';');
+            order.append(question->getId());
     }
-    text += QLatin1Char('\n');
-    text += QStringLiteral("#Question ID;Answer time;Answer correct?;Answer chosen\n");
+    QStringList lines;
     for (const QVector<Question*>& group : _questions) {
         for (const Question* question : group)
-            text += question->exportAnswer() + QLatin1Char('\n');
+            lines.append(question->exportAnswer());
     }
-    return text;
+    return ResultsText::text(order, lines);
 }

@@ -1,5 +1,6 @@
-// The evaluation perspective: registration, start, languages, project opening, study loading,
-// the participant's run and the presentation of each question.
+// The evaluation perspective: registration, start, languages, project opening, the participant's
+// run and the presentation of each question. The study loading, the results file and the
+// interactor bar have units of their own.
 #include "EvaluationPerspective.h"
 
 #include "ui_EvaluationPerspectiveMainWindow.h"
@@ -9,27 +10,27 @@
 #include "BreakFrame.h"
 #include "ConfigDialog.h"
 #include "DataSet.h"
+#include "DesignedRun.h"
 #include "Evaluation.h"
 #include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
 #include "EvaluationStartFrame.h"
+#include "InteractorBar.h"
 #include "Graph.h"
 #include "Interactor.h"
 #include "KorvoProject.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
 #include "Question.h"
-#include "SavedView.h"
+#include "ResultsFile.h"
+#include "StudyLoading.h"
 #include "TimeOutWidget.h"
 #include "TrainingFrame.h"
 #include "UserDialogs.h"
 #include "View.h"
 
-#include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QFileDevice>
-#include <QFileInfo>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -37,11 +38,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QRadioButton>
-#include <QSaveFile>
-#include <QScopedPointer>
 #include <QSet>
-#include <QStandardPaths>
-#include <QTextStream>
 #include <QToolButton>
 
 #include <algorithm>
@@ -61,28 +58,6 @@ struct EvaluationPerspectiveRegistration {
     ~EvaluationPerspectiveRegistration() { kvo::PluginLister::removePlugin(&EvaluationPerspectiveFactoryInitializer); }
 } registration;
 
-// Every root graph the tables hold: those of rootIds and the roots of the views' default graphs
-// (an entry that a later load did not replace may still point into an older graph).
-QSet<kvo::Graph*> heldGraphs(const QMap<QString, kvo::Graph*>& rootIds,
-                             const QMap<unsigned int, Triple<kvo::View*, QString, kvo::Graph*> >& views)
-{
-    QSet<kvo::Graph*> graphs;
-    for (kvo::Graph* graph : rootIds)
-        graphs.insert(graph);
-    for (const auto& entry : views) {
-        if (entry.third)
-            graphs.insert(entry.third->getRoot());
-    }
-    return graphs;
-}
-
-QSet<kvo::View*> heldViews(const QMap<unsigned int, Triple<kvo::View*, QString, kvo::Graph*> >& views)
-{
-    QSet<kvo::View*> held;
-    for (const auto& entry : views)
-        held.insert(entry.first);
-    return held;
-}
 } // namespace
 
 kvo::Plugin* EvaluationPerspectiveFactory::createPluginObject(kvo::PluginContext* context)
@@ -112,8 +87,8 @@ EvaluationPerspective::~EvaluationPerspective()
     qDeleteAll(findChildren<kvo::Interactor*>(QString(), Qt::FindDirectChildrenOnly));
     // Views before graphs, since a view may still show one. A view or graph held by several
     // entries is deleted once.
-    qDeleteAll(heldViews(_EvalToView));
-    qDeleteAll(heldGraphs(rootIds, _EvalToView));
+    qDeleteAll(StudyLoading::heldViews(_EvalToView));
+    qDeleteAll(StudyLoading::heldGraphs(rootIds, _EvalToView));
 }
 
 bool EvaluationPerspective::eventFilter(QObject*, QEvent* event)
@@ -219,95 +194,41 @@ void EvaluationPerspective::reloadEval()
 
     QFile evaluationFile(_project->toAbsolutePath(EVALUATION_XMLFILE));
     _evaluation = new Evaluation(evaluationFile, _mainWindow);
+    const bool followed = followDesign();
 
     if (_evaluationStartFrame)
-        _evaluationStartFrame->XMLValid(_evaluation->isValid());
+        _evaluationStartFrame->XMLValid(_evaluation->isValid() && followed);
 
-    const QSet<kvo::View*> viewsBefore = heldViews(_EvalToView);
-    const QSet<kvo::Graph*> graphsBefore = heldGraphs(rootIds, _EvalToView);
-
-    const QDir::Filters subFolders = QDir::Dirs | QDir::NoDot | QDir::NoDotDot;
-    const QStringList graphFolders = _project->entryList(GRAPHS_PATH, subFolders, QDir::Name);
-    QStringList entries, files;
-    std::vector<std::string> paths;
-    for (const QString& entry : graphFolders) {
-        const QString file = GRAPHS_PATH + entry + QStringLiteral("/graph.kvo");
-        if (!_project->exists(file))
-            continue;
-        entries << entry;
-        files << file;
-        paths.push_back(_project->toAbsolutePath(file).toUtf8().toStdString());
-    }
-    // All at once on the machine's cores; the first graph in folder order that cannot be loaded
-    // is the one reported.
-    const std::vector<kvo::Graph*> graphs = kvo::loadGraphs(paths);
-    for (int k = 0; k < entries.size(); ++k) {
-        if (!graphs[std::size_t(k)]) {
-            std::for_each(graphs.begin() + k, graphs.end(), [](kvo::Graph* graph) { delete graph; });
-            UserDialogs::critical(_mainWindow, tr("Cannnot open korvo graph"),
-                                  QStringLiteral("Cannot open ") + files.at(k) +
-                                      QStringLiteral(" in the kvox file\n\nExiting..."));
-            std::exit(1);
-        }
-        rootIds.insert(entries.at(k), graphs[std::size_t(k)]);
-    }
-
-    unsigned int i = 0;
-    const QStringList viewFolders = _project->entryList(VIEWS_PATH, subFolders, QDir::Name);
-    for (const QString& entry : viewFolders) {
-        // Missing, unreadable and malformed descriptions all read as an empty document, which
-        // names no view plug-in.
-        kvo::SavedView saved;
-        QScopedPointer<QIODevice> device(
-            _project->fileStream(VIEWS_PATH + entry + QStringLiteral("/view.xml"), QIODevice::ReadWrite));
-        if (device) {
-            kvo::readSavedView(device.data(), &saved);
-            device->close();
-        }
-        device.reset();
-        const QString& name = saved.name;
-        const QString& root = saved.root;
-        const QString& state = saved.state;
-
-        kvo::View* view = kvo::PluginLister::instance()->getPluginObject<kvo::View>(name.toUtf8().toStdString());
-        if (!view) {
-            UserDialogs::critical(_mainWindow, QStringLiteral("Error!!!"),
-                                  QStringLiteral("Cannot load view ") + name + QStringLiteral(". Exiting..."));
-            std::exit(1);
-        }
-        view->setupUi();
-        _ui->layout->addWidget(view->graphicsView());
-        view->graphicsView()->hide();
-
-        // A view without its graph could never be shown: refuse the study now rather than
-        // in the middle of a participant's run.
-        kvo::Graph* rootGraph = rootIds.value(root);
-        if (!rootGraph) {
-            UserDialogs::critical(_mainWindow, QStringLiteral("Error!!!"),
-                                  QStringLiteral("Cannot load view ") + VIEWS_PATH + entry +
-                                      QStringLiteral(": it shows the graph \"") + root +
-                                      QStringLiteral("\", which is not in ") + GRAPHS_PATH +
-                                      QStringLiteral(". Exiting..."));
-            std::exit(1);
-        }
-        kvo::Graph* defaultGraph = rootGraph->getSubGraph(saved.subGraphId());
-        if (!defaultGraph)
-            defaultGraph = rootGraph;
-
-        _EvalToView.insert(i, Triple<kvo::View*, QString, kvo::Graph*>(view, state, defaultGraph));
-        ++i;
-    }
-
+    const QSet<kvo::View*> viewsBefore = StudyLoading::heldViews(_EvalToView);
+    const QSet<kvo::Graph*> graphsBefore = StudyLoading::heldGraphs(rootIds, _EvalToView);
+    StudyLoading::loadGraphs(_project, rootIds, _mainWindow);
+    StudyLoading::loadViews(_project, rootIds, _EvalToView, _ui->layout, _mainWindow);
     // The objects of an earlier load that no entry holds any more are released now; an
     // entry that this load did not replace keeps its view and graph.
-    const QSet<kvo::View*> replacedViews = viewsBefore - heldViews(_EvalToView);
-    for (kvo::View* view : replacedViews) {
-        if (view == _lastView)
-            _lastView = nullptr;
-        _ui->layout->removeWidget(view->graphicsView());
-        delete view;
-    }
-    qDeleteAll(graphsBefore - heldGraphs(rootIds, _EvalToView));
+    StudyLoading::releaseReplaced(viewsBefore, graphsBefore, rootIds, _EvalToView, _ui->layout, &_lastView);
+}
+
+bool EvaluationPerspective::followDesign()
+{
+    _designedRun.reset(new DesignedRun);
+    QString problem;
+    if (!_evaluation->isValid() || _designedRun->load(_project, *_evaluation, &problem))
+        return true;
+    // Runs in another order would spoil the counterbalancing: none starts.
+    UserDialogs::critical(_mainWindow, tr("Study design"),
+                          tr("The study design %1 cannot be followed: %2\n\nRun \"kvox check\" on the study.")
+                              .arg(StudyDesign::FILE_PATH, problem));
+    return false;
+}
+
+void EvaluationPerspective::takeDesignSlot(const QString& name)
+{
+    QString error;
+    if (!_designedRun || !_designedRun->hasDesign() || _designedRun->begin(_project->projectFile(), name, _evaluation, &error))
+        return;
+    UserDialogs::critical(_mainWindow, tr("Study design"),
+                          tr("No participant slot of the study design could be taken: %1\n\n"
+                             "This run takes the order drawn when the study was loaded.").arg(error));
 }
 
 void EvaluationPerspective::close(int status)
@@ -373,24 +294,6 @@ void EvaluationPerspective::showAnalysis()
 
 namespace {
 
-// Longest file name the usual file systems accept, in bytes.
-const int MaxFileNameBytes = 255;
-
-QString resultsFileName(const QString& userName)
-{
-    return EvaluationConstants::RESULTS_PREFIX + userName + QStringLiteral(".csv");
-}
-
-// A name must give a results file that stays in the results folder and can be created there.
-bool isUsableUserName(const QString& userName)
-{
-    for (const QChar c : userName) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            return false;
-    }
-    return resultsFileName(userName).toUtf8().size() <= MaxFileNameBytes;
-}
-
 void setTextColour(QLabel* label, const QColor& colour)
 {
     QPalette palette = label->palette();
@@ -409,132 +312,6 @@ QColor countdownColour(unsigned int seconds)
     exit(1);
 }
 
-// Writes text into the project file at path; false with the reason when any part fails.
-bool writeProjectText(kvo::KorvoProject* project, const QString& path, const QString& text, QString* reason)
-{
-    QIODevice* device = project->fileStream(path, QIODevice::ReadWrite | QIODevice::Truncate);
-    if (!device) {
-        *reason = EvaluationPerspective::tr("%1 cannot be created in the kvox file").arg(path);
-        return false;
-    }
-    QTextStream stream(device);
-    stream << text;
-    stream.flush();
-    bool ok = stream.status() == QTextStream::Ok;
-    auto* file = qobject_cast<QFileDevice*>(device);
-    if (file && (!file->flush() || file->error() != QFileDevice::NoError)) {
-        ok = false;
-        *reason = file->errorString();
-    }
-    if (!ok && reason->isEmpty())
-        *reason = EvaluationPerspective::tr("%1 cannot be written in the kvox file").arg(path);
-    device->close();
-    delete device;
-    return ok;
-}
-
-// Keeps text in a new file of folder (made when create is set), never replacing one; the path
-// written, or empty.
-QString keepTextInFolder(const QString& folder, bool create, const QString& fileName, const QString& text)
-{
-    if (folder.isEmpty() || !(create ? QDir().mkpath(folder) : QFileInfo(folder).isDir()))
-        return QString();
-    const QFileInfo name(fileName);
-    QString path = QDir(folder).filePath(fileName);
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = QDir(folder).filePath(QStringLiteral("%1-%2.%3").arg(name.completeBaseName()).arg(n).arg(name.suffix()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    QTextStream stream(&file);
-    stream << text;
-    stream.flush();
-    if (stream.status() != QTextStream::Ok || !file.commit())
-        return QString();
-    return path;
-}
-
-// Writes the results file into the project and saves the archive. When either fails, the
-// results are kept in a file outside and the experimenter is told where.
-void saveResults(Evaluation* evaluation, kvo::KorvoProject* project, QWidget* parent)
-{
-    const QString name = evaluation->getCandidateName();
-    const QString text = evaluation->exportAnswers();
-    const QString path = EvaluationConstants::RESULTS_PATH + resultsFileName(name);
-    const QString archive = project->projectFile();
-
-    QString reason;
-    if (!project->exists(EvaluationConstants::RESULTS_PATH))
-        project->mkpath(EvaluationConstants::RESULTS_PATH);
-    bool saved = writeProjectText(project, path, text, &reason);
-    if (saved) {
-        kvo::SimplePluginProgress progress;
-        saved = project->write(archive, &progress);
-        if (!saved) {
-            reason = QString::fromStdString(progress.getError());
-            if (reason.isEmpty())
-                reason = EvaluationPerspective::tr("the kvox file cannot be written");
-        }
-    }
-    if (saved)
-        return;
-
-    // The participant cannot take the run again: never let the results go.
-    QString kept;
-    if (!archive.isEmpty())
-        kept = keepTextInFolder(QFileInfo(archive).absolutePath(), false, resultsFileName(name), text);
-    if (kept.isEmpty())
-        kept = keepTextInFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), true,
-                                resultsFileName(name), text);
-    const QString where = archive.isEmpty() ? EvaluationPerspective::tr("the kvox file") : archive;
-    QString message = EvaluationPerspective::tr("The results of %1 could not be saved in %2:\n%3\n\n").arg(name, where, reason);
-    if (!kept.isEmpty())
-        message += EvaluationPerspective::tr("They were kept in %1").arg(QDir::toNativeSeparators(kept));
-    else
-        message += EvaluationPerspective::tr("They could not be kept in a file either. Here they are:\n\n%1").arg(text);
-    UserDialogs::critical(parent, EvaluationPerspective::tr("Results not saved"), message);
-}
-
-// Shows interactor as the active one in the frame at the head of the interactor bar.
-void showCurrentInteractor(QFrame* frame, kvo::Interactor* interactor)
-{
-    // Deleting a layout leaves its widgets: the frame must hold the active button alone.
-    delete frame->layout();
-    qDeleteAll(frame->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly));
-    auto* current = new QToolButton;
-    current->setDefaultAction(interactor->action());
-    auto* layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 10, 0);
-    layout->addWidget(current);
-}
-
-// Destroys interactors that the perspective created. No view may keep one installed or
-// active: each view they are on first gets the rest of its list (usually none).
-void releaseInteractors(const QList<kvo::Interactor*>& interactors, QMap<QToolButton*, kvo::Interactor*>& buttons)
-{
-    const QSet<kvo::Interactor*> released(interactors.begin(), interactors.end());
-    QSet<kvo::View*> views;
-    for (kvo::Interactor* interactor : released) {
-        const QList<kvo::View*> installedOn = interactor->views();
-        for (kvo::View* view : installedOn)
-            views.insert(view);
-    }
-    for (kvo::View* view : qAsConst(views)) {
-        QList<kvo::Interactor*> kept = view->interactors();
-        kept.erase(std::remove_if(kept.begin(), kept.end(),
-                                  [&](kvo::Interactor* interactor) { return released.contains(interactor); }),
-                   kept.end());
-        view->setInteractors(kept);
-    }
-    for (auto it = buttons.begin(); it != buttons.end();) {
-        if (released.contains(it.value()))
-            it = buttons.erase(it);
-        else
-            ++it;
-    }
-    qDeleteAll(released);
-}
-
 } // namespace
 
 void EvaluationPerspective::startEvaluation()
@@ -545,11 +322,11 @@ void EvaluationPerspective::startEvaluation()
         bool ok = false;
         name = UserDialogs::getText(_mainWindow, tr("Username"), tr("Username:"), &ok,
                                     Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        if (!ok || name.isEmpty() || !isUsableUserName(name)) {
+        if (!ok || name.isEmpty() || !ResultsFile::isUsableUserName(name)) {
             name.clear();
             continue;
         }
-        const QString fileName = resultsFileName(name);
+        const QString fileName = ResultsFile::resultsFileName(name);
         const QStringList results = _project->entryList(EvaluationConstants::RESULTS_PATH);
         for (const QString& entry : results) {
             if (entry.compare(fileName, Qt::CaseInsensitive) == 0) {
@@ -566,6 +343,7 @@ void EvaluationPerspective::startEvaluation()
         _evaluationStartFrame = nullptr;
     }
 
+    takeDesignSlot(name);
     _evaluation->setCandidateName(name);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
@@ -666,7 +444,11 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         return;
     }
 
-    saveResults(_evaluation, _project, _mainWindow);
+    // The run is over: its slot stays taken, whatever becomes of the save.
+    QString slotError;
+    if (_designedRun && !_designedRun->finish(&slotError))
+        qWarning("EvaluationPerspective: the design slot is not marked done: %s", qPrintable(slotError));
+    ResultsFile::saveResults(_evaluation, _project, _mainWindow);
     _evaluationFinishedFrame = new EvaluationFinishedFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationFinishedFrame);
     _ui->frame->hide();
@@ -774,51 +556,18 @@ void EvaluationPerspective::loadNextQuestion()
                        previous.end());
         view->setInteractors(interactors);
         view->setCurrentInteractor(interactors.first());
-        releaseInteractors(previous, _interactorButtonToInteractor);
+        InteractorBar::releaseInteractors(previous, _interactorButtonToInteractor);
     }
 
     if (_question->interactorVisible()) {
-        auto* bar = new QWidget;
-        auto* barLayout = new QHBoxLayout(bar);
-        barLayout->setContentsMargins(0, 0, 0, 0);
-        barLayout->setSpacing(0);
-        auto* proxy = new QGraphicsProxyWidget;
         // The previous bar is hidden for good: its buttons would stand for released interactors.
-        if (_interactorBar) {
-            if (QGraphicsProxyWidget* oldProxy = _interactorBar->graphicsProxyWidget())
-                delete oldProxy;
-            else
-                delete _interactorBar;
-        }
-        _interactorBar = bar;
-
-        _currentInteractorFrame = new QFrame;
-        _currentInteractorFrame->setContentsMargins(0, 0, 0, 0);
-        barLayout->addWidget(_currentInteractorFrame);
-
-        releaseInteractors(_interactorButtonToInteractor.values(), _interactorButtonToInteractor);
+        InteractorBar::remove(_interactorBar);
+        _interactorBar = nullptr;
+        InteractorBar::releaseInteractors(_interactorButtonToInteractor.values(), _interactorButtonToInteractor);
         _interactorButtonToInteractor.clear();
-
-        for (kvo::Interactor* interactor : interactors) {
-            auto* button = new QToolButton;
-            button->setDefaultAction(interactor->action());
-            connect(button, &QToolButton::clicked, this, &EvaluationPerspective::interactorClicked);
-            _interactorButtonToInteractor.insert(button, interactor);
-            barLayout->addWidget(button);
-            if (interactor == interactors.first())
-                showCurrentInteractor(_currentInteractorFrame, interactor);
-        }
-        // Embedded once built: buttons added to a bar already in the scene would only show an
-        // event later, after the question's first frame.
-        bar->adjustSize();
-        proxy->setWidget(bar);
-        if (QGraphicsScene* scene = view->graphicsView()->scene()) {
-            scene->addItem(proxy);
-            proxy->setPos(5, 5);
-        } else {
-            qWarning("EvaluationPerspective::loadNextQuestion: view %s has no scene for the interactor bar",
-                     viewName.c_str());
-        }
+        _interactorBar = InteractorBar::build(view, interactors, _interactorButtonToInteractor, &_currentInteractorFrame);
+        for (auto it = _interactorButtonToInteractor.cbegin(); it != _interactorButtonToInteractor.cend(); ++it)
+            connect(it.key(), &QToolButton::clicked, this, &EvaluationPerspective::interactorClicked);
     }
 
     if (!_question->isStandard()) {
@@ -836,6 +585,6 @@ void EvaluationPerspective::interactorClicked()
     kvo::Interactor* interactor = _interactorButtonToInteractor.value(button, nullptr);
     if (!interactor || !_currentInteractorFrame)
         return;
-    showCurrentInteractor(_currentInteractorFrame, interactor);
+    InteractorBar::showCurrentInteractor(_currentInteractorFrame, interactor);
     _lastView->setCurrentInteractor(interactor);
 }

@@ -1,6 +1,8 @@
 #include "Question.h"
 
 #include "EvaluationConstants.h"
+#include "EvaluationFile.h"
+#include "ResultsText.h"
 #include "UserDialogs.h"
 
 #include <KorvoProject.h>
@@ -13,65 +15,45 @@
 
 #include <memory>
 
-namespace {
-
-const QString STANDARD = QStringLiteral("Standard");
-
-} // namespace
-
 Question::Question(QWidget* m, const QDomElement& element, unsigned int answerDuration, bool isTraining)
-    : _id(unsigned(element.attribute(QStringLiteral("id")).toInt()))
+    : _id(0)
     , _viewId(0)
     , _interactorsVisible(true)
     , _isTrainingQuestion(isTraining)
-    , _ansType(element.attribute(QStringLiteral("anstype")))
     , _timetoanswer(int(answerDuration))
     , _answerTimeResult(0)
     , _correctAnswerResult(false)
     , _timeout(false)
 {
-    // Integers of the file are 32-bit signed decimals; anything else reads as 0.
-    const QString duration = element.attribute(QStringLiteral("duration"));
-    if (!duration.isEmpty())
-        _timetoanswer = duration.toInt();
-
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const QString tag = child.tagName();
-        if (tag == QLatin1String("view")) {
-            _viewId = unsigned(child.attribute(QStringLiteral("kvoxid")).toInt());
-            _interactorsVisible = child.attribute(QStringLiteral("interactorVisible")) == QLatin1String("true");
-            _viewParameters = child.attribute(QStringLiteral("parameters")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-            _graph = child.attribute(QStringLiteral("graph"));
-            for (QDomElement interactor = child.firstChildElement(); !interactor.isNull();
-                 interactor = interactor.nextSiblingElement()) {
-                if (interactor.tagName() == QLatin1String("interactor"))
-                    _interactorNames.append(interactor.text());
-            }
-        }
-        if (tag == QLatin1String("text"))
-            _text = child.text();
-        if (tag == QLatin1String("answers")) {
-            if (isStandard())
-                _validAnswer = child.attribute(QStringLiteral("valid"));
-            else
-                _script = child.attribute(QStringLiteral("script"));
-            for (QDomElement item = child.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {
-                if (item.tagName() == QLatin1String("validanswerexplanation"))
-                    _validAnswerExplanation = item.text();
-                else if (item.tagName() == QLatin1String("answer"))
-                    _answers.append(item.text());
-            }
-            if (isStandard() && !_answers.contains(_validAnswer)) {
-                UserDialogs::critical(m, QStringLiteral("Error when reading XML file"),
-                                      QStringLiteral("There is no valid answer for question id") + QString::number(_id));
-            }
+    const EvaluationFile::QuestionRecord record = EvaluationFile::readQuestion(element, isTraining);
+    _id = record.idValue();
+    _ansType = record.ansType;
+    _timetoanswer = record.timeToAnswer(int(answerDuration));
+    if (record.hasView) {
+        _viewId = record.viewNumber();
+        _interactorsVisible = record.interactorBarShown();
+        _viewParameters = record.viewParameters();
+        _graph = record.graph;
+    }
+    _interactorNames = record.interactors;
+    _text = record.text;
+    if (record.hasAnswers) {
+        if (isStandard())
+            _validAnswer = record.valid;
+        else
+            _script = record.script;
+        _validAnswerExplanation = record.explanation;
+        _answers = record.answers;
+        if (isStandard() && !record.validAnswerListed()) {
+            UserDialogs::critical(m, QStringLiteral("Error when reading XML file"),
+                                  QStringLiteral("There is no valid answer for question id") + QString::number(_id));
         }
     }
 }
 
 bool Question::isStandard() const
 {
-    return _ansType == STANDARD;
+    return _ansType == QLatin1String("Standard");
 }
 
 bool Question::readScript(kvo::KorvoProject* project, QString* code) const
@@ -119,7 +101,5 @@ bool Question::storeAnswer(unsigned int answerTime, kvo::Graph* g, kvo::KorvoPro
 
 QString Question::exportAnswer() const
 {
-    return QString::number(_id) + QLatin1Char(';') + QString::number(_timetoanswer - _answerTimeResult)
-        + QLatin1Char(';') + (_correctAnswerResult ? QStringLiteral("true") : QStringLiteral("false"))
-        + QLatin1Char(';') + (_answerResult.isEmpty() ? QStringLiteral("NoAnswer") : _answerResult);
+    return ResultsText::line(_id, _timetoanswer - _answerTimeResult, _correctAnswerResult, _answerResult);
 }

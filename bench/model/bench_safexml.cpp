@@ -1,4 +1,4 @@
-// Guarded XML reading: how fast hostile documents are refused (and at what peak memory), against
+// Guarded XML reading: how fast hostile documents (entity floods, deep nesting) are refused (and at what peak memory), against
 // the cost of reading an ordinary evaluation file.
 #include "SafeXml.h"
 
@@ -89,6 +89,17 @@ void BM_RefuseParameterFlood(benchmark::State& state)
     run(state, parameterFlood(int(state.range(0))), false);
 }
 
+// Elements nested n deep, one a line: 700 KB of file for n = 100,000.
+QByteArray nested(int depth)
+{
+    return repeated("<e>\n", depth) + repeated("</e>", depth);
+}
+
+void BM_RefuseDeepNesting(benchmark::State& state)
+{
+    run(state, nested(int(state.range(0))), false);
+}
+
 void BM_ReadEvaluationFile(benchmark::State& state)
 {
     run(state, evaluationFile(int(state.range(0))), true);
@@ -99,6 +110,7 @@ void BM_ReadEvaluationFile(benchmark::State& state)
 BENCHMARK(BM_RefuseBillionLaughs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefuseQuadraticBlowup)->Arg(20000)->Arg(65000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefuseParameterFlood)->Arg(20000)->Arg(65000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseDeepNesting)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadEvaluationFile)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "PluginLister.h"
 #include "PluginLoader.h"
 #include "PluginProgress.h"
+#include "Station.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -81,6 +82,40 @@ int listPlugins()
     return 0;
 }
 
+int runStation(const QCommandLineParser& parser, const QCommandLineOption& perspectiveOption,
+               const QStringList& positional)
+{
+    QString warning;
+    const kvo::StationSettings settings = kvo::StationSettings::load(&warning);
+    if (!warning.isEmpty())
+        report(warning);
+    const QString study = positional.isEmpty() ? settings.study : positional.first();
+    if (study.isEmpty()) {
+        report(QStringLiteral("--station needs a study: korvo --station STUDY.kvox, or study= under [station] in %1")
+                   .arg(kvo::StationSettings::fileName()));
+        return 1;
+    }
+    const QFileInfo file(study);
+    if (!file.isFile()) {
+        report(QStringLiteral("cannot open %1: no such file").arg(study));
+        return 1;
+    }
+    QStringList arguments;
+    if (parser.isSet(perspectiveOption))
+        arguments << QStringLiteral("--perspective") << parser.value(perspectiveOption);
+    kvo::Station station(QCoreApplication::applicationFilePath(), arguments, file.absoluteFilePath(), settings.quitKeys);
+    int status = 0;
+    QObject::connect(&station, &kvo::Station::finished, [&status](int code) {
+        status = code;
+        QCoreApplication::exit(code);
+    });
+    kvo::stopStationOnTerminationSignals(&station);
+    station.start();
+    if (station.state() != kvo::Station::Finished)
+        QCoreApplication::exec();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,8 +136,18 @@ int main(int argc, char** argv)
                                                QStringLiteral("NAME"), QStringLiteral("Evaluation"));
     const QCommandLineOption listOption(QStringLiteral("list-plugins"),
                                         QStringLiteral("List the plug-ins found in the plug-in folders, then exit."));
+    const QCommandLineOption stationOption(
+        QStringLiteral("station"),
+        QStringLiteral("Run the study full screen for one participant after the other, until the experimenter's "
+                       "keys (quitKeys= in ~/.config/korvo/station.conf, default %1) stop it.")
+            .arg(QString::fromLatin1(kvo::StationSettings::DefaultQuitKeys)));
+    // What a station gives each participant's process: the quit keys.
+    QCommandLineOption participantOption(QStringLiteral("station-participant"), QString(), QStringLiteral("KEYS"));
+    participantOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(perspectiveOption);
     parser.addOption(listOption);
+    parser.addOption(stationOption);
+    parser.addOption(participantOption);
     parser.addPositionalArgument(QStringLiteral("archive"), QStringLiteral("Project archive to open (.kvox)."),
                                  QStringLiteral("[ARCHIVE.kvox]"));
     parser.process(*app);
@@ -112,6 +157,8 @@ int main(int argc, char** argv)
         report(QStringLiteral("one archive at most, %1 given (see korvo --help)").arg(positional.size()));
         return 1;
     }
+    if (parser.isSet(stationOption))
+        return runStation(parser, perspectiveOption, positional);
 
     QStringList errors;
     kvo::PluginLoader::loadFolders(kvo::PluginLoader::pluginFolders(QCoreApplication::applicationDirPath()), &errors);
@@ -177,7 +224,13 @@ int main(int argc, char** argv)
 
     CloseGuard guard(perspective);
     mainWindow->installEventFilter(&guard);
-    mainWindow->show();
+    if (parser.isSet(participantOption)) {
+        kvo::becomeStationParticipant(mainWindow, QKeySequence::fromString(parser.value(participantOption),
+                                                                            QKeySequence::PortableText));
+        mainWindow->showFullScreen();
+    } else {
+        mainWindow->show();
+    }
     const int status = app->exec();
     mainWindow->removeEventFilter(&guard);
 

@@ -468,6 +468,7 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
     reader.setEntityExpansionLimit(limits.maxEntitySize);
     const qint64 allowed = data.size() + limits.maxTotalExpansion;
     qint64 delivered = 0;
+    int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::Characters:
@@ -475,8 +476,18 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
             delivered += reader.text().size();
             break;
         case QXmlStreamReader::StartElement:
+            if (++depth > limits.maxDepth) {
+                return refuse(refusal,
+                              QStringLiteral("The document nests elements more than %1 deep (line %2).")
+                                  .arg(limits.maxDepth)
+                                  .arg(reader.lineNumber()),
+                              reader.lineNumber(), reader.columnNumber());
+            }
             for (const QXmlStreamAttribute& attribute : reader.attributes())
                 delivered += attribute.value().size();
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
             break;
         case QXmlStreamReader::EntityReference:
             // An entity that only an external DTD could define, which is never read.
@@ -496,6 +507,72 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
     if (reader.hasError())
         return notWellFormed(reader, refusal);
     return true;
+}
+
+// QDomDocument drops character data made only of white space (CDATA sections too), so that
+// <answer> </answer> would read as "". Read the same bytes again alongside the tree it built and
+// put each such piece back where it stood. Every other token has its node, in order.
+bool restoreWhiteSpace(const QByteArray& data, QDomDocument* document, const Limits& limits)
+{
+    QXmlStreamReader reader(data);
+    reader.setEntityExpansionLimit(limits.maxEntitySize);
+    struct Level {
+        QDomNode parent;
+        QDomNode last; // the child read last, null before the first
+    };
+    QVector<Level> open;
+    auto next = [&open]() {
+        Level& level = open.last();
+        level.last = level.last.isNull() ? level.parent.firstChild() : level.last.nextSibling();
+        return level.last;
+    };
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            const QDomNode element = open.isEmpty() ? QDomNode(document->documentElement()) : next();
+            if (!element.isElement())
+                return false;
+            open.append({element, QDomNode()});
+            continue;
+        }
+        if (open.isEmpty())
+            continue; // before or after the document element
+        switch (token) {
+        case QXmlStreamReader::EndElement:
+            open.removeLast();
+            break;
+        case QXmlStreamReader::Characters: {
+            Level& level = open.last();
+            const QDomNode following = level.last.isNull() ? level.parent.firstChild() : level.last.nextSibling();
+            const bool kept = following.isCharacterData() && following.isCDATASection() == reader.isCDATA()
+                && following.nodeValue() == reader.text();
+            if (kept) {
+                level.last = following;
+            } else if (reader.text().trimmed().isEmpty()) {
+                const QString text = reader.text().toString();
+                const QDomNode piece = reader.isCDATA() ? QDomNode(document->createCDATASection(text))
+                                                        : QDomNode(document->createTextNode(text));
+                // (insertBefore with a null node would put it first.)
+                level.last = following.isNull() ? level.parent.appendChild(piece)
+                                                : level.parent.insertBefore(piece, following);
+            } else {
+                return false;
+            }
+            break;
+        }
+        case QXmlStreamReader::Comment:
+            if (!next().isComment())
+                return false;
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            if (!next().isProcessingInstruction())
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
 }
 
 class RefusedReply : public QNetworkReply {
@@ -550,6 +627,10 @@ bool readDocument(const QByteArray& data, QDomDocument* document, Refusal* refus
         *document = QDomDocument();
         return refuse(refusal, QStringLiteral("The document is not well-formed XML (line %1, column %2): %3")
                                    .arg(line).arg(column).arg(message), line, column);
+    }
+    if (!restoreWhiteSpace(data, document, limits)) {
+        *document = QDomDocument();
+        return refuse(refusal, QStringLiteral("The document cannot be read: its tree does not match its text."));
     }
     return true;
 }

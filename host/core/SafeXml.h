@@ -9,9 +9,10 @@ class QIODevice;
 
 // The one way in for every XML document the plug-in reads (the evaluation file, saved views).
 // A document is first read through with a stream reader: it must be well-formed and its entities
-// must stay within the limits below. Only then is a DOM built, from the same bytes and by the
-// same parser, so that the tree holds exactly what was checked. (QDomDocument's own parser
-// expands entities without bound: a few kilobytes can take gigabytes.)
+// and nesting must stay within the limits below. Only then is a DOM built, from the same bytes
+// and by the same parser, so that the tree holds exactly what was checked. (QDomDocument's own
+// parser expands entities without bound: a few kilobytes can take gigabytes.) Character data is
+// kept exactly as written, also when it is only white space.
 namespace SafeXml {
 
 struct Limits {
@@ -19,6 +20,9 @@ struct Limits {
     int maxEntitySize = 4096;
     // Characters that all entity references of a document may add to it in total.
     qint64 maxTotalExpansion = 1 << 20;
+    // Elements open at once. Deeper documents are refused before anything walks them
+    // recursively (the schema validator, the DOM).
+    int maxDepth = 256;
 };
 
 struct Refusal {

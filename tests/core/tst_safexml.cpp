@@ -51,6 +51,10 @@ private slots:
     void accepted();
     void readsSavedView();
     void readsFromDevice();
+    void keepsWhiteSpace_data();
+    void keepsWhiteSpace();
+    void nesting_data();
+    void nesting();
 
     void schemaIncludeNotFetched_data();
     void schemaIncludeNotFetched();
@@ -181,6 +185,72 @@ void TestSafeXml::readsFromDevice()
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QVERIFY(SafeXml::readDocument(&buffer, &dom, &refusal));
     QCOMPARE(dom.documentElement().attribute("name"), QString("v"));
+}
+
+void TestSafeXml::keepsWhiteSpace_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("text"); // of the first element named "a"
+    QTest::addColumn<QString>("rootText");
+
+    QTest::newRow("one blank") << QByteArray("<r><a> </a></r>") << " " << " ";
+    QTest::newRow("blanks, tab and line break") << QByteArray("<r><a> \t\n </a></r>") << " \t\n " << " \t\n ";
+    QTest::newRow("CDATA of blanks") << QByteArray("<r><a><![CDATA[  ]]></a></r>") << "  " << "  ";
+    QTest::newRow("blank then CDATA of blanks") << QByteArray("<r><a> <![CDATA[ ]]> </a></r>") << "   " << "   ";
+    QTest::newRow("character reference to a blank") << QByteArray("<r><a>&#32;</a></r>") << " " << " ";
+    QTest::newRow("no-break space") << QByteArray("<r><a>\xC2\xA0</a></r>") << QString(QChar(0xA0)) << QString(QChar(0xA0));
+    QTest::newRow("text around blanks untouched") << QByteArray("<r><a>  x  </a></r>") << "  x  " << "  x  ";
+    QTest::newRow("blank between elements")
+        << QByteArray("<r>\n <b>1</b> <a><c>x</c> <c>y</c></a>\n</r>") << "x y" << "\n 1 x y\n";
+    QTest::newRow("blank beside a comment and an instruction")
+        << QByteArray("<r><a> <!--c--> <?p i?> </a></r>") << "   " << "   ";
+    QTest::newRow("empty element") << QByteArray("<r><a></a></r>") << "" << "";
+}
+
+void TestSafeXml::keepsWhiteSpace()
+{
+    QFETCH(QByteArray, document);
+    QDomDocument dom;
+    SafeXml::Refusal refusal;
+    QVERIFY2(SafeXml::readDocument(document, &dom, &refusal), qPrintable(refusal.reason));
+    QTEST(dom.documentElement().firstChildElement("a").text(), "text");
+    QTEST(dom.documentElement().text(), "rootText");
+    // Line numbers of the elements stay those of the text.
+    QCOMPARE(dom.documentElement().lineNumber(), 1);
+}
+
+void TestSafeXml::nesting_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("accepted");
+    const int limit = SafeXml::Limits().maxDepth;
+    QTest::newRow("at the limit") << limit << true;
+    QTest::newRow("one past the limit") << limit + 1 << false;
+    QTest::newRow("100,000 deep") << 100000 << false;
+}
+
+void TestSafeXml::nesting()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, accepted);
+    // One element a line, so the refusal's line is the first element too deep.
+    const QByteArray document = repeated("<e>\n", depth) + repeated("</e>", depth);
+    SafeXml::Refusal refusal;
+    QCOMPARE(SafeXml::check(document, &refusal), accepted);
+    QDomDocument dom;
+    QCOMPARE(SafeXml::readDocument(document, &dom), accepted);
+    if (accepted)
+        return;
+    const int limit = SafeXml::Limits().maxDepth;
+    QCOMPARE(refusal.line, qint64(limit + 1));
+    QCOMPARE(refusal.reason, QStringLiteral("The document nests elements more than %1 deep (line %2).").arg(limit).arg(limit + 1));
+    QVERIFY(dom.isNull());
+
+    SafeXml::Limits shallow;
+    shallow.maxDepth = 2;
+    QVERIFY(!SafeXml::check("<a><b><c/></b></a>", &refusal, shallow));
+    QVERIFY(refusal.reason.contains("more than 2 deep"));
+    QVERIFY2(SafeXml::check("<a><b/><b/></a>", &refusal, shallow), qPrintable(refusal.reason)); // siblings do not add up
 }
 
 void TestSafeXml::schemaIncludeNotFetched_data()

@@ -16,3 +16,5 @@ korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp Run
 # Not a test: shows one state of a run, for the screenshots under docs/.
 add_executable(run_screens_demo run_screens_demo.cpp)
 target_link_libraries(run_screens_demo PRIVATE ${EVAL_TEST_LIBS})
+
+korvo_add_test(tst_designedrun SOURCES tst_designedrun.cpp LIBS ${EVAL_TEST_LIBS})

@@ -3,6 +3,7 @@
 #include "ModalCloser.h"
 #include "ModelTestSupport.h"
 #include "Question.h"
+#include "SafeXml.h"
 #include "UserDialogs.h"
 
 #include <Graph.h>
@@ -126,7 +127,11 @@ private slots:
     void trainingScript_data();
     void trainingScript();
 
+    void whiteSpaceReadAsWritten_data();
+    void whiteSpaceReadAsWritten();
+
     void entityBombRefused();
+    void deepNestingRefused();
     void noFetchFromTheDocument_data();
     void noFetchFromTheDocument();
 
@@ -580,6 +585,70 @@ void TestEvaluation::trainingScript()
     QCOMPARE(_dialogs->messages.first().title, QString("Explanation"));
     QCOMPARE(_dialogs->messages.first().text, QString("Look at it."));
     python->setOutputEnabled(false);
+}
+
+void TestEvaluation::whiteSpaceReadAsWritten_data()
+{
+    QTest::addColumn<QString>("text");        // as written in the file
+    QTest::addColumn<QString>("explanation");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("valid");       // the valid attribute
+    QTest::addColumn<QString>("readText");    // as the question gives them back
+    QTest::addColumn<QString>("readExplanation");
+    QTest::addColumn<QString>("readAnswer");
+
+    QTest::newRow("one blank") << " " << " " << " " << " " << " " << " " << " ";
+    QTest::newRow("two blanks, tab") << "  " << "\t" << " \t" << " &#9;" << "  " << "\t" << " \t";
+    QTest::newRow("line breaks") << "\n" << " \n " << "\n" << "&#10;" << "\n" << " \n " << "\n";
+    QTest::newRow("CDATA") << "<![CDATA[ ]]>" << "<![CDATA[  ]]>" << "<![CDATA[ ]]>" << " " << " " << "  " << " ";
+    QTest::newRow("blank beside text") << " a " << "b " << " c" << " c" << " a " << "b " << " c";
+    QTest::newRow("empty") << "" << "" << "" << "" << "" << "" << "";
+}
+
+void TestEvaluation::whiteSpaceReadAsWritten()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, explanation);
+    QFETCH(QString, answer);
+    QFETCH(QString, valid);
+    const QString training = QStringLiteral("<question id=\"100\" anstype=\"Standard\"><view kvoxid=\"0\"/><text>%1</text>"
+                                            "<answers valid=\"%4\"><validanswerexplanation>%2</validanswerexplanation>"
+                                            "<answer>%3</answer><answer>x</answer></answers></question>")
+                                 .arg(text, explanation, answer, valid);
+    const QString group = QStringLiteral("<question id=\"1\" anstype=\"Standard\"><view kvoxid=\"0\"/><text>%1</text>"
+                                         "<answers valid=\"%3\"><answer>x</answer><answer>%2</answer></answers></question>")
+                              .arg(text, answer, valid);
+    const auto evaluation = load(evaluationFile(training, {group}));
+    QVERIFY(evaluation->isValid());
+    QVERIFY2(_dialogs->messages.isEmpty(), qPrintable(_dialogs->messages.value(0).text)); // the valid answer is found
+
+    Question* first = evaluation->getNextQuestion();
+    QTEST(first->text(), "readText");
+    QTEST(first->validAnswerExplanation(), "readExplanation");
+    QTEST(first->getAnswers().value(0), "readAnswer");
+    QTEST(first->validAnswer(), "readAnswer");
+
+    Question* second = evaluation->getNextQuestion();
+    QTEST(second->getAnswers().value(1), "readAnswer");
+    Buttons buttons(second->getAnswers(), 1);
+    evaluation->storeAnswer(10, buttons.list, nullptr, nullptr);
+    QFETCH(QString, readAnswer);
+    QVERIFY(evaluation->exportAnswers().endsWith(
+        QStringLiteral("1;20;true;%1\n").arg(readAnswer.isEmpty() ? QStringLiteral("NoAnswer") : readAnswer)));
+}
+
+void TestEvaluation::deepNestingRefused()
+{
+    // Deep inside a question's text: well-formed, but nested far past the limit.
+    const int depth = 100000;
+    QByteArray body = evaluationFile(trainingQuestion(100), {groupQuestion(1)});
+    body.replace("Training 100", QByteArray("<b>").repeated(depth) + QByteArray("</b>").repeated(depth));
+    const auto evaluation = load(body);
+    QVERIFY(!evaluation->isValid());
+    QCOMPARE(_dialogs->messages.size(), 1);
+    const QString text = _dialogs->messages.first().text;
+    QVERIFY2(text.contains(QStringLiteral("nests elements more than %1 deep (line 4)").arg(SafeXml::Limits().maxDepth)),
+             qPrintable(text));
 }
 
 void TestEvaluation::entityBombRefused()

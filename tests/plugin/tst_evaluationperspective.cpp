@@ -466,6 +466,8 @@ void EvaluationPerspectiveShellTest::viewState_data()
     QTest::newRow("two data elements: the first")
         << QByteArray("<view name='NodeLinkDiagram' root='g' id='0'><data>{\"a\": 1}</data><data>{\"b\": 2}</data></view>")
         << "{\"a\": 1}";
+    QTest::newRow("white space alone, as written")
+        << QByteArray("<view name='NodeLinkDiagram' root='g' id='0'><data> <![CDATA[ ]]></data></view>") << "  ";
     QTest::newRow("other elements before data")
         << QByteArray("<saved name='NodeLinkDiagram' root='g' id='0'><note/>text<data>{\"c\": 3}</data></saved>")
         << "{\"c\": 3}";
@@ -676,6 +678,11 @@ void EvaluationPerspectiveShellTest::fatalLoading_data()
                                          << "Error!!!|Cannot load view . Exiting...";
     QTest::newRow("view folder without view.xml") << views << QByteArray()
                                                    << "Error!!!|Cannot load view . Exiting...";
+    QTest::newRow("view.xml nested 100,000 deep")
+        << views
+        << "<view name='NodeLinkDiagram' root='g' id='0'><data>{}</data>" + QByteArray("<a>").repeated(100000)
+               + QByteArray("</a>").repeated(100000) + "</view>"
+        << "Error!!!|Cannot load view . Exiting...";
     QTest::newRow("view of a graph that is not loaded")
         << views << QByteArray("<view name='NodeLinkDiagram' root='h' id='0'><data>{}</data></view>")
         << "Error!!!|Cannot load view /views/0: it shows the graph \"h\", which is not in /graphs/. Exiting...";

@@ -159,6 +159,11 @@ void tst_KvoxCheck::unreadableEvaluationFile_data()
     QTest::addColumn<int>("line");
     QTest::newRow("missing") << QByteArray() << "no-evaluation" << 0;
     QTest::newRow("not well-formed") << QByteArray("<evaluation>\n  <configuration>\n</evaluation>\n") << "xml" << 3;
+    // Refused before the schema validator walks it (which took minutes).
+    QTest::newRow("nested 100,000 deep")
+        << "<evaluation>\n<configuration>\n" + QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000)
+               + "</configuration></evaluation>\n"
+        << "xml" << 3;
 }
 
 void tst_KvoxCheck::unreadableEvaluationFile()

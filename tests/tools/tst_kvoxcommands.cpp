@@ -50,6 +50,10 @@ void tst_KvoxCommands::wrongUsage_data()
     QTest::newRow("layout unknown") << QStringList{"import-graph", "--layout", "circle", "s", "0", "g.json"} << "unknown layout circle";
     QTest::newRow("view without graph") << QStringList{"add-view", "s"} << "--graph NAME is required";
     QTest::newRow("setting without value") << QStringList{"add-view", "s", "--graph", "0", "--set", "showLabels"} << "write KEY=VALUE";
+    QTest::newRow("design without kind") << QStringList{"design", "s"} << "--groups KIND is required";
+    QTest::newRow("design kind unknown") << QStringList{"design", "s", "--groups", "square"} << "unknown kind square";
+    QTest::newRow("design slots not a number") << QStringList{"design", "s", "--groups", "latin", "--participants", "0"}
+                                               << "--participants takes a whole number from 1";
     QTest::newRow("sub-graph not a number") << QStringList{"add-view", "s", "--graph", "0", "--subgraph", "one"} << "--subgraph takes";
 }
 
@@ -68,7 +72,7 @@ void tst_KvoxCommands::helpOnEachCommand_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("usage");
     QTest::newRow("kvox") << QStringList{"--help"} << "Usage: kvox COMMAND";
-    for (const char* command : {"new", "pack", "unpack", "import-graph", "add-view", "check", "results"}) {
+    for (const char* command : {"new", "pack", "unpack", "import-graph", "add-view", "design", "check", "results"}) {
         QTest::addRow("%s --help", command) << QStringList{command, "--help"} << QStringLiteral("Usage: kvox %1 ").arg(command);
         QTest::addRow("help %s", command) << QStringList{"help", command} << QStringLiteral("Usage: kvox %1 ").arg(command);
     }

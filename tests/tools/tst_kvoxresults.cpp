@@ -20,6 +20,7 @@ private slots:
     void timesThatAreNotDurations();
     void severalSourcesAndTheResultsZip();
     void sourceWithoutResultsFails();
+    void studyLimitsTellTimeOutsFromFailedScripts();
 };
 
 void tst_KvoxResults::parsesResultsFiles_data()
@@ -107,13 +108,13 @@ void tst_KvoxResults::twoParticipants()
     QVERIFY2(run.status == 0, qPrintable(run.err));
     // ann ran out of time on question 3: no duration of hers there.
     QCOMPARE(QString::fromUtf8(readFile(csv)),
-             QStringLiteral("participant,question,position,time,correct,answer,timed_out,origin\n"
-                            "ann,1,2,6,true,Medici,false,%1\n"
-                            "ann,2,3,12,false,Python,false,%1\n"
-                            "ann,3,1,,false,NoAnswer,true,%1\n"
-                            "bob,1,1,9,false,Strozzi; the bankers,false,%1\n"
-                            "bob,2,2,30,true,Python,false,%1\n"
-                            "bob,3,3,4,true,No,false,%1\n").arg(archive));
+             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,timed_out,origin\n"
+                            "ann,1,2,6,true,Medici,,,false,%1\n"
+                            "ann,2,3,12,false,Python,,,false,%1\n"
+                            "ann,3,1,,false,NoAnswer,,,true,%1\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,,,false,%1\n"
+                            "bob,2,2,30,true,Python,,,false,%1\n"
+                            "bob,3,3,4,true,No,,,false,%1\n").arg(archive));
     QCOMPARE(run.out, QStringLiteral("2 participants: ann, bob\n"
                                      "question  participants    correct  median time (s)\n"
                                      "1                    2  1/2 (50%)              7.5\n"
@@ -183,7 +184,7 @@ void tst_KvoxResults::timesThatAreNotDurations()
     writeTidyCsv(rows, out);
     const QStringList fields = text.section('\n', 1, 1).split(',');
     QCOMPARE(fields.at(3), measured ? QString::number(time) : QString());
-    QCOMPARE(fields.at(6), QString(timedOut ? "true" : "false"));
+    QCOMPARE(fields.at(8), QString(timedOut ? "true" : "false"));
 }
 
 // A study run on two machines: one archive, and the zip the other machine's results dialog saved
@@ -203,9 +204,9 @@ void tst_KvoxResults::severalSourcesAndTheResultsZip()
     QVERIFY2(run.status == 0, qPrintable(run.err));
     const QStringList lines = QString::fromUtf8(readFile(csv)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + 12);
-    QVERIFY(lines.contains("ann,1,2,6,true,Medici,false," + archive));
-    QVERIFY(lines.contains("ann,1,2,6,true,Medici,false," + zip));
-    QVERIFY(lines.contains("cleo,3,3,4,true,No,false," + zip));
+    QVERIFY(lines.contains("ann,1,2,6,true,Medici,,,false," + archive));
+    QVERIFY(lines.contains("ann,1,2,6,true,Medici,,,false," + zip));
+    QVERIFY(lines.contains("cleo,3,3,4,true,No,,,false," + zip));
     QVERIFY2(run.out.startsWith(QStringLiteral("4 participants: ann (%1), bob (%1), ann (%2), cleo (%2)\n").arg(archive, zip)),
              qPrintable(run.out));
     QVERIFY2(run.out.contains("1                    4  2/4 (50%)              7.5"), qPrintable(run.out));
@@ -213,7 +214,7 @@ void tst_KvoxResults::severalSourcesAndTheResultsZip()
     // The extracted zip, a plain folder of results files, reads the same.
     const KvoxRun folder = kvox({"results", dir.filePath("other")});
     QCOMPARE(folder.status, 0);
-    QVERIFY(folder.out.contains("cleo,3,3,4,true,No,false," + dir.filePath("other")));
+    QVERIFY(folder.out.contains("cleo,3,3,4,true,No,,,false," + dir.filePath("other")));
 }
 
 void tst_KvoxResults::sourceWithoutResultsFails()
@@ -223,6 +224,22 @@ void tst_KvoxResults::sourceWithoutResultsFails()
     const KvoxRun run = kvox({"results", dir.filePath("study")});
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(dir.filePath("study") + ": no results file (/results/r_*.csv)"), qPrintable(run.err));
+}
+
+// In a study the evaluation file gives each question's limit: a script that failed before it is a
+// measured NoAnswer, not a time-out.
+void tst_KvoxResults::studyLimitsTellTimeOutsFromFailedScripts()
+{
+    QTemporaryDir dir;
+    QVERIFY(copyTree(QStringLiteral(KORVO_SOURCE_DIR "/examples/sample-study"), dir.path()));
+    // Question 1 has 30 s, 2 the default 60 s, 4 has 45 s.
+    QVERIFY(writeFile(dir.filePath("results/r_dee.csv"), "#Question order:1;2;4;\n#Question ID;Answer time;Answer correct?;Answer chosen\n"
+                                                         "1;30;false;NoAnswer\n2;12;false;NoAnswer\n4;45;false;NoAnswer\n"));
+    const KvoxRun run = kvox({"results", dir.path()});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains("dee,1,1,,false,NoAnswer,,1,true,"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("dee,2,2,12,false,NoAnswer,,1,false,"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("dee,4,3,,false,NoAnswer,,2,true,"), qPrintable(run.out));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxResults)

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Console.h"
+#include "Design.h"
 #include "GraphImport.h"
 #include "Results.h"
 #include "Study.h"
@@ -8,6 +9,7 @@
 
 #include "DataSet.h"
 #include "EvaluationConstants.h"
+#include "EvaluationFile.h"
 #include "Graph.h"
 #include "KorvoProject.h"
 #include "PluginLister.h"
@@ -41,6 +43,7 @@ Commands:
   unpack ARCHIVE DIR               unpack an archive into a new folder
   import-graph STUDY NAME FILE     add a graph (GraphML, GEXF, GML, JSON, edge lists, Pajek, DOT)
   add-view STUDY --graph NAME      add a saved view of a graph
+  design STUDY --groups KIND       counterbalanced question orders, one per participant slot
   check STUDY                      report everything that would stop or spoil a run
   results SOURCE... [-o FILE]      every participant's results as one CSV, and a summary
 
@@ -117,18 +120,42 @@ so that the new view is the last one (its number is what a question's kvoxid nam
                      fits the graph to its window); a value the view cannot read is refused
 )";
 
+const char* const kDesignHelp = R"(Usage: kvox design STUDY --groups KIND [--within-groups KIND] [--participants N] [--seed S] [--replace]
+
+Writes STUDY's design file (/design.json, beside evaluation.xml): for each participant slot the
+order of the question groups and, with --within-groups, of the questions inside each group; then
+prints the plan. Each new participant takes the next free slot; past the last slot the plan
+starts again. Without a design file, groups come in file order and their questions are drawn at
+random when the study loads.
+
+Kinds (n: the number of groups, or of questions in a group):
+  latin           cyclic Latin square: each in every position once per n slots
+  balanced-latin  Williams square: also each right after every other equally often, per n slots
+                  (2n when n is odd: the square and its mirror)
+  all-orders      every order once per n! slots (n up to 8)
+  random          per block of n slots a Latin square with its rows, positions and items
+                  shuffled by the seed: each in every position once per block
+
+  --participants N  number of slots (default: one cycle of the group kind)
+  --seed S          seed of the random kind (default: drawn; it is recorded in the file)
+  --replace         overwrite an existing design file
+)";
+
 const char* const kCheckHelp = R"(Usage: kvox check STUDY
 
 Reports, all at once, everything in STUDY that would stop or spoil a participant's run:
   fatal (the program stops): no or malformed evaluation file, schema errors, graphs or saved
     views that cannot be loaded, a view whose graph does not exist, a kvoxid with no view, a
-    graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view;
+    graph attribute with no graph folder, an interactor no plug-in bears or that refuses the view,
+    a design file (/design.json) that cannot be read or whose groups, questions or orders do not
+    fit the evaluation file;
   error (the run goes on, the results suffer): a view's sub-graph that does not exist or whose
     id is not a number, a view state that cannot be read, breakevery below 1, duplicate
     question ids, a valid answer that matches no answer, view parameters (or saved settings)
     the view does not know or cannot read, check scripts that are missing, do not compile, have
-    no main(graph) or fail;
-  note: what each check script printed when run once on its question's graph, nothing selected.
+    no main(graph) or fail, design orders that break the balance their kind promises;
+  note: what each check script printed when run once on its question's graph, nothing selected;
+    the design's kinds and the balance that holds.
 Each fault is reported once, where it first occurs, with the questions it affects.
 Exit status 0 when nothing is fatal or an error, 1 otherwise.
 )";
@@ -137,15 +164,17 @@ const char* const kResultsHelp = R"(Usage: kvox results SOURCE... [-o FILE]
 
 Reads every results file of each SOURCE and writes them as one tidy CSV, one row per
 participant and question:
-  participant,question,position,time,correct,answer,timed_out,origin
+  participant,question,position,time,correct,answer,slot,group_position,timed_out,origin
 A SOURCE is a study (a .kvox archive or a study folder: its /results/r_NAME.csv), or the zip the
 results dialog saves (or a folder of r_NAME.csv files); give several to gather a study run on
 several machines. position: place in that participant's presentation order, from 1; time:
 seconds used, empty where it is not a measured duration (a question without time limit, or one
 that ran out of time, which timed_out marks: the run records those as a wrong "NoAnswer" with the
 limit as their time); answer: the chosen text, "Python" for a script question whose script ran,
-"NoAnswer" otherwise; origin: the SOURCE the row came from. Then prints a summary per question:
-participants, share correct, median of the measured times.
+"NoAnswer" otherwise; slot: the study design's slot the participant took, from the ledger
+ARCHIVE.slots beside an archive, empty without one; group_position: place of the question's
+group in that participant's order, from 1; origin: the SOURCE the row came from. Then prints a
+summary per question: participants, share correct, median of the measured times.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
             standard error)
@@ -493,6 +522,21 @@ QString decodeResults(const QByteArray& content)
     return state.invalidChars == 0 ? text : QString::fromLatin1(content);
 }
 
+// Each evaluation question's time limit in seconds (-1: none), from the study's evaluation file.
+bool questionLimits(const Study& study, QMap<unsigned int, int>* limits)
+{
+    QFile file(study.localPath(EvaluationConstants::EVALUATION_XMLFILE));
+    EvaluationFile::Contents contents;
+    if (!study.exists(EvaluationConstants::EVALUATION_XMLFILE) || !file.open(QIODevice::ReadOnly)
+        || !EvaluationFile::read(file.readAll(), &contents))
+        return false;
+    for (const QList<EvaluationFile::QuestionRecord>& group : qAsConst(contents.groups)) {
+        for (const EvaluationFile::QuestionRecord& question : group)
+            limits->insert(question.idValue(), question.timeToAnswer(question.answerDuration));
+    }
+    return true;
+}
+
 int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString command = QStringLiteral("results");
@@ -542,7 +586,14 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
                 fromSource[i].origin = source;
             participants << (args.size() > 1 ? QStringLiteral("%1 (%2)").arg(participant, source) : participant);
         }
-        markTimeOuts(fromSource);
+        // A study's own evaluation file tells a time-out from a script that failed early.
+        QMap<unsigned int, int> limits;
+        const bool knowsLimits = questionLimits(*study, &limits);
+        markTimeOuts(fromSource, knowsLimits ? &limits : nullptr);
+        if (!addDesignColumns(*study, &fromSource, &error)) {
+            console.error(command, error + QStringLiteral(" (no slots given)"));
+            status = KvoxProblems;
+        }
         rows += fromSource;
     }
 
@@ -586,6 +637,7 @@ const QList<Command>& commands()
              p.addOption({QStringLiteral("set"), QString(), QStringLiteral("key=value")});
          },
          runAddView},
+        {"design", kDesignHelp, 1, 1, addDesignOptions, runDesign},
         {"check", kCheckHelp, 1, 1, nullptr, runCheck},
         {"results", kResultsHelp, 1, INT_MAX,
          [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },

@@ -1,15 +1,13 @@
 #include "Results.h"
 
+#include "ResultsText.h"
+
 #include <QMap>
-#include <QRegularExpression>
 #include <QTextStream>
 
 #include <algorithm>
 
 namespace {
-
-const QLatin1String kOrderPrefix("#Question order:");
-const QLatin1String kHeaderPrefix("#Question ID");
 
 QString csvField(const QString& text)
 {
@@ -31,58 +29,28 @@ QString number(double value)
 bool parseResultsFile(const QString& participant, const QByteArray& content, const QString& source,
                       QList<ResultRow>* rows, QString* error)
 {
-    QString text = QString::fromUtf8(content);
-    text.remove(QLatin1Char('\r'));
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.isEmpty() || !lines.first().startsWith(kOrderPrefix)) {
-        *error = QStringLiteral("%1:1: not a results file: the first line must start with \"%2\"").arg(source, kOrderPrefix);
+    ResultsText::Contents contents;
+    int line = 0;
+    QString reason;
+    if (!ResultsText::parse(QString::fromUtf8(content), &contents, &line, &reason)) {
+        *error = QStringLiteral("%1:%2: %3").arg(source, QString::number(line), reason);
         return false;
     }
     QMap<unsigned int, int> positions;
-    const QStringList order = lines.first().mid(kOrderPrefix.size()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (int i = 0; i < order.size(); ++i) {
-        bool ok = false;
-        const unsigned int id = order.at(i).trimmed().toUInt(&ok);
-        if (!ok) {
-            *error = QStringLiteral("%1:1: %2 in the question order is not a question id").arg(source, order.at(i));
-            return false;
-        }
-        if (!positions.contains(id))
-            positions.insert(id, i + 1);
+    for (int i = 0; i < contents.order.size(); ++i) {
+        if (!positions.contains(contents.order.at(i)))
+            positions.insert(contents.order.at(i), i + 1);
     }
-    if (lines.size() < 2 || !lines.at(1).startsWith(kHeaderPrefix)) {
-        *error = QStringLiteral("%1:2: not a results file: the second line must start with \"%2\"").arg(source, kHeaderPrefix);
-        return false;
-    }
-
-    // id;time;correct;answer. The answer is written unquoted, so it may hold ';' and even line
-    // breaks: a line that does not start like a results line continues the previous answer.
-    static const QRegularExpression line(QStringLiteral("^(\\d+);(-?\\d+);(true|false);(.*)$"));
-    QList<ResultRow> parsed;
-    int last = lines.size();
-    while (last > 2 && lines.at(last - 1).isEmpty())
-        --last;
-    for (int i = 2; i < last; ++i) {
-        const QRegularExpressionMatch match = line.match(lines.at(i));
-        if (!match.hasMatch()) {
-            if (parsed.isEmpty()) {
-                *error = QStringLiteral("%1:%2: not a results line (id;time;correct;answer): %3")
-                             .arg(source).arg(i + 1).arg(lines.at(i));
-                return false;
-            }
-            parsed.last().answer += QLatin1Char('\n') + lines.at(i);
-            continue;
-        }
+    for (const ResultsText::Line& l : qAsConst(contents.lines)) {
         ResultRow row;
         row.participant = participant;
-        row.question = match.captured(1).toUInt();
-        row.position = positions.value(row.question, 0);
-        row.time = match.captured(2).toInt();
-        row.correct = match.captured(3) == QLatin1String("true");
-        row.answer = match.captured(4);
-        parsed.append(row);
+        row.question = l.question;
+        row.position = positions.value(l.question, 0);
+        row.time = l.time;
+        row.correct = l.correct;
+        row.answer = l.answer;
+        rows->append(row);
     }
-    rows->append(parsed);
     return true;
 }
 
@@ -127,7 +95,7 @@ void markTimeOuts(QList<ResultRow>& rows, const QMap<unsigned int, int>* duratio
 
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
 {
-    out << "participant,question,position,time,correct,answer,timed_out,origin\n";
+    out << "participant,question,position,time,correct,answer,slot,group_position,timed_out,origin\n";
     for (const ResultRow& row : rows) {
         out << csvField(row.participant) << ',' << row.question << ',';
         if (row.position > 0)
@@ -135,8 +103,13 @@ void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
         out << ',';
         if (row.measured())
             out << row.time;
-        out << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << ','
-            << (row.timedOut ? "true" : "false") << ',' << csvField(row.origin) << '\n';
+        out << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << ',';
+        if (row.slot >= 0)
+            out << row.slot;
+        out << ',';
+        if (row.groupPosition > 0)
+            out << row.groupPosition;
+        out << ',' << (row.timedOut ? "true" : "false") << ',' << csvField(row.origin) << '\n';
     }
     out.flush();
 }

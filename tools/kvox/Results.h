@@ -15,6 +15,8 @@ struct ResultRow {
     int time = 0;     // seconds, as the results file holds it (-1 for questions without limit)
     bool correct = false;
     QString answer;   // as written: the chosen text, "Python" or "NoAnswer"
+    int slot = -1;         // the study design's slot the participant took, -1 when unknown
+    int groupPosition = 0; // 1-based place of the question's group in the participant's order, 0 when unknown
     bool timedOut = false; // the time is the question's limit, not how long the participant took
     QString origin;        // the archive, folder or zip the file came from
 
@@ -43,8 +45,8 @@ bool parseResultsFile(const QString& participant, const QByteArray& content, con
 // Per question, in the order questions first appear in rows.
 QList<QuestionSummary> summarise(const QList<ResultRow>& rows);
 
-// participant,question,position,time,correct,answer,timed_out,origin with RFC 4180 quoting; the
-// time is empty where it is not a measured duration.
+// participant,question,position,time,correct,answer,slot,group_position,timed_out,origin with
+// RFC 4180 quoting; the time is empty where it is not a measured duration.
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out);
 // participants: as they are to be named ("ann", or "ann (lab-2.kvox)" when several sources).
 void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out);

@@ -1,9 +1,11 @@
 #include "StudyChecker.h"
 
+#include "Design.h"
 #include "Study.h"
 
 #include "DataSet.h"
 #include "EvaluationConstants.h"
+#include "EvaluationFile.h"
 #include "Graph.h"
 #include "Interactor.h"
 #include "PluginLister.h"
@@ -11,6 +13,7 @@
 #include "PythonInterpreter.h"
 #include "SafeXml.h"
 #include "SavedView.h"
+#include "StudyDesign.h"
 #include "View.h"
 
 #include <QAbstractMessageHandler>
@@ -19,15 +22,12 @@
 #include <QRegularExpression>
 #include <QSourceLocation>
 #include <QTextStream>
-#include <QXmlSchema>
-#include <QXmlSchemaValidator>
+#include <QUrl>
 
 #include <algorithm>
 #include <set>
 
 namespace {
-
-const char* const kSchemaResource = ":/korvo/evaluationperspective/xml/evaluation.xsd";
 
 QString plainText(QString html)
 {
@@ -223,9 +223,10 @@ struct StudyChecker::Private {
     void checkGraphs();
     void checkViews();
     void readEvaluation();
-    void readQuestion(const QDomElement& element, bool training);
+    void readQuestion(const EvaluationFile::QuestionRecord& record);
     void checkQuestions();
     void checkScripts();
+    void checkDesign();
     kvo::Graph* graphOf(const QuestionInfo& question) const;
     const ViewInfo* viewOf(const QuestionInfo& question) const;
 };
@@ -246,6 +247,7 @@ void StudyChecker::run()
     d->checkViews();
     d->checkQuestions();
     d->checkScripts();
+    d->checkDesign();
 }
 
 void StudyChecker::Private::checkGraphs()
@@ -351,88 +353,66 @@ void StudyChecker::Private::readEvaluation()
         return;
     }
     const QByteArray data = file.readAll();
-    QDomDocument document;
+
+    SchemaMessages schemaMessages;
+    SchemaMessages validationMessages;
+    const EvaluationFile::Schema schema(&schemaMessages);
     SafeXml::Refusal refusal;
-    if (!SafeXml::readDocument(data, &document, &refusal)) {
+    const EvaluationFile::Schema::Verdict verdict =
+        schema.validate(data, QUrl::fromLocalFile(study->localPath(path)), &validationMessages, &refusal);
+    if (verdict == EvaluationFile::Schema::Refused) {
         add(CheckIssue::Fatal, QStringLiteral("xml"), path, int(refusal.line), refusal.reason);
         return;
     }
-
-    QFile xsd(QString::fromLatin1(kSchemaResource));
-    if (!xsd.open(QIODevice::ReadOnly)) {
+    if (verdict == EvaluationFile::Schema::Unusable)
         add(CheckIssue::Fatal, QStringLiteral("schema"), path, 0, QStringLiteral("the evaluation schema is missing from kvox"));
-    } else {
-        SafeXml::RefusingNetworkAccessManager network;
-        SchemaMessages schemaMessages;
-        QXmlSchema schema;
-        schema.setMessageHandler(&schemaMessages);
-        schema.setNetworkAccessManager(&network);
-        schema.load(&xsd, QUrl::fromLocalFile(xsd.fileName()));
-        SchemaMessages validationMessages;
-        bool valid = false;
-        if (schema.isValid()) {
-            QXmlSchemaValidator validator(schema);
-            validator.setMessageHandler(&validationMessages);
-            validator.setNetworkAccessManager(&network);
-            valid = validator.validate(data, QUrl::fromLocalFile(study->localPath(path)));
-        }
-        for (const SchemaMessages::Message& message : validationMessages.messages)
-            add(CheckIssue::Fatal, QStringLiteral("schema"), path, message.line,
-                QStringLiteral("not valid against the evaluation schema: %1").arg(message.text));
-        if (!valid && validationMessages.messages.isEmpty())
-            add(CheckIssue::Fatal, QStringLiteral("schema"), path, 0, QStringLiteral("not valid against the evaluation schema"));
-    }
+    for (const SchemaMessages::Message& message : validationMessages.messages)
+        add(CheckIssue::Fatal, QStringLiteral("schema"), path, message.line,
+            QStringLiteral("not valid against the evaluation schema: %1").arg(message.text));
+    if (verdict == EvaluationFile::Schema::Invalid && validationMessages.messages.isEmpty())
+        add(CheckIssue::Fatal, QStringLiteral("schema"), path, 0, QStringLiteral("not valid against the evaluation schema"));
 
+    // Read on also when not valid, to find what else would go wrong.
+    EvaluationFile::Contents contents;
+    if (!EvaluationFile::read(data, &contents, &refusal)) {
+        add(CheckIssue::Fatal, QStringLiteral("xml"), path, int(refusal.line), refusal.reason);
+        return;
+    }
     evaluationReadable = true;
-    const QDomElement root = document.documentElement();
-    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.tagName() == QLatin1String("configuration")) {
-            const QDomElement breakEvery = child.firstChildElement(QStringLiteral("breakevery"));
-            if (!breakEvery.isNull() && breakEvery.text().trimmed().toInt() < 1)
-                add(CheckIssue::Error, QStringLiteral("breakevery"), path, breakEvery.lineNumber(),
-                    QStringLiteral("breakevery is %1; it must be 1 or more").arg(quoted(breakEvery.text())));
-            continue;
-        }
-        const bool training = child.tagName() == QLatin1String("TrainingQuestions");
-        for (QDomElement question = child.firstChildElement(); !question.isNull(); question = question.nextSiblingElement())
-            readQuestion(question, training);
+    const EvaluationFile::Configuration& configuration = contents.configuration;
+    if (configuration.breakEveryLine > 0 && configuration.breakEvery < 1)
+        add(CheckIssue::Error, QStringLiteral("breakevery"), path, configuration.breakEveryLine,
+            QStringLiteral("breakevery is %1; it must be 1 or more").arg(quoted(configuration.breakEveryText)));
+    for (const EvaluationFile::QuestionRecord& record : qAsConst(contents.training))
+        readQuestion(record);
+    for (const QList<EvaluationFile::QuestionRecord>& group : qAsConst(contents.groups)) {
+        for (const EvaluationFile::QuestionRecord& record : group)
+            readQuestion(record);
     }
 }
 
-void StudyChecker::Private::readQuestion(const QDomElement& element, bool training)
+void StudyChecker::Private::readQuestion(const EvaluationFile::QuestionRecord& record)
 {
-    // The same reading rules as the plug-in's question reader.
     QuestionInfo q;
-    q.id = unsigned(element.attribute(QStringLiteral("id")).toInt());
-    q.line = element.lineNumber();
-    q.training = training;
-    q.ansType = element.attribute(QStringLiteral("anstype"));
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.tagName() == QLatin1String("view")) {
-            q.hasView = true;
-            q.viewLine = child.lineNumber();
-            q.hasKvoxid = child.hasAttribute(QStringLiteral("kvoxid"));
-            bool ok = false;
-            q.kvoxid = child.attribute(QStringLiteral("kvoxid")).toInt(&ok);
-            q.hasKvoxid = q.hasKvoxid && ok;
-            q.hasGraph = child.hasAttribute(QStringLiteral("graph"));
-            q.graph = child.attribute(QStringLiteral("graph"));
-            q.parameters = child.attribute(QStringLiteral("parameters")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-            for (QDomElement i = child.firstChildElement(QStringLiteral("interactor")); !i.isNull();
-                 i = i.nextSiblingElement(QStringLiteral("interactor"))) {
-                q.interactors << i.text();
-                q.interactorLines << i.lineNumber();
-            }
-        } else if (child.tagName() == QLatin1String("answers")) {
-            q.answersLine = child.lineNumber();
-            q.valid = child.attribute(QStringLiteral("valid"));
-            q.hasScript = child.hasAttribute(QStringLiteral("script"));
-            q.script = child.attribute(QStringLiteral("script"));
-            for (QDomElement a = child.firstChildElement(QStringLiteral("answer")); !a.isNull();
-                 a = a.nextSiblingElement(QStringLiteral("answer")))
-                q.answers << a.text();
-        }
-    }
+    q.id = record.idValue();
+    q.line = record.line;
+    q.training = record.training;
+    q.ansType = record.ansType;
+    q.hasView = record.hasView;
+    q.viewLine = record.viewLine;
+    bool ok = false;
+    q.kvoxid = record.kvoxid.toInt(&ok);
+    q.hasKvoxid = record.hasKvoxid && ok;
+    q.hasGraph = record.hasGraph;
+    q.graph = record.graph;
+    q.parameters = record.viewParameters();
+    q.interactors = record.interactors;
+    q.interactorLines = record.interactorLines;
+    q.answersLine = record.answersLine;
+    q.valid = record.valid;
+    q.hasScript = record.hasScript;
+    q.script = record.script;
+    q.answers = record.answers;
     questions.push_back(q);
 }
 
@@ -633,6 +613,40 @@ void StudyChecker::Private::checkScripts()
         }
         graph->pop();
     }
+}
+
+void StudyChecker::Private::checkDesign()
+{
+    // A design the program cannot follow refuses the study; one that breaks its balance still runs.
+    const QString path = StudyDesign::FILE_PATH;
+    StudyDesign design;
+    bool present = false;
+    QString error;
+    if (!readStudyDesign(*study, &design, &present, &error)) {
+        add(CheckIssue::Fatal, QStringLiteral("design-file"), path, 0, error.mid(study->display(path).size() + 2));
+        return;
+    }
+    QVector<QVector<unsigned>> groups;
+    if (!present || !evaluationReadable || !readQuestionGroups(*study, &groups, &error))
+        return;
+    const StudyDesign::Verdict verdict = design.verify(groups);
+    for (const QString& fault : verdict.faults)
+        add(CheckIssue::Fatal, QStringLiteral("design-order"), path, 0, fault);
+    for (const QString& fault : verdict.unbalanced)
+        add(CheckIssue::Error, QStringLiteral("design-balance"), path, 0, fault);
+    for (const QString& note : verdict.notes)
+        add(CheckIssue::Note, QStringLiteral("design-cycle"), path, 0, note);
+    if (!verdict.holds())
+        return;
+    auto stated = [](StudyDesign::Kind kind, int n) {
+        return QStringLiteral("%1 (%2 balance, holds over each full cycle of %3 slots)")
+            .arg(StudyDesign::kindName(kind), StudyDesign::balanceName(StudyDesign::balanceOf(kind)))
+            .arg(StudyDesign::cycleLength(kind, n));
+    };
+    QString text = QStringLiteral("%1 participant slots; group orders %2").arg(design.slotCount()).arg(stated(design.groupKind(), groups.size()));
+    if (design.withinKind() != StudyDesign::None)
+        text += QStringLiteral("; question orders %1 in each group").arg(StudyDesign::kindName(design.withinKind()));
+    add(CheckIssue::Note, QStringLiteral("design"), path, 0, text);
 }
 
 QList<CheckIssue> StudyChecker::issues() const

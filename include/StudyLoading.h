@@ -1,0 +1,48 @@
+#pragma once
+
+#include "EvaluationPerspective.h"
+#include "SavedView.h"
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+class QBoxLayout;
+class QWidget;
+
+namespace kvo {
+class Graph;
+class KorvoProject;
+class View;
+} // namespace kvo
+
+// Loading a study's graphs and saved views into the perspective's tables. A graph or view that
+// cannot be loaded ends the process, after a box over parent.
+namespace StudyLoading {
+
+using GraphTable = QMap<QString, kvo::Graph*>;
+using ViewTable = QMap<unsigned int, Triple<kvo::View*, QString, kvo::Graph*> >;
+
+// Every root graph the tables hold: those of rootIds and the roots of the views' default graphs
+// (an entry that a later load did not replace may still point into an older graph).
+QSet<kvo::Graph*> heldGraphs(const GraphTable& rootIds, const ViewTable& views);
+QSet<kvo::View*> heldViews(const ViewTable& views);
+
+// Each graph folder's graph.kvo into rootIds under the folder's name; folders without one are
+// left out.
+void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent);
+
+// What a view folder's view.xml says, read by the host's one reader. Missing, unreadable and
+// malformed files read as empty.
+kvo::SavedView readViewDescription(kvo::KorvoProject* project, const QString& folder);
+
+// One view per view folder, numbered from 0 in name order, its widget added hidden to layout.
+void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable& views, QBoxLayout* layout,
+               QWidget* parent);
+
+// Releases the views and graphs of an earlier load (those held before) that no entry holds
+// any more; lastView is cleared when it goes.
+void releaseReplaced(const QSet<kvo::View*>& viewsBefore, const QSet<kvo::Graph*>& graphsBefore,
+                     const GraphTable& rootIds, const ViewTable& views, QBoxLayout* layout, kvo::View** lastView);
+
+} // namespace StudyLoading

@@ -1,0 +1,143 @@
+#include "StudyLoading.h"
+
+#include "EvaluationConstants.h"
+#include "UserDialogs.h"
+
+#include <Graph.h>
+#include <KorvoProject.h>
+#include <PluginLister.h>
+#include <SavedView.h>
+#include <View.h>
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QGraphicsView>
+#include <QScopedPointer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace StudyLoading {
+
+namespace {
+const QDir::Filters SUB_FOLDERS = QDir::Dirs | QDir::NoDot | QDir::NoDotDot;
+}
+
+QSet<kvo::Graph*> heldGraphs(const GraphTable& rootIds, const ViewTable& views)
+{
+    QSet<kvo::Graph*> graphs;
+    for (kvo::Graph* graph : rootIds)
+        graphs.insert(graph);
+    for (const auto& entry : views) {
+        if (entry.third)
+            graphs.insert(entry.third->getRoot());
+    }
+    return graphs;
+}
+
+QSet<kvo::View*> heldViews(const ViewTable& views)
+{
+    QSet<kvo::View*> held;
+    for (const auto& entry : views)
+        held.insert(entry.first);
+    return held;
+}
+
+void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent)
+{
+    using namespace EvaluationConstants;
+    const QStringList graphFolders = project->entryList(GRAPHS_PATH, SUB_FOLDERS, QDir::Name);
+    QStringList entries, files;
+    std::vector<std::string> paths;
+    for (const QString& entry : graphFolders) {
+        const QString file = GRAPHS_PATH + entry + QStringLiteral("/graph.kvo");
+        if (!project->exists(file))
+            continue;
+        entries << entry;
+        files << file;
+        paths.push_back(project->toAbsolutePath(file).toUtf8().toStdString());
+    }
+    // All at once on the machine's cores; the first graph in folder order that cannot be loaded
+    // is the one reported.
+    const std::vector<kvo::Graph*> graphs = kvo::loadGraphs(paths);
+    for (int k = 0; k < entries.size(); ++k) {
+        if (!graphs[std::size_t(k)]) {
+            std::for_each(graphs.begin() + k, graphs.end(), [](kvo::Graph* graph) { delete graph; });
+            UserDialogs::critical(parent, EvaluationPerspective::tr("Cannnot open korvo graph"),
+                                  QStringLiteral("Cannot open ") + files.at(k) +
+                                      QStringLiteral(" in the kvox file\n\nExiting..."));
+            std::exit(1);
+        }
+        rootIds.insert(entries.at(k), graphs[std::size_t(k)]);
+    }
+}
+
+kvo::SavedView readViewDescription(kvo::KorvoProject* project, const QString& folder)
+{
+    kvo::SavedView view;
+    QScopedPointer<QIODevice> device(
+        project->fileStream(EvaluationConstants::VIEWS_PATH + folder + QStringLiteral("/view.xml"), QIODevice::ReadWrite));
+    if (device) {
+        kvo::readSavedView(device.data(), &view);
+        device->close();
+    }
+    return view;
+}
+
+void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable& views, QBoxLayout* layout,
+               QWidget* parent)
+{
+    using namespace EvaluationConstants;
+    unsigned int i = 0;
+    const QStringList viewFolders = project->entryList(VIEWS_PATH, SUB_FOLDERS, QDir::Name);
+    for (const QString& entry : viewFolders) {
+        // An empty description names no view plug-in.
+        const kvo::SavedView description = readViewDescription(project, entry);
+
+        kvo::View* view =
+            kvo::PluginLister::instance()->getPluginObject<kvo::View>(description.name.toUtf8().toStdString());
+        if (!view) {
+            UserDialogs::critical(parent, QStringLiteral("Error!!!"),
+                                  QStringLiteral("Cannot load view ") + description.name + QStringLiteral(". Exiting..."));
+            std::exit(1);
+        }
+        view->setupUi();
+        layout->addWidget(view->graphicsView());
+        view->graphicsView()->hide();
+
+        // A view without its graph could never be shown: refuse the study now rather than
+        // in the middle of a participant's run.
+        kvo::Graph* rootGraph = rootIds.value(description.root);
+        if (!rootGraph) {
+            UserDialogs::critical(parent, QStringLiteral("Error!!!"),
+                                  QStringLiteral("Cannot load view ") + VIEWS_PATH + entry +
+                                      QStringLiteral(": it shows the graph \"") + description.root +
+                                      QStringLiteral("\", which is not in ") + GRAPHS_PATH +
+                                      QStringLiteral(". Exiting..."));
+            std::exit(1);
+        }
+        kvo::Graph* defaultGraph = rootGraph->getSubGraph(description.subGraphId());
+        if (!defaultGraph)
+            defaultGraph = rootGraph;
+
+        views.insert(i, Triple<kvo::View*, QString, kvo::Graph*>(view, description.state, defaultGraph));
+        ++i;
+    }
+}
+
+void releaseReplaced(const QSet<kvo::View*>& viewsBefore, const QSet<kvo::Graph*>& graphsBefore,
+                     const GraphTable& rootIds, const ViewTable& views, QBoxLayout* layout, kvo::View** lastView)
+{
+    const QSet<kvo::View*> replacedViews = viewsBefore - heldViews(views);
+    for (kvo::View* view : replacedViews) {
+        if (view == *lastView)
+            *lastView = nullptr;
+        layout->removeWidget(view->graphicsView());
+        delete view;
+    }
+    qDeleteAll(graphsBefore - heldGraphs(rootIds, views));
+}
+
+} // namespace StudyLoading

@@ -1,0 +1,182 @@
+// The ledger of design slots beside an archive: runs take the lowest free slot, give it back
+// when abandoned, and two processes at once never take the same one.
+#include "DesignSlots.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSet>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+// Child mode: takes and completes count slots, printing each slot taken.
+int takeSlots(const QString& archive, const QString& who, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QString error;
+        const int slot = DesignSlots::reserve(archive, QStringLiteral("%1-%2").arg(who).arg(i), &error);
+        if (slot < 0 || !DesignSlots::complete(archive, slot, &error)) {
+            fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        printf("%d\n", slot);
+    }
+    return 0;
+}
+
+bool writeLedger(const QString& archive, const QByteArray& content)
+{
+    QFile file(DesignSlots::ledgerPath(archive));
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class tst_DesignSlots : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void takesTheLowestFreeSlot();
+    void abandonedRunsGiveTheirSlotBack();
+    void twoProcessesNeverTakeTheSameSlot();
+    void badLedgerIsRefused();
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _archive;
+};
+
+void tst_DesignSlots::init()
+{
+    _dir.reset(new QTemporaryDir);
+    QVERIFY(_dir->isValid());
+    _archive = _dir->filePath("study.kvox");
+}
+
+void tst_DesignSlots::takesTheLowestFreeSlot()
+{
+    QString error;
+    QCOMPARE(DesignSlots::reserve(_archive, "ann", &error), 0);
+    QCOMPARE(DesignSlots::reserve(_archive, "bob", &error), 1);
+    QVERIFY(DesignSlots::complete(_archive, 1, &error));
+    QCOMPARE(DesignSlots::reserve(_archive, "cy", &error), 2);
+
+    QList<DesignSlots::Entry> entries;
+    QVERIFY2(DesignSlots::read(_archive, &entries, &error), qPrintable(error));
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.at(0).name, QString("ann"));
+    QCOMPARE(entries.at(0).state, DesignSlots::Entry::Reserved);
+    QCOMPARE(entries.at(1).state, DesignSlots::Entry::Done);
+    QCOMPARE(entries.at(1).pid, QCoreApplication::applicationPid());
+    QCOMPARE(entries.at(1).host, QSysInfo::machineHostName());
+
+    // Only the reserving process settles a slot, and only once.
+    QVERIFY(!DesignSlots::complete(_archive, 1, &error));
+    QVERIFY2(error.endsWith("slot 1 is not reserved by this program"), qPrintable(error));
+    QVERIFY(!DesignSlots::release(_archive, 7, &error));
+
+    // Names keep separators; line breaks cannot break the ledger.
+    QCOMPARE(DesignSlots::reserve(_archive, "d;e\nf", &error), 3);
+    entries.clear();
+    QVERIFY(DesignSlots::read(_archive, &entries, &error));
+    QCOMPARE(entries.last().name, QString("d;e f"));
+}
+
+void tst_DesignSlots::abandonedRunsGiveTheirSlotBack()
+{
+    QString error;
+    QCOMPARE(DesignSlots::reserve(_archive, "ann", &error), 0);
+    QCOMPARE(DesignSlots::reserve(_archive, "bob", &error), 1);
+    QVERIFY(DesignSlots::release(_archive, 0, &error));
+    QCOMPARE(DesignSlots::reserve(_archive, "cy", &error), 0);
+
+    // A process of this machine that ended without settling, and one of another machine.
+    QProcess ended;
+    ended.start("sh", {"-c", "exit 0"});
+    QVERIFY(ended.waitForStarted());
+    const qint64 deadPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QList<DesignSlots::Entry> entries;
+    QVERIFY(DesignSlots::read(_archive, &entries, &error));
+    QByteArray ledger = "#slot;state;time;host;pid;name\n";
+    for (const DesignSlots::Entry& e : entries)
+        ledger += QByteArray::number(e.slot) + ";reserved;t;" + e.host.toUtf8() + ";" + QByteArray::number(e.pid) + ";" + e.name.toUtf8() + "\n";
+    ledger += "2;reserved;t;" + QSysInfo::machineHostName().toUtf8() + ";" + QByteArray::number(deadPid) + ";gone\n";
+    ledger += "3;reserved;t;elsewhere.invalid;1;away\n";
+    QVERIFY(writeLedger(_archive, ledger));
+
+    QCOMPARE(DesignSlots::reserve(_archive, "dee", &error), 2);
+    QCOMPARE(DesignSlots::reserve(_archive, "eve", &error), 4);
+    entries.clear();
+    QVERIFY(DesignSlots::read(_archive, &entries, &error));
+    QStringList names;
+    for (const DesignSlots::Entry& e : entries)
+        names << e.name;
+    QCOMPARE(names, (QStringList{"bob", "cy", "away", "dee", "eve"}));
+}
+
+void tst_DesignSlots::twoProcessesNeverTakeTheSameSlot()
+{
+    QProcess a, b;
+    for (QProcess* p : {&a, &b}) {
+        p->setProgram(QCoreApplication::applicationFilePath());
+        p->setArguments({"--take", _archive, p == &a ? "a" : "b", "20"});
+    }
+    a.start();
+    b.start();
+    QVERIFY(a.waitForFinished(120000));
+    QVERIFY(b.waitForFinished(120000));
+    QCOMPARE(a.exitCode(), 0);
+    QCOMPARE(b.exitCode(), 0);
+
+    QSet<int> taken;
+    for (QProcess* p : {&a, &b}) {
+        const QList<QByteArray> lines = p->readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 20);
+        int last = -1;
+        for (const QByteArray& line : lines) {
+            const int slot = line.toInt();
+            QVERIFY2(slot > last, "each process takes its slots in increasing order");
+            last = slot;
+            taken.insert(slot);
+        }
+    }
+    // 40 distinct slots from 0 to 39: none taken twice, none left out.
+    QCOMPARE(taken.size(), 40);
+    QCOMPARE(*std::max_element(taken.begin(), taken.end()), 39);
+
+    QList<DesignSlots::Entry> entries;
+    QString error;
+    QVERIFY(DesignSlots::read(_archive, &entries, &error));
+    QCOMPARE(entries.size(), 40);
+    for (const DesignSlots::Entry& e : entries)
+        QCOMPARE(e.state, DesignSlots::Entry::Done);
+}
+
+void tst_DesignSlots::badLedgerIsRefused()
+{
+    QVERIFY(writeLedger(_archive, "#slot;state;time;host;pid;name\n0;done;t;h;1;ann\n1;lost;t;h;1;bob\n"));
+    QString error;
+    QCOMPARE(DesignSlots::reserve(_archive, "cy", &error), -1);
+    QVERIFY2(error.endsWith("study.kvox.slots:3: not a line of a slot ledger (slot;state;time;host;pid;name)"), qPrintable(error));
+
+    // A lock file that cannot be made.
+    QCOMPARE(DesignSlots::reserve(_dir->filePath("missing/study.kvox"), "cy", &error), -1);
+    QVERIFY2(error.contains("missing/study.kvox.slots.lock"), qPrintable(error));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], "--take") == 0)
+        return takeSlots(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]));
+    tst_DesignSlots test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_designslots.moc"
