@@ -31,7 +31,6 @@ private slots:
     void listscript();
 
 private:
-    bool replaceProjectFile(const QString& source, const QString& target);
     void saveProject();
 
     kvo::KorvoProject* _project;

@@ -58,6 +58,12 @@ public:
     // The participant's results file content.
     QString exportAnswers() const;
 
+    // Continues an interrupted run: the groups take the order of orderLine (the results text's
+    // first line), and the questions answered (in run order, training included) are handed out
+    // again with their recorded answers. False, changing nothing that matters, when the journal
+    // does not fit this study.
+    bool resume(const QString& orderLine, const QList<unsigned int>& answered, const QStringList& lines, QString* error);
+
 protected:
     void handleMessage(QtMsgType type, const QString& description, const QUrl& identifier,
                        const QSourceLocation& sourceLocation) override;

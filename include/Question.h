@@ -35,6 +35,8 @@ public:
     bool isStandard() const;
 
     void setTimeout(bool timeout) { _timeout = timeout; }
+    // The answer a resumed run recorded for this question: exportAnswer() gives that line again.
+    void restoreAnswer(int answerTime, bool correct, const QString& answer);
     bool isTimeout() const { return _timeout; }
 
     // Judges and records the answer. answerTime is the remaining time in seconds; g the graph of

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <filesystem>
 #include <memory>
 
 ConfigDialog::ConfigDialog(kvo::KorvoProject* project, QWidget* parent)
@@ -63,7 +62,7 @@ void ConfigDialog::addPythonScript()
         UserDialogs::critical(this, tr("Error when importing file"), tr("Cannot read ") + path);
         return;
     }
-    if (!replaceProjectFile(path, EvaluationConstants::PYTHON_PATH + info.fileName())) {
+    if (!_project->replaceFile(path, EvaluationConstants::PYTHON_PATH + info.fileName())) {
         UserDialogs::critical(this, tr("Error when importing file"),
                               tr("Error when importing file in the kvox archive"));
         return;
@@ -81,7 +80,7 @@ void ConfigDialog::updateXML()
         UserDialogs::critical(this, QStringLiteral("Error when importing file"), QStringLiteral("Cannot read ") + path);
         return;
     }
-    if (!replaceProjectFile(path, EvaluationConstants::EVALUATION_XMLFILE)) {
+    if (!_project->replaceFile(path, EvaluationConstants::EVALUATION_XMLFILE)) {
         UserDialogs::critical(this, QStringLiteral("Error when importing file"),
                               QStringLiteral("Error when importing file in the kvox archive"));
         return;
@@ -133,33 +132,11 @@ void ConfigDialog::listscript()
     UserDialogs::information(this, QStringLiteral("List of all scripts"), text);
 }
 
-// Copies source to target through a fresh temporary name, so that a failed copy never costs the
-// file already at target.
-bool ConfigDialog::replaceProjectFile(const QString& source, const QString& target)
-{
-    QString staging = target + QStringLiteral(".part");
-    for (int n = 1; _project->exists(staging); ++n)
-        staging = target + QStringLiteral(".part") + QString::number(n);
-    if (!_project->copy(source, staging)) {
-        if (_project->exists(staging))
-            _project->removeFile(staging);
-        return false;
-    }
-    const std::filesystem::path from(QFile::encodeName(_project->toAbsolutePath(staging)).toStdString());
-    const std::filesystem::path to(QFile::encodeName(_project->toAbsolutePath(target)).toStdString());
-    std::error_code error;
-    std::filesystem::rename(from, to, error); // replaces an existing file in one step
-    if (error) {
-        _project->removeFile(staging);
-        return false;
-    }
-    return true;
-}
-
 void ConfigDialog::saveProject()
 {
     kvo::SimplePluginProgress progress;
-    if (!_project->write(_project->projectFile(), &progress)) {
+    // Changes made to the archive meanwhile (a participant's results) are never saved over.
+    if (!_project->write(_project->projectFile(), &progress, kvo::SaveRule::RefuseIfChanged)) {
         UserDialogs::critical(this, tr("Cannot save kvox file"),
                               tr("Cannot save ") + _project->projectFile() + QStringLiteral(": ")
                                   + QString::fromStdString(progress.getError()));

@@ -281,3 +281,68 @@ QString Evaluation::exportAnswers() const
     }
     return ResultsText::text(order, lines);
 }
+
+bool Evaluation::resume(const QString& orderLine, const QList<unsigned int>& answered, const QStringList& lines, QString* error)
+{
+    ResultsText::Contents recorded;
+    int errorLine = 0;
+    if (!ResultsText::parse(orderLine + QLatin1Char('\n') + ResultsText::HEADER + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))
+                                + (lines.isEmpty() ? QString() : QStringLiteral("\n")),
+                            &recorded, &errorLine, error))
+        return false;
+    // The drawn order, group by group, as it was.
+    QVector<std::vector<Question*>> order = _randomizedQuestions;
+    int at = 0;
+    for (int entry = 1; entry < order.size(); ++entry) {
+        std::vector<Question*>& group = order[entry];
+        std::vector<Question*> placed;
+        for (std::size_t k = 0; k < group.size(); ++k, ++at) {
+            const unsigned int id = at < recorded.order.size() ? recorded.order.at(at) : 0;
+            const auto found = std::find_if(group.begin(), group.end(), [id](Question* q) { return q && q->getId() == id; });
+            if (found == group.end()) {
+                *error = QStringLiteral("the recorded order does not fit the study's questions");
+                return false;
+            }
+            placed.push_back(*found);
+            *found = nullptr;
+        }
+        group = placed;
+    }
+    if (at != recorded.order.size()) {
+        *error = QStringLiteral("the recorded order does not fit the study's questions");
+        return false;
+    }
+    // The questions answered, handed out again in the same order.
+    std::vector<Question*> sequence;
+    for (const std::vector<Question*>& entry : qAsConst(order))
+        sequence.insert(sequence.end(), entry.begin(), entry.end());
+    if (answered.size() > int(sequence.size())) {
+        *error = QStringLiteral("more answers were recorded than the study has questions");
+        return false;
+    }
+    int line = 0;
+    for (int k = 0; k < answered.size(); ++k) {
+        Question* question = sequence[std::size_t(k)];
+        if (question->getId() != answered.at(k)) {
+            *error = QStringLiteral("answer %1 was given to question %2, which the study does not have there").arg(k + 1).arg(answered.at(k));
+            return false;
+        }
+        if (!question->isTraining()) {
+            if (line >= recorded.lines.size() || recorded.lines.at(line).question != question->getId()) {
+                *error = QStringLiteral("the answer to question %1 is missing").arg(question->getId());
+                return false;
+            }
+            ++line;
+        }
+    }
+    _randomizedQuestions = order;
+    line = 0;
+    for (int k = 0; k < answered.size(); ++k) {
+        Question* question = getNextQuestion();
+        if (!question->isTraining()) {
+            const ResultsText::Line& given = recorded.lines.at(line++);
+            question->restoreAnswer(given.time, given.correct, given.answer);
+        }
+    }
+    return true;
+}

@@ -26,9 +26,15 @@
 #include "StudyLoading.h"
 #include "TimeOutWidget.h"
 #include "TrainingFrame.h"
+#include "RunJournal.h"
+#include "RunRecorder.h"
+#include "RunRecovery.h"
 #include "UserDialogs.h"
 #include "View.h"
 
+#include <QPointer>
+#include <QTimer>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QGraphicsProxyWidget>
@@ -51,6 +57,62 @@
 EvaluationPerspectiveFactory EvaluationPerspectiveFactoryInitializer;
 
 namespace {
+
+// When the archive holds the journal of an interrupted run of this participant and the
+// experimenter agrees, the evaluation takes that run's order and answers, and the journal goes on.
+bool resumeInterruptedRun(QMainWindow* window, kvo::KorvoProject* project, Evaluation* evaluation, QObject* perspective,
+                          unsigned int* trainingAnswered, unsigned int* evaluationAnswered)
+{
+    const QString name = evaluation->getCandidateName();
+    for (const RunJournal::Found& run : RunJournal::find(project->projectFile())) {
+        if (run.header.user != name || RunJournal::isFinished(run, project))
+            continue;
+        QList<unsigned int> answered;
+        QStringList lines;
+        unsigned int training = 0;
+        for (const RunJournal::Answer& a : run.answers) {
+            answered << a.question;
+            if (a.training)
+                ++training;
+            else
+                lines << a.line;
+        }
+        const QMessageBox::StandardButton answer = UserDialogs::question(
+            window, EvaluationPerspective::tr("Resume the run"),
+            EvaluationPerspective::tr("The run of %1 started %2 was interrupted after %3 answer(s). Go on with it at the "
+                                      "next question it did not answer?\n\nNo: a new run starts; the journal %4 stays.")
+                .arg(name, run.header.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                .arg(answered.size())
+                .arg(QDir::toNativeSeparators(run.path)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return false;
+        QString error;
+        if (!evaluation->resume(run.header.order, answered, lines, &error)) {
+            UserDialogs::critical(window, EvaluationPerspective::tr("Run not resumed"),
+                                  EvaluationPerspective::tr("The run of %1 cannot be resumed: %2. A new run starts; the journal %3 stays.")
+                                      .arg(name, error, QDir::toNativeSeparators(run.path)));
+            return false;
+        }
+        RunRecorder::resume(perspective, window, run);
+        *trainingAnswered = training;
+        *evaluationAnswered = unsigned(lines.size());
+        return true;
+    }
+    return false;
+}
+
+// Once the start screen is up: interrupted runs of the archive, for the experimenter to store
+// or keep.
+void offerRecovery(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project, EvaluationStartFrame* startFrame)
+{
+    const QPointer<EvaluationStartFrame> frame(startFrame);
+    QTimer::singleShot(0, perspective, [window, project, frame] {
+        if (frame && frame->isVisibleTo(window))
+            RunRecovery::offer(window, project, frame);
+    });
+}
+
 // Defined after the factory, so the factory is ready when the lister first uses it. The host may
 // unload the library: the lister must not keep the factory's address after that.
 struct EvaluationPerspectiveRegistration {
@@ -127,6 +189,7 @@ void EvaluationPerspective::start(kvo::PluginProgress*)
     if (_project && !_project->projectFile().isEmpty()) {
         _evaluationStartFrame->noFile(false);
         reloadEval();
+        offerRecovery(this, _mainWindow, _project, _evaluationStartFrame);
     } else {
         connect(_evaluationStartFrame, &EvaluationStartFrame::openProject, this,
                 &EvaluationPerspective::openProject);
@@ -247,6 +310,7 @@ void EvaluationPerspective::openProject()
         _project = project;
         _evaluationStartFrame->noFile(false);
         reloadEval();
+        offerRecovery(this, _mainWindow, _project, _evaluationStartFrame);
     } else {
         delete project;
         UserDialogs::critical(_mainWindow, tr("Cannnot open kvox file"),
@@ -343,20 +407,39 @@ void EvaluationPerspective::startEvaluation()
         _evaluationStartFrame = nullptr;
     }
 
-    takeDesignSlot(name);
     _evaluation->setCandidateName(name);
+    // An interrupted run of this name goes on at its next unanswered question, in its order; only
+    // a new run takes a slot of the study design.
+    unsigned int trainingAnswered = 0, evaluationAnswered = 0;
+    const bool resumed = resumeInterruptedRun(_mainWindow, _project, _evaluation, this, &trainingAnswered, &evaluationAnswered);
+    if (!resumed) {
+        takeDesignSlot(name);
+        RunRecorder::begin(this, _mainWindow, _project, _evaluation);
+    }
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
+    const bool trainingDone = resumed && trainingAnswered >= _trainingQuestionsNumber;
+    if (resumed) {
+        // The counters as they were when the run stopped, so that breaks fall where they did.
+        _currentQuestionNumber = trainingAnswered + evaluationAnswered;
+        _trainingQuestionsNumber = trainingDone ? 4294967295u - evaluationAnswered : _trainingQuestionsNumber - trainingAnswered;
+    }
 
     _trainingFrame = new TrainingFrame(_mainWindow);
-    _trainingFrame->showEvaluation(false);
+    _trainingFrame->showEvaluation(trainingDone);
     _ui->layout->addWidget(_trainingFrame);
     connect(_trainingFrame, &ClickableFrame::clicked, this, &EvaluationPerspective::loadBeforeNextQuestion);
+    if (trainingDone) {
+        _ui->training->hide();
+        connect(&_timer, &QTimer::timeout, this, &EvaluationPerspective::updateTimeLabel, Qt::UniqueConnection);
+    }
 }
 
 void EvaluationPerspective::checkAndDisplayBreak()
 {
     _timer.stop();
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        recorder->questionLeft();
     if (_timeOutItem) {
         delete _timeOutItem;
         _timeOutItem = nullptr;
@@ -393,6 +476,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     if (_evaluation->numberOfQuestionsAnswered() != 0 && !introShown) {
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
         _evaluation->storeAnswer(time, _answerButtons, _project, _lastView);
+        if (RunRecorder* recorder = RunRecorder::of(this))
+            recorder->answerStored(_question, _currentQuestionNumber, time);
         if (_lastView) {
             if (kvo::Graph* graph = _lastView->graph())
                 graph->pop();
@@ -448,7 +533,9 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     QString slotError;
     if (_designedRun && !_designedRun->finish(&slotError))
         qWarning("EvaluationPerspective: the design slot is not marked done: %s", qPrintable(slotError));
-    ResultsFile::saveResults(_evaluation, _project, _mainWindow);
+    const bool saved = ResultsFile::saveResults(_evaluation, _project, _mainWindow);
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        saved ? recorder->runSaved() : recorder->runNotSaved();
     _evaluationFinishedFrame = new EvaluationFinishedFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationFinishedFrame);
     _ui->frame->hide();
@@ -577,6 +664,8 @@ void EvaluationPerspective::loadNextQuestion()
             button->setEnabled(true);
     }
     _timer.start(1000);
+    if (RunRecorder* recorder = RunRecorder::of(this))
+        recorder->questionShown();
 }
 
 void EvaluationPerspective::interactorClicked()

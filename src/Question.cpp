@@ -99,6 +99,13 @@ bool Question::storeAnswer(unsigned int answerTime, kvo::Graph* g, kvo::KorvoPro
     return _correctAnswerResult;
 }
 
+void Question::restoreAnswer(int answerTime, bool correct, const QString& answer)
+{
+    _answerTimeResult = _timetoanswer - answerTime;
+    _correctAnswerResult = correct;
+    _answerResult = answer == ResultsText::NO_ANSWER ? QString() : answer;
+}
+
 QString Question::exportAnswer() const
 {
     return ResultsText::line(_id, _timetoanswer - _answerTimeResult, _correctAnswerResult, _answerResult);

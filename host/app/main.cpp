@@ -12,12 +12,18 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +62,52 @@ protected:
 private:
     kvo::Perspective* _perspective;
 };
+
+// SIGTERM, SIGHUP and SIGINT end the program the orderly way, without asking: the event loop
+// stops, the perspective and the project are deleted (the working folder with them), and
+// qApp's property "korvoInterruption" names the signal for whoever records the interruption
+// when the application is about to quit. A second signal ends the program at once, as it did
+// before (a script stuck in C code keeps the event loop from running).
+int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
+int g_exitStatus = 0; // once a signal was handled
+
+void onSignal(int number)
+{
+    if (g_signalled) {
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
+    g_signalled = number;
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void endOnSignals(QCoreApplication* app)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+        char byte = 0;
+        if (::read(g_signalPipe[0], &byte, 1) != 1)
+            return;
+        const int number = byte;
+        const char* abbreviation = sigabbrev_np(number);
+        const QString name = QStringLiteral("SIG") + QString::fromLatin1(abbreviation ? abbreviation : "?");
+        app->setProperty("korvoInterruption", name);
+        report(QStringLiteral("ending on %1").arg(name));
+        g_exitStatus = 128 + number;
+        app->exit(g_exitStatus);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(number, &action, nullptr);
+}
 
 bool asksOnlyForText(int argc, char** argv)
 {
@@ -208,6 +260,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    endOnSignals(app.get());
     kvo::SimplePluginProgress progress;
     perspective->start(&progress);
     if (progress.state() != kvo::KVO_CONTINUE) {
@@ -231,6 +284,9 @@ int main(int argc, char** argv)
     } else {
         mainWindow->show();
     }
+    // A signal that came while start() ran its own dialogs has ended those, not this loop.
+    if (g_exitStatus)
+        QTimer::singleShot(0, app.get(), [&app] { app->exit(g_exitStatus); });
     const int status = app->exec();
     mainWindow->removeEventFilter(&guard);
 

@@ -2,14 +2,21 @@
 #include "ArchiveIO.h"
 #include "PluginProgress.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvo {
 
@@ -45,7 +52,36 @@ void unregisterWorkDir(const QString& dir)
     std::lock_guard<std::mutex> lock(g_liveMutex);
     liveWorkDirs().erase(dir);
 }
+
+const QString workDirPrefix = QStringLiteral("korvo-project-");
+
 } // namespace
+
+// Working folders are locked (flock on the folder) by the process that uses them, as long as
+// it lives. A folder nobody locks belongs to a process that was killed: it is removed. Brand
+// new folders are left alone, since they are locked just after they are made.
+void KorvoProject::removeAbandonedWorkingFolders()
+{
+    const QDir temp(QDir::tempPath());
+    const QStringList names = temp.entryList(QStringList(workDirPrefix + QStringLiteral("*-*")), QDir::Dirs | QDir::Hidden);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const QString& name : names) {
+        bool numeric = false;
+        name.mid(workDirPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&numeric);
+        if (!numeric)
+            continue; // not one of ours
+        const QByteArray path = QFile::encodeName(temp.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        const bool abandoned = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && now - st.st_mtim.tv_sec > 10
+                               && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (abandoned)
+            QDir(temp.filePath(name)).removeRecursively();
+        ::close(fd);
+    }
+}
 
 struct KorvoProject::Private {
     QString workDir;
@@ -53,15 +89,24 @@ struct KorvoProject::Private {
     QString projectFile;
     bool valid = false;
     archive::Snapshot snapshot;
+    QStringList notices;
+
+    int workDirLock = -1; // held while the folder is in use
 
     bool makeWorkDir()
     {
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/korvo-project-XXXXXX"));
+        static std::once_flag swept;
+        std::call_once(swept, KorvoProject::removeAbandonedWorkingFolders);
+        QTemporaryDir dir(QDir::tempPath() + QLatin1Char('/') + workDirPrefix + QString::number(::getpid())
+                          + QStringLiteral("-XXXXXX"));
         if (!dir.isValid())
             return false;
         dir.setAutoRemove(false);
         workDir = dir.path();
         canonicalWorkDir = QFileInfo(workDir).canonicalFilePath();
+        workDirLock = ::open(QFile::encodeName(workDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (workDirLock >= 0)
+            ::flock(workDirLock, LOCK_SH);
         registerWorkDir(workDir);
         return true;
     }
@@ -72,6 +117,9 @@ struct KorvoProject::Private {
             QDir(workDir).removeRecursively();
             unregisterWorkDir(workDir);
         }
+        if (workDirLock >= 0)
+            ::close(workDirLock);
+        workDirLock = -1;
         workDir.clear();
         canonicalWorkDir.clear();
     }
@@ -125,12 +173,13 @@ KorvoProject* KorvoProject::openProject(const QString& file, PluginProgress* pro
         d->snapshot = archive::Snapshot();
         return project;
     }
-    archive::removeLeftovers(d->projectFile);
+    archive::removeLeftovers(d->projectFile, &d->notices);
     d->valid = true;
     return project;
 }
 
 bool KorvoProject::isValid() const { return d->valid; }
+QStringList KorvoProject::notices() const { return d->notices; }
 QString KorvoProject::projectFile() const { return d->projectFile; }
 void KorvoProject::setProjectFile(const QString& file) { d->projectFile = file; }
 QString KorvoProject::workingDirectory() const { return d->workDir; }
@@ -210,6 +259,44 @@ bool KorvoProject::copy(const QString& source, const QString& path)
     return QFile::copy(source, local);
 }
 
+bool KorvoProject::replaceFile(const QString& source, const QString& path)
+{
+    const QString local = toAbsolutePath(path);
+    if (local.isEmpty())
+        return false;
+    const QFileInfo target(local);
+    if (target.isDir() || target.isSymLink())
+        return false;
+    if (!QFileInfo(source).isFile()) {
+        qWarning("KorvoProject::replaceFile: \"%s\" is not a file", qPrintable(source));
+        return false;
+    }
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QDir().mkpath(target.absolutePath());
+    // Written beside the target under another name, then renamed over it.
+    QSaveFile out(local);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray buffer;
+    while (!in.atEnd()) {
+        buffer = in.read(1 << 20);
+        if (buffer.isEmpty() && in.error() != QFileDevice::NoError)
+            break;
+        if (out.write(buffer) != buffer.size())
+            break;
+    }
+    if (in.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        out.commit();
+        return false;
+    }
+    out.setPermissions(in.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return out.commit();
+}
+
 bool KorvoProject::removeFile(const QString& path)
 {
     const QString local = toAbsolutePath(path);
@@ -267,7 +354,7 @@ QIODevice* KorvoProject::fileStream(const QString& path, QIODevice::OpenMode mod
     return file;
 }
 
-bool KorvoProject::write(const QString& file, PluginProgress* progress)
+bool KorvoProject::write(const QString& file, PluginProgress* progress, SaveRule rule)
 {
     if (!d->valid) {
         if (progress)
@@ -280,7 +367,7 @@ bool KorvoProject::write(const QString& file, PluginProgress* progress)
         return false;
     }
     archive::Snapshot written;
-    if (!archive::writeTree(d->workDir, file, progress, &d->snapshot, &written))
+    if (!archive::writeTree(d->workDir, file, progress, &d->snapshot, &written, rule))
         return false;
     d->snapshot = std::move(written);
     return true;

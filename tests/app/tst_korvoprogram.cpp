@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <csignal>
+#include <sys/types.h>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +29,8 @@ private slots:
     void findsPluginsInTheFolderBesideTheProgram();
     void refusedStarts_data();
     void refusedStarts();
+    void signalsEndTheProgramInOrder_data();
+    void signalsEndTheProgramInOrder();
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
 
@@ -51,6 +56,7 @@ void TestKorvoProgram::init()
     _env.insert("QT_QPA_PLATFORM", "offscreen");
     _env.remove("KORVO_TEST_REPLACE_PROJECT");
     _env.remove("KORVO_TEST_FAIL_START");
+    _env.remove("KORVO_TEST_WAIT");
 }
 
 TestKorvoProgram::Result TestKorvoProgram::run(const QStringList& arguments, const QString& pluginPath,
@@ -250,6 +256,51 @@ void TestKorvoProgram::refusedStarts()
     // A reason follows the colon.
     const QString firstLine = r.err.section('\n', 0, 0);
     QVERIFY2(!firstLine.trimmed().endsWith(':'), qPrintable(firstLine));
+}
+
+// A terminal closed, a kill or Ctrl+C: the program ends as if it were closed, so its working
+// folder (the extracted study, results included) does not stay behind.
+void TestKorvoProgram::signalsEndTheProgramInOrder_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+    QTest::newRow("SIGHUP") << int(SIGHUP) << "SIGHUP";
+    QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+}
+
+void TestKorvoProgram::signalsEndTheProgramInOrder()
+{
+    QFETCH(int, number);
+    QFETCH(QString, name);
+    const QString archive = makeArchive();
+    QVERIFY(!archive.isEmpty());
+    QProcessEnvironment env = _env;
+    env.insert("KORVO_PLUGIN_PATH", TEST_PLUGIN_DIR);
+    env.insert("KORVO_TEST_WAIT", "1");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(KORVO_PROGRAM, {"--perspective", "ProgramTest", archive});
+    QString out;
+    QString folder;
+    while (!out.contains("waiting\n") && process.waitForReadyRead(60000)) {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+    }
+    QVERIFY2(out.contains("waiting\n"), qPrintable(out + process.readAllStandardError()));
+    for (const QString& line : out.split('\n')) {
+        if (line.startsWith("working folder: "))
+            folder = line.mid(16);
+    }
+    QVERIFY(QFileInfo(folder).isDir());
+
+    ::kill(pid_t(process.processId()), number);
+    QVERIFY(process.waitForFinished(60000));
+    out += QString::fromUtf8(process.readAllStandardOutput());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + number);
+    QVERIFY2(out.contains("quitting; interruption: " + name), qPrintable(out));
+    QVERIFY2(QString::fromUtf8(process.readAllStandardError()).contains("korvo: ending on " + name), "no report on standard error");
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 void TestKorvoProgram::helpAndVersionNeedNoDisplay_data()

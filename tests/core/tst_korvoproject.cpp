@@ -21,6 +21,10 @@
 
 #include <cstring>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <memory>
 
 using namespace kvo;
@@ -294,6 +298,10 @@ private slots:
         QTest::newRow("file and folder") << entries({ZipEntry{"a", "1"}, ZipEntry{"a/b", "2"}}) << "uses it as a folder" << e << b;
         QTest::newRow("too many entries") << entries(studyEntries()) << "entries, more than the limit of 3" << qint64(3) << b;
         QTest::newRow("too many bytes") << entries(studyEntries()) << "unpacks to more than 1000 bytes" << e << qint64(1000);
+        QTest::newRow("path too long") << entries({ZipEntry{QString("deep/").repeated(900) + "r.csv", "x"}})
+                                       << "cannot be extracted here" << e << b;
+        QTest::newRow("name part too long") << entries({ZipEntry{"results/" + QString(300, 'n') + ".csv", "x"}})
+                                            << "longer than the 255 bytes a file name may have" << e << b;
         QTest::newRow("compression bomb") << entries({ZipEntry{"zeros", QByteArray(4 << 20, '\0')}})
                                           << "compressed more than 100 times" << e << b;
     }
@@ -464,6 +472,71 @@ private slots:
         const QString work = project->workingDirectory();
         project.reset();
         QVERIFY(!QFileInfo::exists(work)); // the working folder goes with the project
+    }
+
+    // Replacing a file is one step: the target has its old content or the new one, never none.
+    void replaceFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("source"); // relative to the test folder
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("names"); // what the folder holds afterwards
+        const QStringList check{"check.py"};
+        QTest::newRow("replaces a file") << "/python/check.py" << "new.py" << true << "/python" << check;
+        QTest::newRow("makes a new one") << "/python/deeper/new.py" << "new.py" << true << "/python/deeper" << QStringList{"new.py"};
+        QTest::newRow("folder as target") << "/python" << "new.py" << false << "/python" << check;
+        QTest::newRow("missing source") << "/python/check.py" << "missing.py" << false << "/python" << check;
+        QTest::newRow("folder as source") << "/python/check.py" << "folder" << false << "/python" << check;
+    }
+    void replaceFile()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, source);
+        QFETCH(bool, done);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, names);
+        std::unique_ptr<KorvoProject> project(KorvoProject::newProject());
+        QVERIFY(writeFile(path("old.py"), "old\n"));
+        QVERIFY(writeFile(path("new.py"), "new\n"));
+        QVERIFY(QDir(_dir->path()).mkpath("folder"));
+        QVERIFY(project->copy(path("old.py"), "/python/check.py"));
+        if (source != "new.py")
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^KorvoProject::replaceFile: .* is not a file"));
+
+        QCOMPARE(project->replaceFile(path(source), target), done);
+        QCOMPARE(readAll(project->toAbsolutePath(done ? target : "/python/check.py")), QByteArray(done ? "new\n" : "old\n"));
+        // No staging file stays beside it.
+        QCOMPARE(project->entryList(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), names);
+    }
+
+    // Folders of killed processes go at the next start; folders in use, brand new ones and
+    // folders that are not working folders stay.
+    void abandonedWorkingFoldersAreRemoved()
+    {
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(_dir->path()));
+        const QStringList names{"korvo-project-4000001-dead00", "korvo-project-4000002-inuse0", "korvo-project-4000003-young0",
+                                "korvo-project-abcdef", "korvo-project-x-notours"};
+        for (const QString& name : names) {
+            QVERIFY(QDir(_dir->path()).mkpath(name + "/results"));
+            QVERIFY(writeFile(path(name + "/results/r_ann.csv"), "1;2\n"));
+            if (name.contains("young"))
+                continue;
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path(name)).constData(), old, 0) == 0);
+        }
+        const int inUse = ::open(QFile::encodeName(path(names[1])).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(inUse >= 0 && ::flock(inUse, LOCK_SH) == 0);
+
+        KorvoProject::removeAbandonedWorkingFolders();
+        ::close(inUse);
+        qputenv("TMPDIR", savedTemp);
+        if (savedTemp.isEmpty())
+            qunsetenv("TMPDIR");
+        QStringList left = QDir(_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        left.sort();
+        QCOMPARE(left, QStringList(names.mid(1)));
     }
 
     // Perspectives end the process with exit(): the working folders must not stay behind.

@@ -10,6 +10,7 @@ target_include_directories(tst_runframes PRIVATE ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(tst_runframes PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/forms)
 
 korvo_add_test(tst_evaluationrun SOURCES tst_evaluationrun.cpp RunChildProcess.h LIBS ${EVAL_TEST_LIBS})
+korvo_add_test(tst_runrecovery SOURCES tst_runrecovery.cpp LIBS ${EVAL_TEST_LIBS})
 korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp RunChildProcess.h
     LIBS ${EVAL_TEST_LIBS})
 

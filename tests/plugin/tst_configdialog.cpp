@@ -4,6 +4,8 @@
 #include "EvaluationConstants.h"
 #include "UserDialogs.h"
 
+#include "PluginProgress.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -50,6 +52,7 @@ private slots:
     void getXML_unopenableTarget();
 
     void failedSaveIsReported();
+    void saveRefusedWhenTheArchiveChanged();
 
 private:
     void openProject(const Files& files);
@@ -196,7 +199,7 @@ void tst_ConfigDialog::addPythonScript_failureKeepsPrevious()
     UserDialogs::Script script;
     script.addFileName(chosen);
     if (chooseFolder)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::copy")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::replaceFile")));
     click("addscript");
 
     QCOMPARE(script.messages.size(), 1);
@@ -337,7 +340,7 @@ void tst_ConfigDialog::updateXML_failureKeepsPrevious()
     UserDialogs::Script script;
     script.addFileName(chosen);
     if (chooseFolder)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::copy")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^KorvoProject::replaceFile")));
     click("updateXML");
 
     QCOMPARE(script.messages.size(), 1);
@@ -452,6 +455,33 @@ void tst_ConfigDialog::failedSaveIsReported()
              qPrintable(script.messages[0].text));
     QVERIFY(_project->exists(QStringLiteral("/python/check.py")));
     QVERIFY(!QFileInfo::exists(unreachable));
+}
+
+// A participant's run saved its results after the dialog's project was opened: deleting "all"
+// results must not delete results the experimenter has not seen, nor write the old tree back.
+void tst_ConfigDialog::saveRefusedWhenTheArchiveChanged()
+{
+    openProject({{QStringLiteral("/results/r_anna.csv"), "anna;1;2;3;1;0\n"}, {QStringLiteral("/evaluation.xml"), validEvaluation()}});
+    _dialog->ResetResultsEnabled(true);
+    {
+        const auto run = TestStudy::open(_archive);
+        QVERIFY(run);
+        QVERIFY(writeLocalFile(run->toAbsolutePath(QStringLiteral("/results/r_carl.csv")), "carl;1;2;3;1;1\n"));
+        kvo::SimplePluginProgress progress;
+        QVERIFY2(run->write(_archive, &progress), progress.getError().c_str());
+    }
+    const QByteArray before = archiveBytes();
+
+    UserDialogs::Script script;
+    script.addButton(QMessageBox::Ok);
+    click("resetResults");
+
+    QCOMPARE(script.messages.size(), 2);
+    QCOMPARE(script.messages[1].icon, QMessageBox::Critical);
+    QCOMPARE(script.messages[1].title, QStringLiteral("Cannot save kvox file"));
+    QVERIFY2(script.messages[1].text.contains(QStringLiteral("another program changed it since it was opened (results/r_carl.csv)")),
+             qPrintable(script.messages[1].text));
+    QCOMPARE(archiveBytes(), before);
 }
 
 QTEST_MAIN(tst_ConfigDialog)

@@ -152,8 +152,9 @@ private slots:
         QTest::addColumn<QString>("point");
         QTest::addColumn<int>("failAt");
         QTest::addColumn<QString>("error");
-        QTest::newRow("results file cannot be written") << "posix/io/rw/write" << 1 << "ENOSPC";
-        QTest::newRow("archive cannot be written") << "posix/io/rw/write" << 2 << "EIO";
+        // The first write from the last answer on is the run journal's line for that answer.
+        QTest::newRow("results file cannot be written") << "posix/io/rw/write" << 2 << "ENOSPC";
+        QTest::newRow("archive cannot be written") << "posix/io/rw/write" << 3 << "EIO";
         QTest::newRow("archive not synced") << "posix/io/sync/fsync" << 1 << "EIO";
         QTest::newRow("folder not synced") << "posix/io/sync/fsync" << 2 << "EIO";
         QTest::newRow("archive not renamed") << "posix/io/dir/rename" << 1 << "EIO";
@@ -190,9 +191,15 @@ private slots:
         QVERIFY2(QFileInfo::exists(keptAt), qPrintable(unsaved));
         const QString results = QString::fromUtf8(readFile(keptAt));
         QVERIFY2(results.contains(QLatin1String("\n2;")), qPrintable(results));
+        // The run's journal stays too, with every answer, saying that the save failed.
         QStringList stray = strayFiles();
         stray.removeAll(QFileInfo(keptAt).fileName());
-        QCOMPARE(stray, QStringList());
+        QCOMPARE(stray.size(), 1);
+        QVERIFY2(stray[0].startsWith(QStringLiteral("study.kvox.run-")) && stray[0].endsWith(QStringLiteral(".journal")),
+                 qPrintable(stray.join(QLatin1Char(' '))));
+        const QString journal = QString::fromUtf8(readFile(QDir(_folder).filePath(stray[0])));
+        QVERIFY2(journal.contains(QLatin1String("\"line\":\"2;")) && journal.contains(QLatin1String("the end-of-run save failed")),
+                 qPrintable(journal));
     }
 
     // Killed the moment a save has begun, or a little later: never a damaged archive.

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +70,47 @@ private slots:
         QVERIFY2(project->write(_archive, &progress), progress.getError().c_str());
         QCOMPARE(folder(), QStringList({".other.kvox.1sbzpxz.tmp", ".study.kvox..tmp", ".study.kvox.ABC.tmp",
                                         ".study.kvox.notes", "study.kvox", "study.kvox.tmp"}));
+    }
+
+    // The instant before the rename, the leftover is the complete new archive: when it holds
+    // what the archive lacks (the participant's results), it is kept under a name that says
+    // so, and the opener is told.
+    void completeLeftoverWithNewDataIsKept_data()
+    {
+        QTest::addColumn<bool>("newResults");
+        QTest::newRow("holds new results") << true;
+        QTest::newRow("holds nothing new") << false;
+    }
+    void completeLeftoverWithNewDataIsKept()
+    {
+        QFETCH(bool, newResults);
+        const QString leftover = _dir->filePath(QStringLiteral(".study.kvox.k3pt9a.tmp"));
+        {
+            std::unique_ptr<KorvoProject> project(KorvoProject::openProject(_archive));
+            QVERIFY(project->isValid());
+            if (newResults) {
+                QFile results(project->toAbsolutePath(QStringLiteral("/results/r_bob.csv")));
+                QVERIFY(results.open(QIODevice::WriteOnly) && results.write("4;5;false;B\n") > 0);
+            }
+            SimplePluginProgress progress;
+            QVERIFY2(project->write(_dir->filePath(QStringLiteral("next.kvox")), &progress), progress.getError().c_str());
+            QVERIFY(QFile::rename(_dir->filePath(QStringLiteral("next.kvox")), leftover));
+        }
+        SimplePluginProgress progress;
+        std::unique_ptr<KorvoProject> project(KorvoProject::openProject(_archive, &progress));
+        QVERIFY2(project->isValid(), progress.getError().c_str());
+        QVERIFY(!QFileInfo::exists(leftover));
+        const QStringList kept = QDir(_dir->path()).entryList(QStringList(QStringLiteral("study.interrupted-save-*.kvox")));
+        QCOMPARE(kept.size(), newResults ? 1 : 0);
+        QCOMPARE(project->notices().size(), newResults ? 1 : 0);
+        if (!newResults)
+            return;
+        QVERIFY2(project->notices()[0].contains(QStringLiteral("1 entries that")) && project->notices()[0].contains(QStringLiteral("results/r_bob.csv"))
+                     && project->notices()[0].contains(kept[0]),
+                 qPrintable(project->notices()[0]));
+        std::unique_ptr<KorvoProject> recovered(KorvoProject::openProject(_dir->filePath(kept[0])));
+        QVERIFY(recovered->exists(QStringLiteral("/results/r_bob.csv")));
+        QVERIFY(recovered->exists(QStringLiteral("/results/r_ann.csv")));
     }
 
     // A refused archive is not touched, nor what lies beside it.

@@ -2,6 +2,9 @@
 // and views added to a folder or an archive.
 #include "KvoxTestSupport.h"
 
+#include "KorvoProject.h"
+#include "RunJournal.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +20,9 @@ private slots:
     void newMakesAStudyThatChecksOnceItHasAView();
     void newRefusesAFolderInUse();
     void packAndUnpackKeepEveryFile();
+    void packOverAnArchiveWithResults_data();
+    void packOverAnArchiveWithResults();
+    void interruptedRunsAreReportedApart();
     void unpackRefusesBadArchives_data();
     void unpackRefusesBadArchives();
     void importGraphIntoArchive();
@@ -139,6 +145,115 @@ void tst_KvoxCommands::packAndUnpackKeepEveryFile()
     run = kvox({"pack", source, source + "/inside.kvox"});
     QCOMPARE(run.status, 1);
     QVERIFY(!QFileInfo::exists(source + "/inside.kvox"));
+}
+
+// The README's loop (edit the folder, pack it again) after participants ran: their results are
+// never dropped unless the experimenter says so.
+void tst_KvoxCommands::packOverAnArchiveWithResults_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("folderResults"); // content of the folder's own results/r_ann.csv; empty: none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("resultsKept");
+    QTest::newRow("no option") << QStringList() << QByteArray() << 1
+                               << "holds 1 results file(s) of participants (results/r_ann.csv)" << true;
+    QTest::newRow("keep results") << QStringList{"--keep-results"} << QByteArray() << 0 << "keeping the 1 results file(s)" << true;
+    QTest::newRow("keep, folder holds the same") << QStringList{"--keep-results"} << QByteArray("ann;1;2\n") << 0
+                                                 << "keeping the 1 results file(s)" << true;
+    QTest::newRow("keep, folder holds another") << QStringList{"--keep-results"} << QByteArray("someone else\n") << 1
+                                                << "holds results/r_ann.csv, and so does the archive, with other content" << true;
+    QTest::newRow("force") << QStringList{"--force"} << QByteArray() << 0 << "dropping the 1 results file(s)" << false;
+    QTest::newRow("both options") << QStringList{"--force", "--keep-results"} << QByteArray() << 2 << "exclude each other" << true;
+}
+
+void tst_KvoxCommands::packOverAnArchiveWithResults()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, folderResults);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, resultsKept);
+    const QString folder = path("study");
+    QVERIFY(copyTree(testData("broken-study"), folder));
+    const QString archive = path("study.kvox");
+    QCOMPARE(kvox({"pack", folder, archive}).status, 0);
+    {
+        // A run and the configuration dialog changed the archive.
+        std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(archive));
+        QVERIFY(project->isValid());
+        QVERIFY(writeFile(project->toAbsolutePath("/results/r_ann.csv"), "ann;1;2\n"));
+        QVERIFY(writeFile(project->toAbsolutePath("/python/added-in-dialog.py"), "pass\n"));
+        QVERIFY(project->write(archive));
+    }
+    const QByteArray before = readFile(archive);
+    QVERIFY(writeFile(folder + "/python/new.py", "print('new')\n"));
+    if (!folderResults.isEmpty())
+        QVERIFY(writeFile(folder + "/results/r_ann.csv", folderResults));
+
+    const KvoxRun run = kvox(QStringList{"pack"} + options + QStringList{folder, archive});
+    QCOMPARE(run.status, status);
+    QVERIFY2((status == 0 ? run.out : run.err).contains(message), qPrintable(run.out + run.err));
+    if (status != 0) {
+        QCOMPARE(readFile(archive), before);
+        return;
+    }
+    std::unique_ptr<kvo::KorvoProject> packed(kvo::KorvoProject::openProject(archive));
+    QVERIFY(packed->isValid());
+    QCOMPARE(packed->exists("/results/r_ann.csv"), resultsKept);
+    QVERIFY(packed->exists("/python/new.py"));
+    QVERIFY(!packed->exists("/python/added-in-dialog.py")); // the folder is the study now
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"study.kvox"});
+}
+
+// A run that did not finish is reported by check and results, never counted with the complete
+// ones, and pack does not leave its journal without its study.
+void tst_KvoxCommands::interruptedRunsAreReportedApart()
+{
+    const QString folder = path("study");
+    QVERIFY(copyTree(testData("broken-study"), folder));
+    const QString archive = path("study.kvox");
+    QCOMPARE(kvox({"pack", folder, archive}).status, 0);
+    {
+        std::unique_ptr<kvo::KorvoProject> project(kvo::KorvoProject::openProject(archive));
+        QVERIFY(writeFile(project->toAbsolutePath("/incomplete/r_bob-20261219-101500.csv"), "#Incomplete run of bob\n"));
+        QVERIFY(project->write(archive));
+    }
+    RunJournal::Header header;
+    header.archive = archive;
+    header.user = "ann";
+    header.order = "#Question order:1;2;";
+    header.started = QDateTime::currentDateTime();
+    QString error;
+    std::unique_ptr<RunJournal> journal = RunJournal::create(header, &error);
+    QVERIFY2(journal, qPrintable(error));
+    RunJournal::Answer answer;
+    answer.number = 2;
+    answer.question = 1;
+    answer.line = "1;12;true;A";
+    QVERIFY(journal->append(answer, &error));
+    QVERIFY(journal->recordInterruption("SIGTERM"));
+
+    KvoxRun run = kvox({"check", archive});
+    QVERIFY2(run.out.contains(archive + ": note: the run of ann started ") && run.out.contains(
+                 "did not finish: 1 evaluation answer(s) (interrupted: SIGTERM) are kept in its journal " + journal->path()),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(archive + ": note: " + archive + ":/incomplete/r_bob-20261219-101500.csv holds the partial results"),
+             qPrintable(run.out));
+
+    run = kvox({"results", archive, "-o", path("all.csv")});
+    QVERIFY2(run.out.contains("Incomplete runs, not in the results above:\n  the run of ann"), qPrintable(run.out));
+    QVERIFY(run.out.contains("r_bob-20261219-101500.csv holds the partial results"));
+    QVERIFY(!readFile(path("all.csv")).contains("ann"));
+    QVERIFY(!readFile(path("all.csv")).contains("bob"));
+
+    run = kvox({"pack", folder, archive});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("has 1 interrupted run(s) whose answers are in a journal"), qPrintable(run.err));
+    QVERIFY(journal->remove());
+    run = kvox({"pack", folder, archive});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("(incomplete/r_bob-20261219-101500.csv)"), qPrintable(run.err));
 }
 
 void tst_KvoxCommands::unpackRefusesBadArchives_data()

@@ -15,6 +15,7 @@
 #include "PluginLister.h"
 #include "PluginProgress.h"
 #include "QuaZIPFacade.h"
+#include "RunJournal.h"
 #include "SavedView.h"
 #include "View.h"
 
@@ -61,11 +62,18 @@ Next steps: kvox import-graph DIR 0 FILE, kvox add-view DIR --graph 0, edit DIR/
 kvox check DIR, kvox pack DIR STUDY.kvox.
 )";
 
-const char* const kPackHelp = R"(Usage: kvox pack DIR ARCHIVE
+const char* const kPackHelp = R"(Usage: kvox pack [--keep-results | --force] DIR ARCHIVE
 
 Packs the study folder DIR into the archive ARCHIVE (a zip file of the folder's content, entry
 names relative to DIR). The archive is written atomically: an existing ARCHIVE is replaced only
 once the new one is complete.
+
+An existing ARCHIVE that holds participants' results (files under /results/) is not replaced
+unless told what to do with them:
+  --keep-results  carry the archive's results over into the new archive (everything else
+                  comes from DIR; a results file that DIR holds too must be the same)
+  --force         drop them: the new archive holds DIR's content only
+Results that a run saves into ARCHIVE while kvox packs are kept either way.
 )";
 
 const char* const kUnpackHelp = R"(Usage: kvox unpack ARCHIVE DIR
@@ -262,10 +270,85 @@ int runNew(const QCommandLineParser&, const QStringList& args, Console& console)
     return KvoxOk;
 }
 
-int runPack(const QCommandLineParser&, const QStringList& args, Console& console)
+// Every file under folder, as paths relative to it, in name order.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Packs folder over an existing archive: its tree becomes folder's content (with the archive's
+// results when keepResults), saved as a change of that archive, so that results a run adds
+// meanwhile stay.
+bool packOver(kvo::KorvoProject* project, const QString& folder, bool keepResults, QString* error)
+{
+    const QString root = project->workingDirectory();
+    const QStringList results = {EvaluationConstants::RESULTS_PATH.mid(1, EvaluationConstants::RESULTS_PATH.size() - 2),
+                                 RunJournal::IncompletePath.mid(1, RunJournal::IncompletePath.size() - 2)};
+    for (const QString& name : QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (keepResults && results.contains(name))
+            continue;
+        const QString path = root + QLatin1Char('/') + name;
+        const bool removed = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+        if (!removed) {
+            *error = QStringLiteral("cannot clear the working copy of the archive (%1)").arg(path);
+            return false;
+        }
+    }
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString relative = QDir(folder).relativeFilePath(source);
+        const QString target = root + QLatin1Char('/') + relative;
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue;
+        if (info.isDir()) {
+            if (!QDir().mkpath(target)) {
+                *error = QStringLiteral("cannot write %1").arg(target);
+                return false;
+            }
+            continue;
+        }
+        if (QFileInfo::exists(target)) {
+            // Only a results file can be there already: the archive's.
+            if (fileBytes(target) == fileBytes(source))
+                continue;
+            *error = QStringLiteral("%1 holds %2, and so does the archive, with other content; "
+                                    "remove one of them, or use --force to keep the folder's")
+                         .arg(QDir::cleanPath(folder), relative);
+            return false;
+        }
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target)) {
+            *error = QStringLiteral("cannot write %1").arg(target);
+            return false;
+        }
+    }
+    kvo::SimplePluginProgress progress;
+    if (!project->write(project->projectFile(), &progress)) {
+        *error = QString::fromStdString(progress.getError());
+        return false;
+    }
+    return true;
+}
+
+int runPack(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString dir = args.at(0), archive = args.at(1);
     const QString command = QStringLiteral("pack");
+    const bool keepResults = parser.isSet(QStringLiteral("keep-results")), force = parser.isSet(QStringLiteral("force"));
+    if (keepResults && force)
+        return usageError(console, command, QStringLiteral("--keep-results and --force exclude each other"));
     if (!QFileInfo(dir).isDir())
         return failure(console, command, QStringLiteral("%1: not a folder").arg(dir));
     const QString folder = QFileInfo(dir).canonicalFilePath();
@@ -274,12 +357,59 @@ int runPack(const QCommandLineParser&, const QStringList& args, Console& console
         return failure(console, command, QStringLiteral("%1: the archive cannot be inside the folder it packs").arg(archive));
     if (QFileInfo(archive).isDir())
         return failure(console, command, QStringLiteral("%1: is a folder").arg(archive));
-    kvo::SimplePluginProgress progress;
-    if (!QuaZIPFacade::zipDir(folder, archive, &progress))
-        return failure(console, command, QStringLiteral("%1: %2").arg(archive, QString::fromStdString(progress.getError())));
+
+    // An archive that participants ran holds what no folder holds: their results.
+    std::unique_ptr<kvo::KorvoProject> existing;
+    QStringList held;
+    if (QFileInfo::exists(archive) || QFileInfo(archive).isSymLink()) {
+        kvo::SimplePluginProgress progress;
+        existing.reset(kvo::KorvoProject::openProject(QFileInfo(archive).absoluteFilePath(), &progress));
+        if (!existing->isValid()) {
+            if (!force)
+                return failure(console, command, QStringLiteral("%1: %2 Packing would replace it; use --force to replace it anyway.")
+                                                     .arg(archive, QString::fromStdString(progress.getError())));
+            existing.reset();
+        } else {
+            for (const QString& folder : {EvaluationConstants::RESULTS_PATH, RunJournal::IncompletePath}) {
+                const QString local = existing->toAbsolutePath(folder);
+                if (QFileInfo(local).isDir()) {
+                    for (const QString& file : filesBelow(local))
+                        held << folder.mid(1) + file;
+                }
+            }
+        }
+    }
+    const QList<RunJournal::Found> journals = RunJournal::find(QFileInfo(archive).absoluteFilePath());
+    if (!journals.isEmpty() && !keepResults && !force)
+        return failure(console, command,
+                       QStringLiteral("%1 has %2 interrupted run(s) whose answers are in a journal (%3); packing %4 over it "
+                                      "would leave them without their study. Open it in korvo to resume or store them first, "
+                                      "or use --keep-results (the journals stay) or --force.")
+                           .arg(archive).arg(journals.size()).arg(QDir::toNativeSeparators(journals.first().path), dir));
+    if (!held.isEmpty() && !keepResults && !force) {
+        const QString shown = held.size() > 3 ? QStringList(held.mid(0, 3)).join(QStringLiteral(", ")) + QStringLiteral(", …")
+                                              : held.join(QStringLiteral(", "));
+        return failure(console, command,
+                       QStringLiteral("%1 holds %2 results file(s) of participants (%3); packing %4 over it would "
+                                      "lose them. Use --keep-results to carry them over into the new archive, or --force to "
+                                      "drop them.")
+                           .arg(archive).arg(held.size()).arg(shown, dir));
+    }
+    QString error;
+    if (existing) {
+        if (!packOver(existing.get(), folder, keepResults, &error))
+            return failure(console, command, QStringLiteral("%1: %2").arg(archive, error));
+    } else {
+        kvo::SimplePluginProgress progress;
+        if (!QuaZIPFacade::zipDir(folder, archive, &progress))
+            return failure(console, command, QStringLiteral("%1: %2").arg(archive, QString::fromStdString(progress.getError())));
+    }
     if (!QFileInfo::exists(folder + EvaluationConstants::EVALUATION_XMLFILE))
         console.out() << archive << ": note: there is no evaluation.xml yet\n";
-    console.out() << "Packed " << dir << " into " << archive << ".\n";
+    console.out() << "Packed " << dir << " into " << archive;
+    if (!held.isEmpty())
+        console.out() << (keepResults ? ", keeping the " : ", dropping the ") << held.size() << " results file(s) it held";
+    console.out() << ".\n";
     console.out().flush();
     return KvoxOk;
 }
@@ -502,6 +632,31 @@ int runAddView(const QCommandLineParser& parser, const QStringList& args, Consol
     return KvoxOk;
 }
 
+// Runs that did not finish: journals beside the archive (or in the data folder) and partial
+// results stored from them under /incomplete/. Never mixed with the complete runs.
+QStringList incompleteRuns(const QString& location, Study* study)
+{
+    QStringList lines;
+    if (QFileInfo(location).isFile()) {
+        for (const RunJournal::Found& run : RunJournal::find(location)) {
+            if (study->project() && RunJournal::isFinished(run, study->project()))
+                continue; // saved; only the journal's removal was cut short
+            int answers = 0;
+            for (const RunJournal::Answer& a : run.answers)
+                answers += a.training ? 0 : 1;
+            lines << QStringLiteral("the run of %1 started %2 did not finish: %3 evaluation answer(s)%4 are kept in its journal %5; "
+                                    "open the archive in korvo to resume the run or store it as incomplete")
+                         .arg(run.header.user, run.header.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                         .arg(answers)
+                         .arg(run.interruption.isEmpty() ? QString() : QStringLiteral(" (interrupted: %1)").arg(run.interruption),
+                              QDir::toNativeSeparators(run.path));
+        }
+    }
+    for (const QString& file : study->files(RunJournal::IncompletePath, {QStringLiteral("*.csv")}))
+        lines << QStringLiteral("%1 holds the partial results of a run that did not finish").arg(study->display(RunJournal::IncompletePath + file));
+    return lines;
+}
+
 int runCheck(const QCommandLineParser&, const QStringList& args, Console& console)
 {
     QString error;
@@ -511,6 +666,9 @@ int runCheck(const QCommandLineParser&, const QStringList& args, Console& consol
     StudyChecker checker(study.get());
     checker.run();
     checker.print(console.out());
+    for (const QString& line : incompleteRuns(args.at(0), study.get()))
+        console.out() << args.at(0) << ": note: " << line << '\n';
+    console.out().flush();
     return checker.passed() ? KvoxOk : KvoxProblems;
 }
 
@@ -613,6 +771,13 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             return failure(console, command, QStringLiteral("%1: %2").arg(output, file.errorString()));
     }
     writeSummary(summarise(rows), participants, *summaryStream);
+    const QStringList incomplete = incompleteRuns(args.at(0), study.get());
+    if (!incomplete.isEmpty()) {
+        *summaryStream << "Incomplete runs, not in the results above:\n";
+        for (const QString& line : incomplete)
+            *summaryStream << "  " << line << '\n';
+        summaryStream->flush();
+    }
     return status;
 }
 
@@ -620,7 +785,12 @@ const QList<Command>& commands()
 {
     static const QList<Command> list = {
         {"new", kNewHelp, 1, 1, nullptr, runNew},
-        {"pack", kPackHelp, 2, 2, nullptr, runPack},
+        {"pack", kPackHelp, 2, 2,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("keep-results"), QString()});
+             p.addOption({QStringLiteral("force"), QString()});
+         },
+         runPack},
         {"unpack", kUnpackHelp, 2, 2, nullptr, runUnpack},
         {"import-graph", kImportHelp, 3, 3,
          [](QCommandLineParser& p) {

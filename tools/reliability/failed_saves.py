@@ -14,7 +14,8 @@ results files: the results file is written into the project and the archive save
 After each run the archive must open and hold exactly the old or the new content, every earlier
 results file unchanged; a save that did not make it must have been reported (the save's reason,
 or the "Results not saved" box naming the file that keeps the results, which must hold them);
-and nothing may be left beside the archive but such a kept results file."""
+and nothing may be left beside the archive but such a kept results file and the run's journal,
+which says that the save failed."""
 import os
 import random
 import shutil
@@ -169,6 +170,12 @@ def main():
                         stray.remove(os.path.basename(kept))
                     if kept and os.path.isfile(kept):
                         os.remove(kept)
+                    # The run's journal stays beside the archive, with the answers.
+                    for journal in [n for n in stray if n.startswith("study.kvox.run-") and n.endswith(".journal")]:
+                        if "the end-of-run save failed" not in open(os.path.join(folder, journal), encoding="utf-8").read():
+                            c.fail(label, "the journal %s does not say that the save failed" % journal, lines)
+                        stray.remove(journal)
+                        os.remove(os.path.join(folder, journal))
                     counts["failed and reported"] += 1
                 elif in_archive:
                     counts["saved"] += 1

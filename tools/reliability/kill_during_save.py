@@ -81,19 +81,24 @@ def main():
             c.fail(run, "stray files beside the archive: %s" % stray)
             for name in stray:
                 os.remove(os.path.join(folder, name))
-        # A killed process cannot remove its working folder; count them, then clear them.
-        left = set(os.listdir(c.tmp)) - before
+        # A killed process cannot remove its working folder; a later start does, once it is
+        # more than ten seconds old (below).
+        left = {name for name in set(os.listdir(c.tmp)) - before if name.startswith("korvo-project-")}
         leftover_folders += len(left)
-        for name in left:
-            subprocess.run(["rm", "-rf", os.path.join(c.tmp, name)])
         if run % 50 == 0:
             print("  %d runs: %d old, %d new content" % (run, outcomes["old"], outcomes["new"]))
 
+    time.sleep(11)
+    c.describe(archive)
+    remaining = [name for name in os.listdir(c.tmp) if name.startswith("korvo-project-")]
+    if remaining:
+        c.fail("end", "%d working folders of killed processes are still there after the next start" % len(remaining))
     return c.finish("kill -9 during saves of a %.0f MB archive: %d runs, opened with the old content %d times and the new "
-                    "%d times, %d damaged or mixed, %d with stray files beside it; %d working folders left in TMPDIR"
+                    "%d times, %d damaged or mixed, %d with stray files beside it; %d working folders left in TMPDIR by the "
+                    "kills, %d of them still there after a start 11 s later"
                     % (size / 1e6, args.runs, outcomes["old"], outcomes["new"],
-                       sum(1 for f in c.failures if "stray" not in f), sum(1 for f in c.failures if "stray" in f),
-                       leftover_folders))
+                       sum(1 for f in c.failures if "stray" not in f and "working folders" not in f),
+                       sum(1 for f in c.failures if "stray" in f), leftover_folders, len(remaining)))
 
 
 if __name__ == "__main__":

@@ -31,6 +31,8 @@
 #include <QToolButton>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,17 +54,21 @@ const char Usage[] =
     "      'entry NAME SHA1' per file; or 'refused REASON' (status 3)\n"
     "  save-loop ARCHIVE\n"
     "      saves it again and again with a new generation: 'saving G', 'saved G'\n"
-    "  save-once ARCHIVE [--point P [--fail-at K] [--errno E]] [--hook STEP]\n"
+    "  add-results ARCHIVE NAME COUNT\n"
+    "      opens it once, then COUNT times adds a results file r_NAME_K.csv and saves it: 'saved K',\n"
+    "      or 'refused K REASON' (status 4); other programs may save the same archive meanwhile\n"
+    "  save-once ARCHIVE [--point P [--fail-at K] [--errno E]] [--hook STEP] [--replace-with KIND]\n"
     "      one save of a new generation; with P (a libfiu name, run under fiu-run -x) its K-th call\n"
-    "      during the save fails with E; with --hook the save's own STEP fails. 'calls N',\n"
-    "      'saved G' or 'refused G REASON' (status 4)\n"
-    "  run ARCHIVE NAME [--point P [--fail-at K] [--errno E]]\n"
+    "      during the save fails with E; with --hook the save's own STEP fails; with --replace-with\n"
+    "      the archive becomes a fifo, a device (a link to /dev/zero), a folder or read-only first.\n"
+    "      'calls N', 'saved G' or 'refused G REASON' (status 4)\n"
+    "  run ARCHIVE NAME [--point P [--fail-at K] [--errno E]] [--replace-with KIND]\n"
     "      a participant's run through the evaluation perspective; the failure applies from the\n"
     "      last answer on (the end-of-run save). 'answer Q MS', 'calls N', 'finished', then\n"
     "      'results-line LINE' for each line of the results file in the project\n"
     "  open ARCHIVE\n"
     "      opens it and starts the evaluation perspective as korvo does: 'refused REASON' (status 3)\n"
-    "      or 'evaluation valid|invalid|missing'\n"
+    "      or 'evaluation valid|invalid|missing'; interrupted runs are stored as incomplete\n"
     "Every command that starts the perspective prints 'message TITLE<TAB>TEXT' for each box shown,\n"
     "then 'elapsed-ms N' and 'peak-rss-kb N', also when the perspective ends the process.\n";
 
@@ -298,15 +304,41 @@ int saveLoop(const QStringList& args)
     }
 }
 
+int addResults(const QStringList& args)
+{
+    const QString archive = args.value(0);
+    const QString name = args.value(1);
+    const int count = args.value(2).toInt();
+    std::unique_ptr<kvo::KorvoProject> project = openOrRefuse(archive);
+    if (!project)
+        return 3;
+    for (int k = 1; k <= count; ++k) {
+        const QString file = QStringLiteral("/results/r_%1_%2.csv").arg(name).arg(k, 3, 10, QLatin1Char('0'));
+        if (!writeFile(project->toAbsolutePath(file), QStringLiteral("%1;%2;true;A\n").arg(name).arg(k).toUtf8()))
+            return 1;
+        kvo::SimplePluginProgress progress;
+        if (!project->write(archive, &progress)) {
+            say(QStringLiteral("refused %1 %2").arg(k).arg(oneLine(QString::fromStdString(progress.getError()))));
+            return 4;
+        }
+        say(QStringLiteral("saved %1").arg(k));
+    }
+    return 0;
+}
+
 struct Injection {
     QString point;
     int failAt = 0;
     int error = EIO;
     QString hookStep;
+    QString replaceWith; // what takes the archive's place before the save
+    QString archive;
 
     static Injection fromArguments(const QStringList& args)
     {
         Injection injection;
+        injection.archive = args.value(0);
+        injection.replaceWith = option(args, QStringLiteral("--replace-with"));
         injection.point = option(args, QStringLiteral("--point"));
         injection.failAt = option(args, QStringLiteral("--fail-at"), QStringLiteral("0")).toInt();
         injection.error = FaultPoints::errorNumber(option(args, QStringLiteral("--errno"), QStringLiteral("EIO")));
@@ -315,6 +347,8 @@ struct Injection {
     }
     bool arm() const
     {
+        if (!replaceWith.isEmpty() && !replaceArchive())
+            return false;
         if (!hookStep.isEmpty()) {
             const QByteArray step = hookStep.toLatin1();
             kvo::archive::setFaultHook([step](const char* s) { return step == s; });
@@ -330,6 +364,21 @@ struct Injection {
         // then while a library is being loaded); the campaigns run such a run again.
         say(QStringLiteral("armed"));
         return true;
+    }
+    bool replaceArchive() const
+    {
+        const QByteArray path = QFile::encodeName(archive);
+        if (replaceWith == QLatin1String("read-only"))
+            return ::chmod(path.constData(), 0444) == 0;
+        if (::unlink(path.constData()) != 0)
+            return false;
+        if (replaceWith == QLatin1String("fifo"))
+            return ::mkfifo(path.constData(), 0644) == 0;
+        if (replaceWith == QLatin1String("device"))
+            return ::symlink("/dev/zero", path.constData()) == 0;
+        if (replaceWith == QLatin1String("folder"))
+            return ::mkdir(path.constData(), 0755) == 0;
+        return false;
     }
     void disarm() const
     {
@@ -400,6 +449,8 @@ int openStudy(const QStringList& args)
     std::unique_ptr<EvaluationPerspectiveTest> host = startPerspective(project.release());
     if (!host)
         return 1;
+    // What the start screen asks once it is up (interrupted runs) is answered too.
+    QCoreApplication::processEvents();
     say(QStringLiteral("evaluation %1").arg(evaluationState(host->window())));
     std::fflush(stdout);
     std::_Exit((reportMessagesAndCosts(), 0));
@@ -482,7 +533,8 @@ int main(int argc, char** argv)
     const QString command = all.value(0);
     const QStringList args = all.mid(1);
     if (command == QLatin1String("make-study") || command == QLatin1String("describe")
-        || command == QLatin1String("save-loop") || command == QLatin1String("save-once")) {
+        || command == QLatin1String("save-loop") || command == QLatin1String("save-once")
+        || command == QLatin1String("add-results")) {
         QCoreApplication app(argc, argv);
         if (command == QLatin1String("make-study"))
             return makeStudy(args);
@@ -490,6 +542,8 @@ int main(int argc, char** argv)
             return describe(args);
         if (command == QLatin1String("save-loop"))
             return saveLoop(args);
+        if (command == QLatin1String("add-results"))
+            return addResults(args);
         return saveOnce(args);
     }
     if (command == QLatin1String("run") || command == QLatin1String("open")) {

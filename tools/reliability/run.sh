@@ -5,6 +5,9 @@
 #   tools/reliability/run.sh failed_saves [--runs 100] [--end-of-run] [--kinds disk-full,write,sync,rename]
 #   tools/reliability/run.sh hostile_inputs
 #   tools/reliability/run.sh check_script_limit [--runs 3] [--limit-ms N]
+#   tools/reliability/run.sh concurrent_runs [--runs 100]
+#   tools/reliability/run.sh special_files [--runs 3]
+#   tools/reliability/run.sh kill_during_runs [--runs 200]
 #
 # Builds in build (or KORVO_BUILD_DIR). The full-disk runs mount a tmpfs and need root.
 set -euo pipefail

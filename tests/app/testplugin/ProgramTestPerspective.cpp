@@ -57,6 +57,14 @@ public:
             say(QStringLiteral("python: %1").arg(python->getStandardOutput().trimmed()));
         else
             say(QStringLiteral("python failed: %1").arg(python->getStandardErrorOutput()));
+        if (qEnvironmentVariableIsSet("KORVO_TEST_WAIT")) {
+            // Until a signal ends the program.
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+                say(QStringLiteral("quitting; interruption: %1").arg(qApp->property("korvoInterruption").toString()));
+            });
+            say(QStringLiteral("waiting"));
+            return;
+        }
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 };
