@@ -703,6 +703,7 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
     int status = KvoxOk;
     const QString prefix = EvaluationConstants::RESULTS_PREFIX;
     const QStringList pattern = {prefix + QStringLiteral("*.csv")};
+    QStringList incomplete;
     for (const QString& source : args) {
         QString error;
         std::unique_ptr<Study> study = Study::open(source, &error);
@@ -711,6 +712,8 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             status = KvoxProblems;
             continue;
         }
+        for (const QString& line : incompleteRuns(source, study.get()))
+            incomplete << (args.size() > 1 ? QStringLiteral("%1: %2").arg(source, line) : line);
         // A study keeps them in /results/; the results dialog's zip, or a folder of results
         // files, holds them at its top.
         QString folder = EvaluationConstants::RESULTS_PATH;
@@ -771,7 +774,6 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             return failure(console, command, QStringLiteral("%1: %2").arg(output, file.errorString()));
     }
     writeSummary(summarise(rows), participants, *summaryStream);
-    const QStringList incomplete = incompleteRuns(args.at(0), study.get());
     if (!incomplete.isEmpty()) {
         *summaryStream << "Incomplete runs, not in the results above:\n";
         for (const QString& line : incomplete)
