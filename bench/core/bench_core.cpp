@@ -12,6 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "GoalReporter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -182,6 +184,10 @@ void BM_LoadGraph(benchmark::State& state)
     state.counters["load_ms"] = median(times);
     state.counters["parse_ms"] = median(parses);
     state.counters["ratio"] = median(times) / median(parses);
+    // Loads late in the run against early ones: buffers reused, or freed and taken again.
+    const std::size_t third = std::max<std::size_t>(1, times.size() / 3);
+    state.counters["late_vs_early"] = median(std::vector<double>(times.end() - std::ptrdiff_t(third), times.end()))
+                                      / median(std::vector<double>(times.begin(), times.begin() + std::ptrdiff_t(third)));
 }
 BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->Iterations(21);
 
@@ -313,7 +319,16 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    // A graph of a million nodes (a 400 MB file, made on the first run) only on request.
+    if (qEnvironmentVariableIntValue("KORVO_BENCH_1M"))
+        benchmark::RegisterBenchmark("BM_LoadGraph", BM_LoadGraph)->Args({1000000, 5000000})->Unit(benchmark::kMillisecond)->Iterations(7);
+    bench::GoalReporter reporter({
+        {"BM_LoadGraph/100000/500000/iterations:21", "ratio", 1.5, "< 1.5x simdjson"},
+        {"BM_LoadGraph/1000000/5000000/iterations:7", "ratio", 1.5, "< 1.5x simdjson"},
+        {"BM_LoadGraph/100000/500000/iterations:21", "late_vs_early", 1.1, "no slow-down (< 1.1)"},
+        {"BM_LoadGraph/1000000/5000000/iterations:7", "late_vs_early", 1.1, "no slow-down (< 1.1)"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 // (edges join near nodes, as a force-directed layout gives). "out": the whole graph fitted to
 // the viewport; "in": zoomed on a tenth of its area.
 #include "Graph.h"
+#include "InteractorSelection.h"
 #include "NodeLinkDiagram.h"
 #include "NodeLinkSnapshot.h"
 
@@ -18,6 +19,8 @@
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
+
+#include "GoalReporter.h"
 
 #include <cmath>
 #include <map>
@@ -31,8 +34,12 @@ const QSize viewportSize(1600, 1000);
 
 struct Size {
     unsigned int nodes, edges;
+    bool tangled; // laid out as a study's graphs are: clusters, some edges anywhere
 };
-const Size sizes[] = {{10000, 50000}, {100000, 500000}};
+// The grid graphs, then study-like ones (KORVO_BENCH_1M=1 adds one of a million nodes).
+const Size sizes[] = {{10000, 50000, false},  {100000, 500000, false}, {10000, 50000, true},
+                      {50000, 250000, true},  {100000, 500000, true},  {1000000, 5000000, true}};
+const int sizeCount = 6;
 
 Graph* layoutGraph(const Size& size)
 {
@@ -64,28 +71,80 @@ Graph* layoutGraph(const Size& size)
     return graph;
 }
 
+// Overlapping Gaussian clusters, 85 % of the edges inside a cluster and 15 % anywhere, as
+// bench_study_make writes them: a whole-graph view is a hairball of long edges.
+Graph* tangledGraph(const Size& size)
+{
+    QRandomGenerator random(2011);
+    Graph* graph = Graph::newGraph();
+    std::vector<node> nodes;
+    graph->addNodes(size.nodes, &nodes);
+    auto* position = graph->getProperty<LayoutProperty>("position");
+    auto* color = graph->getProperty<ColorProperty>("color");
+    auto* diameter = graph->getProperty<DoubleProperty>("size");
+    const unsigned int communities = std::max(4u, unsigned(std::sqrt(double(size.nodes)) / 5));
+    const double extent = 100.0 * std::sqrt(double(size.nodes));
+    const double radius = extent / std::sqrt(double(communities)) / 3;
+    std::vector<QPointF> centres;
+    for (unsigned int c = 0; c < communities; ++c)
+        centres.emplace_back((random.generateDouble() - 0.5) * extent, (random.generateDouble() - 0.5) * extent);
+    const auto gaussian = [&random] {
+        const double u = std::max(1e-12, random.generateDouble()), v = random.generateDouble();
+        return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
+    };
+    const Color palette[] = {Color(31, 119, 180), Color(255, 127, 14), Color(44, 160, 44), Color(214, 39, 40),
+                             Color(148, 103, 189)};
+    std::vector<std::vector<unsigned int>> members(communities);
+    for (unsigned int i = 0; i < size.nodes; ++i) {
+        const unsigned int c = random.bounded(communities);
+        members[c].push_back(i);
+        position->setNodeValue(nodes[i], Coord(centres[c].x() + gaussian() * radius, centres[c].y() + gaussian() * radius));
+        color->setNodeValue(nodes[i], palette[c % 5]);
+        diameter->setNodeValue(nodes[i], 1.0 + random.bounded(4));
+    }
+    std::vector<std::pair<node, node>> ends;
+    ends.reserve(size.edges);
+    std::vector<unsigned int> community(size.nodes);
+    for (unsigned int c = 0; c < communities; ++c)
+        for (const unsigned int i : members[c])
+            community[i] = c;
+    while (ends.size() < size.edges) {
+        const unsigned int s = random.bounded(size.nodes);
+        const std::vector<unsigned int>& same = members[community[s]];
+        const unsigned int t = random.generateDouble() < 0.85 ? same[random.bounded(unsigned(same.size()))] : random.bounded(size.nodes);
+        if (s != t)
+            ends.emplace_back(nodes[s], nodes[t]);
+    }
+    for (const auto& [s, t] : ends)
+        graph->addEdge(s, t);
+    return graph;
+}
+
 Graph* graphFor(int sizeIndex)
 {
     static std::map<int, std::unique_ptr<Graph>> graphs;
     std::unique_ptr<Graph>& graph = graphs[sizeIndex];
     if (!graph)
-        graph.reset(layoutGraph(sizes[sizeIndex]));
+        graph.reset(sizes[sizeIndex].tangled ? tangledGraph(sizes[sizeIndex]) : layoutGraph(sizes[sizeIndex]));
     return graph.get();
 }
 
 std::string label(int sizeIndex, bool zoomedIn)
 {
     const Size& size = sizes[sizeIndex];
-    return std::to_string(size.nodes / 1000) + "k nodes/" + std::to_string(size.edges / 1000) + "k edges, zoomed "
-           + (zoomedIn ? "in" : "out");
+    return std::string(size.tangled ? "tangled " : "grid ") + std::to_string(size.nodes / 1000) + "k nodes/"
+           + std::to_string(size.edges / 1000) + "k edges, zoomed " + (zoomedIn ? "in" : "out");
 }
 
 // A shown view with the graph fitted, then zoomed on a tenth of the area when asked.
 struct ViewFixture {
     std::unique_ptr<NodeLinkDiagram> view = std::make_unique<NodeLinkDiagram>();
 
-    ViewFixture(int sizeIndex, bool zoomedIn)
+    ViewFixture(int sizeIndex, bool zoomedIn, bool background = false)
     {
+        // Frame times are those of frames drawn on the GUI thread, unless asked.
+        if (!background)
+            view->setBackgroundFrameThreshold(1e12);
         view->setupUi();
         view->graphicsView()->resize(viewportSize);
         view->graphicsView()->show();
@@ -138,6 +197,67 @@ void wheelFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
     fixture.view->endInteraction();
 }
 
+// A participant dragging where every step gets a complete frame: what the view draws once the
+// camera rests, and at every step when frames are fast enough.
+void panCompleteFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
+{
+    ViewFixture fixture(sizeIndex, zoomedIn);
+    fixture.view->setInteractiveFrameBudget(1e9);
+    int step = 0;
+    for (auto _ : state) {
+        fixture.view->beginInteraction();
+        fixture.view->panBy(QPointF((step++ % 2) ? -3 : 3, 2));
+        fixture.repaint();
+    }
+    fixture.view->endInteraction();
+}
+
+// What the GUI thread spends on a paint that needs a new complete frame of a large graph, the
+// frame being drawn on the frame thread: the longest the window is frozen for a frame.
+void backgroundFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
+{
+    ViewFixture fixture(sizeIndex, zoomedIn, true);
+    fixture.view->setBackgroundFrameThreshold(0);
+    int step = 0;
+    for (auto _ : state) {
+        fixture.view->panBy(QPointF((step++ % 2) ? -3 : 3, 2));
+        fixture.repaint();
+        state.PauseTiming();
+        QApplication::processEvents(); // a frame that arrived
+        state.ResumeTiming();
+    }
+}
+
+// A click of the selection interactor on a node: the hit test and the new selection written
+// (the GUI thread's work before the next frame), then, apart, that frame.
+void nodeSelection(benchmark::State& state, int sizeIndex, bool withFrame)
+{
+    ViewFixture fixture(sizeIndex, true);
+    NodeLinkDiagram* view = fixture.view.get();
+    const NodeLinkSnapshot& snapshot = view->snapshot();
+    // Points over nodes near the middle of the viewport.
+    std::vector<QPointF> points;
+    for (std::size_t i = 0; i < snapshot.nodeCount() && points.size() < 64; i += 97) {
+        const QPointF p = view->mapFromGraph(QPointF(snapshot.x(i), snapshot.y(i)));
+        if (QRectF(200, 200, viewportSize.width() - 400, viewportSize.height() - 400).contains(p))
+            points.push_back(p);
+    }
+    if (points.empty()) {
+        state.SkipWithError("no node near the middle of the view");
+        return;
+    }
+    std::size_t k = 0, hits = 0;
+    for (auto _ : state) {
+        const node n = view->nodeAt(points[k++ % points.size()]);
+        hits += n.isValid();
+        InteractorSelection::select(view->graph(), InteractorSelection::Mode::Replace, {n}, {});
+        if (withFrame)
+            fixture.repaint();
+    }
+    state.counters["hits"] = double(hits) / double(state.iterations());
+    InteractorSelection::select(view->graph(), InteractorSelection::Mode::Replace, {}, {});
+}
+
 // The same graph as one ellipse item per node and one line item per edge.
 void itemPerElement(benchmark::State& state, int sizeIndex, bool zoomedIn)
 {
@@ -185,16 +305,21 @@ void readSnapshot(benchmark::State& state, int sizeIndex, bool rebuildGrid)
     NodeLinkSnapshot snapshot;
     snapshot.read(graph);
     auto* position = graph->getProperty<LayoutProperty>("position");
+    auto* color = graph->getProperty<ColorProperty>("color");
     const node first = graph->nodes().front();
     const Coord original = position->getNodeValue(first);
+    const Color originalColor = color->getNodeValue(first);
     int step = 0;
     for (auto _ : state) {
-        // A moved node forces a new grid; a changed colour does not.
+        // A moved node forces a new grid; a changed colour reads the colours alone.
         if (rebuildGrid)
             position->setNodeValue(first, Coord(original.x + (step++ % 2) * 0.01, original.y));
+        else
+            color->setNodeValue(first, (step++ % 2) ? originalColor : Color(1, 2, 3));
         snapshot.read(graph);
     }
     position->setNodeValue(first, original);
+    color->setNodeValue(first, originalColor);
 }
 
 template <typename... Args>
@@ -205,17 +330,27 @@ void add(const std::string& name, void (*function)(benchmark::State&, Args...), 
 
 void registerAll()
 {
-    for (int sizeIndex = 0; sizeIndex < 2; ++sizeIndex) {
+    const bool million = qEnvironmentVariableIntValue("KORVO_BENCH_1M") != 0;
+    for (int sizeIndex = 0; sizeIndex < sizeCount; ++sizeIndex) {
+        if (sizes[sizeIndex].nodes >= 1000000 && !million)
+            continue;
         for (const bool zoomedIn : {false, true}) {
             const std::string name = label(sizeIndex, zoomedIn);
             add("full frame/" + name, fullFrame, sizeIndex, zoomedIn);
             add("pan frame/" + name, panFrame, sizeIndex, zoomedIn);
             add("wheel frame/" + name, wheelFrame, sizeIndex, zoomedIn);
-            add("item per element/" + name, itemPerElement, sizeIndex, zoomedIn);
+            add("pan, complete frame/" + name, panCompleteFrame, sizeIndex, zoomedIn);
+            add("complete frame drawn in the background, GUI thread/" + name, backgroundFrame, sizeIndex, zoomedIn);
+            // On tangled graphs beyond 10k nodes the anchor's index of long lines grows past the
+            // machine's memory (about 19 GB at 50k nodes before it was stopped).
+            if (sizes[sizeIndex].nodes <= (sizes[sizeIndex].tangled ? 10000u : 100000u))
+                add("item per element/" + name, itemPerElement, sizeIndex, zoomedIn);
         }
         const std::string graphName = label(sizeIndex, false).substr(0, label(sizeIndex, false).find(','));
-        add("graph read, grid kept/" + graphName, readSnapshot, sizeIndex, false);
-        add("graph read, grid rebuilt/" + graphName, readSnapshot, sizeIndex, true);
+        add("node selection, click/" + graphName, nodeSelection, sizeIndex, false);
+        add("node selection, click and frame/" + graphName, nodeSelection, sizeIndex, true);
+        add("graph read, a colour changed/" + graphName, readSnapshot, sizeIndex, false);
+        add("graph read, a node moved/" + graphName, readSnapshot, sizeIndex, true);
     }
 }
 
@@ -228,7 +363,17 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     registerAll();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const std::string t100k = "tangled 100k nodes/500k edges", t1m = "tangled 1000k nodes/5000k edges";
+    bench::GoalReporter reporter({
+        {"pan, complete frame/" + t100k + ", zoomed out/real_time", "", 20, "< 20 ms"},
+        {"pan, complete frame/" + t100k + ", zoomed in/real_time", "", 20, "< 20 ms"},
+        {"pan, complete frame/" + t1m + ", zoomed out/real_time", "", 150, "< 150 ms"},
+        {"pan, complete frame/" + t1m + ", zoomed in/real_time", "", 150, "< 150 ms"},
+        {"node selection, click/" + t1m + "/real_time", "", 20, "< 20 ms"},
+        {"complete frame drawn in the background, GUI thread/" + t1m + ", zoomed out/real_time", "", 100, "< 100 ms"},
+        {"complete frame drawn in the background, GUI thread/" + t1m + ", zoomed in/real_time", "", 100, "< 100 ms"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

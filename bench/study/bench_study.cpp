@@ -1,6 +1,7 @@
 // A whole study, measured with the real code, each figure beside its anchor of the same run.
 //
 //   bench_study FOLDER            every figure (FOLDER as bench_study_make wrote it)
+//   bench_study views FOLDER...   studies of one graph in 100 views (bench_study_make views)
 //   bench_study run FOLDER        one participant's run in this process (used by the above)
 //
 // The run is a fresh process so that its peak memory is the study's alone.
@@ -35,12 +36,14 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -71,6 +74,16 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The smallest value at least a share p of the values do not exceed.
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t k = std::min(values.size() - 1, std::size_t(std::ceil(p * double(values.size()))) - 1);
+    return values[k];
 }
 
 double peakMegabytes()
@@ -145,8 +158,11 @@ public:
         project()->setProjectFile(archive);
         _run->evaluationStartFrame()->noFile(false);
         showWindow();
+        peakBeforeLoadMb = peakMegabytes();
         return timeMs([this] { _run->reloadEval(); });
     }
+
+    double peakBeforeLoadMb = 0;
 
     void showWindow()
     {
@@ -303,11 +319,28 @@ int runChild(const QString& folder)
         die(QStringLiteral("the study's evaluation file is not valid"));
     settle();
     std::printf("load_ms %.3f\n", loadMs);
+    std::printf("peak_before_load_mb %.1f\n", study.peakBeforeLoadMb);
+    double graphFiles = 0;
+    for (const QString& file : QDir(paths.tree + "/graphs").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        graphFiles += double(QFileInfo(paths.tree + "/graphs/" + file + "/graph.kvo").size());
+    std::printf("graph_files_mb %.1f\n", graphFiles / 1048576.0);
     std::printf("graphs %d\nviews %d\n", study.graphCount(), study.viewCount());
     std::printf("peak_loaded_mb %.1f\n", peakMegabytes());
     std::vector<StudyRun::Step> steps;
     double lastMs = 0;
+    // How long the GUI thread went without serving its event loop during the run: a timer that
+    // should fire every 5 ms, the longest gap between two of its ticks.
+    QTimer ticker;
+    double lastTick = nowMs(), longestStall = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = nowMs();
+        longestStall = std::max(longestStall, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start(5);
     study.run(&steps, &lastMs);
+    ticker.stop();
+    std::printf("longest_stall_ms %.3f\n", longestStall);
     std::printf("viewport %dx%d\n", study.viewportSize().width(), study.viewportSize().height());
     for (const auto& step : steps)
         std::printf("step %u %u %.3f %.3f %u\n", step.question, step.nodes, step.ms, step.clickMs, step.view);
@@ -342,9 +375,9 @@ QString times(double value)
 
 void print(const std::vector<Row>& rows)
 {
-    std::printf("\n%-44s %-12s %-28s %-14s %-16s %s\n", "figure", "ours", "anchor", "ratio", "target", "");
+    std::printf("\n%-58s %-14s %-30s %-8s %-20s %s\n", "figure", "ours", "anchor", "ratio", "target", "");
     for (const Row& row : rows) {
-        std::printf("%-44s %-12s %-28s %-14s %-16s %s\n", qPrintable(row.figure), qPrintable(row.ours),
+        std::printf("%-58s %-14s %-30s %-8s %-20s %s\n", qPrintable(row.figure), qPrintable(row.ours),
                     qPrintable(row.anchor), qPrintable(row.ratio), qPrintable(row.target), row.met ? "met" : "NOT MET");
     }
 }
@@ -434,10 +467,14 @@ int runAll(const QString& folder)
                 values[QString::fromLatin1(words[0])] = words[1].toDouble();
         }
         const auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
-        rows.push_back({QStringLiteral("question to question, 10k views (%1)").arg(small.size()), ms(median(small)),
-                        "max " + ms(maxOf(small)), "", "median < 20 ms", !small.empty() && median(small) < 20});
-        rows.push_back({QStringLiteral("question to question, 100k views (%1)").arg(large.size()), ms(median(large)),
-                        "max " + ms(maxOf(large)), "", "median < 60 ms", !large.empty() && median(large) < 60});
+        for (const auto& [views, goal, name] : {std::make_tuple(&small, 10.0, "10k"), std::make_tuple(&large, 30.0, "100k")}) {
+            const double med = median(*views), p95 = percentile(*views, 0.95);
+            rows.push_back({QStringLiteral("question to question, %1 views (%2)").arg(name).arg(views->size()),
+                            "median " + ms(med), "p95 " + ms(p95) + ", max " + ms(maxOf(*views)), "",
+                            QStringLiteral("median < %1 ms").arg(goal), !views->empty() && med < goal});
+            rows.push_back({QStringLiteral("question to question, %1 views, p95").arg(name), ms(p95), "median " + ms(med),
+                            times(p95 / med), "p95 < 2x median", !views->empty() && p95 < 2 * med});
+        }
         rows.push_back({"peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
                         "", "", "< 600 MB", values["peak_loaded_mb"] < 600});
         rows.push_back({"peak memory, after the whole run", QStringLiteral("%1 MB").arg(values["peak_run_mb"], 0, 'f', 0),
@@ -491,6 +528,78 @@ int runAll(const QString& folder)
     return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.met; }) ? 0 : 1;
 }
 
+// Studies of one graph in 100 views (bench_study_make views): question to question split by
+// whether the view was shown before, and the memory after the whole run, per graph size.
+int runManyViews(const QStringList& folders)
+{
+    std::printf("cores (nproc): %d; load average: %s; window %dx%d; platform %s\n", QThread::idealThreadCount(),
+                qPrintable(loadAverage()), windowSize.width(), windowSize.height(),
+                qPrintable(QGuiApplication::platformName()));
+    std::vector<Row> rows;
+    for (const QString& folder : folders) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("run"), folder});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            die(QStringLiteral("the run of %1 failed").arg(folder));
+        std::map<QString, double> values;
+        std::vector<double> all, fresh, again;
+        std::vector<unsigned int> seen;
+        unsigned int nodes = 0;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() >= 6 && words[0] == "step") {
+                nodes = words[2].toUInt();
+                const double ms = words[3].toDouble();
+                const unsigned int view = words[5].toUInt();
+                all.push_back(ms);
+                // New and shown views compared on what follows the click's own work (a check
+                // script's run, the answer stored), which does not depend on the view.
+                const bool shown = std::find(seen.begin(), seen.end(), view) != seen.end();
+                (shown ? again : fresh).push_back(ms - words[4].toDouble());
+                if (!shown)
+                    seen.push_back(view);
+            } else if (words.size() == 2) {
+                values[QString::fromLatin1(words[0])] = words[1].toDouble();
+            }
+        }
+        const QString size = nodes >= 1000000 ? QStringLiteral("%1M").arg(nodes / 1000000) : QStringLiteral("%1k").arg(nodes / 1000);
+        const double med = median(all), p95 = percentile(all, 0.95);
+        // The goals by size; 50k has none of its own.
+        const double goal = nodes <= 10000 ? 10 : nodes <= 50000 ? 0 : nodes <= 100000 ? 30 : 150;
+        const QString prefix = QStringLiteral("%1, %2 views: ").arg(size).arg(values["views"]);
+        rows.push_back({prefix + QStringLiteral("question to question (%1)").arg(all.size()), "median " + ms(med),
+                        "p95 " + ms(p95) + ", max " + ms(percentile(all, 1.0)), "",
+                        goal > 0 ? QStringLiteral("median < %1 ms").arg(goal) : QStringLiteral("(for information)"),
+                        goal <= 0 || med < goal});
+        rows.push_back({prefix + "question to question, p95", ms(p95), "median " + ms(med), times(p95 / med),
+                        "p95 < 2x median", p95 < 2 * med});
+        rows.push_back({prefix + QStringLiteral("after the click: new view (%1) / shown (%2)").arg(fresh.size()).arg(again.size()),
+                        "median " + ms(median(fresh)), "median " + ms(median(again)), times(median(fresh) / median(again)),
+                        "new <= shown before", median(fresh) <= median(again)});
+        rows.push_back({prefix + "reloadEval()", ms(values["load_ms"]), "", "", nodes >= 1000000 ? "< 4000 ms" : "(for information)",
+                        nodes < 1000000 || values["load_ms"] < 4000});
+        rows.push_back({prefix + "longest GUI thread stall in the run", ms(values["longest_stall_ms"]),
+                        "(clicks, scripts, frames)", "", "< 100 ms", values["longest_stall_ms"] < 100});
+        rows.push_back({prefix + "peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
+                        "", "", "(for information)", true});
+        // What the load (graph, evaluation file, 100 views) added to the peak, against the graph file.
+        const double added = values["peak_loaded_mb"] - values["peak_before_load_mb"];
+        rows.push_back({prefix + "peak memory added by reloadEval() / graph file",
+                        QStringLiteral("%1 MB").arg(added, 0, 'f', 0),
+                        QStringLiteral("file %1 MB").arg(values["graph_files_mb"], 0, 'f', 0),
+                        times(added / values["graph_files_mb"]), "<= 2.5x", added <= 2.5 * values["graph_files_mb"]});
+        const double memoryGoal = nodes >= 1000000 ? 1536 : nodes >= 100000 ? 500 : 0;
+        rows.push_back({prefix + "peak memory, after the whole run", QStringLiteral("%1 MB").arg(values["peak_run_mb"], 0, 'f', 0),
+                        "", "", memoryGoal > 0 ? QStringLiteral("< %1 MB").arg(memoryGoal) : QStringLiteral("(for information)"),
+                        memoryGoal <= 0 || values["peak_run_mb"] < memoryGoal});
+        std::fflush(stdout);
+    }
+    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
+    print(rows);
+    return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.met; }) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -501,8 +610,10 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("run"))
         return runChild(args[2]);
+    if (args.size() >= 3 && args[1] == QLatin1String("views"))
+        return runManyViews(args.mid(2));
     if (args.size() == 2)
         return runAll(args[1]);
-    std::fprintf(stderr, "usage: bench_study FOLDER\n");
+    std::fprintf(stderr, "usage: bench_study FOLDER\n       bench_study views FOLDER...\n");
     return 2;
 }

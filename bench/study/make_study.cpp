@@ -2,6 +2,8 @@
 // same graphs as GraphML for other graph libraries.
 //
 //   bench_study_make FOLDER
+//   bench_study_make views FOLDER NODES   one graph of NODES nodes and 5 x NODES edges in 100
+//                                         views, 150 questions (see makeManyViewsStudy)
 //
 // FOLDER/tree        the project: evaluation.xml, graphs/0..21, views/00..39, python/, results/
 // FOLDER/study.kvox  `zip -q -r` of the tree
@@ -396,12 +398,111 @@ std::string resultsText(int participant, std::vector<int> ids)
     return text;
 }
 
+// A study of one graph shown in many views, as a study of one large network is made: 100 views
+// (the graph whole, its first communities, close-ups at different zooms) and 150 questions, so
+// that 100 show a view for the first time and 50 one shown before.
+const int manyViews = 100;
+const int manyViewsQuestions = 150, manyViewsPerGroup = 25;
+
+std::string manyViewsState(int v, const GraphData& g, double fittedZoom)
+{
+    if (v % 10 == 0)
+        return v % 20 ? "{\"showLabels\": false, \"nodeScale\": 1.5}" : "{\"showLabels\": false}";
+    if (v % 10 == 1)
+        return "{\"showLabels\": false, \"backgroundColor\": {\"color\": \"#f4f4f4ff\"}}";
+    const Node& focus = g.nodes[std::size_t(v) * 7919 % g.nodes.size()];
+    const double zoom = fittedZoom * (2 << (v % 4)); // 4 to 32 times the whole graph's zoom
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer,
+                  "{\"cameraCenterX\": %.3f, \"cameraCenterY\": %.3f, \"cameraZoom\": %.6f, \"showLabels\": %s}",
+                  focus.x, focus.y, zoom, v % 4 == 3 ? "true" : "false");
+    return buffer;
+}
+
+std::string manyViewsQuestion(int id, int view, bool python, bool training)
+{
+    std::string xml = std::string("    <question id=\"") + std::to_string(id) + "\" anstype=\""
+                      + (python ? "Python" : "Standard") + "\"" + (training ? "" : " duration=\"900\"") + ">\n";
+    xml += "      <view kvoxid=\"" + std::to_string(view) + "\" interactorVisible=\"true\">\n";
+    xml += python ? "        <interactor>InteractorSelection</interactor>\n" : "";
+    xml += "        <interactor>InteractorNavigation</interactor>\n      </view>\n";
+    if (python) {
+        xml += "      <text>Select the node with the most links.</text>\n"
+               "      <answers script=\"check_hub.py\">\n";
+        if (training)
+            xml += "        <validanswerexplanation>The right nodes are shown in red.</validanswerexplanation>\n";
+        xml += "      </answers>\n";
+    } else {
+        xml += "      <text>How many communities does the view show? (question " + std::to_string(id) + ")</text>\n";
+        xml += "      <answers valid=\"" + std::to_string(2 + id % 4) + "\">\n";
+        if (training)
+            xml += "        <validanswerexplanation>Count the colours.</validanswerexplanation>\n";
+        for (int a = 2; a < 6; ++a)
+            xml += "        <answer>" + std::to_string(a) + "</answer>\n";
+        xml += "      </answers>\n";
+    }
+    return xml + "    </question>\n";
+}
+
+int makeManyViewsStudy(const std::string& folder, int nodes)
+{
+    const std::string tree = folder + "/tree";
+    run("rm -rf '" + tree + "' '" + folder + "/study.kvox'");
+    const GraphData g = makeGraph(nodes, 5 * nodes, 7);
+    makeFolder(tree + "/graphs/0");
+    writeKvo(g, "graph 0", tree + "/graphs/0/graph.kvo");
+    // The whole graph in a 1520 x 1040 view: about what fitting it gives.
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (const Node& n : g.nodes) {
+        x0 = std::min(x0, n.x), x1 = std::max(x1, n.x);
+        y0 = std::min(y0, n.y), y1 = std::max(y1, n.y);
+    }
+    const double fittedZoom = std::min(1520 / (x1 - x0), 1040 / (y1 - y0));
+    TestStudy::Archive study;
+    for (int v = 0; v < manyViews; ++v) {
+        study.view(QString::fromStdString(twoDigits(v)),
+                   TestStudy::view(QStringLiteral("0"), QByteArray::fromStdString(manyViewsState(v, g, fittedZoom)),
+                                   v % 10 == 1 ? QStringLiteral("1") : QStringLiteral("0")));
+    }
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<evaluation>\n"
+                      "  <configuration>\n"
+                      "    <answerduration>900</answerduration>\n"
+                      "    <breakevery>1000</breakevery>\n"
+                      "    <breaktime>30</breaktime>\n"
+                      "    <showRemainingQuestionTime>true</showRemainingQuestionTime>\n"
+                      "  </configuration>\n"
+                      "  <TrainingQuestions>\n";
+    xml += manyViewsQuestion(1000, 0, false, true);
+    xml += manyViewsQuestion(1001, 1, true, true);
+    xml += "  </TrainingQuestions>\n";
+    for (int q = 0; q < manyViewsQuestions; ++q) {
+        if (q % manyViewsPerGroup == 0)
+            xml += "  <questionsGroup>\n";
+        xml += manyViewsQuestion(q + 1, q % manyViews, q % 6 == 5, false);
+        if (q % manyViewsPerGroup == manyViewsPerGroup - 1)
+            xml += "  </questionsGroup>\n";
+    }
+    xml += "</evaluation>\n";
+    study.evaluation(QByteArray::fromStdString(xml)).script(QStringLiteral("check_hub.py"), checkHub);
+    if (!study.writeFolder(QString::fromStdString(tree))) {
+        std::fprintf(stderr, "bench_study_make: cannot write %s\n", tree.c_str());
+        return 1;
+    }
+    makeFolder(tree + "/results");
+    run("find '" + tree + "' -exec touch -d '2 hours ago' {} +");
+    run("cd '" + tree + "' && zip -q -r ../study.kvox .");
+    std::printf("%s/study.kvox\n", folder.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "views")
+        return makeManyViewsStudy(argv[2], std::atoi(argv[3]));
     if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_study_make FOLDER\n");
+        std::fprintf(stderr, "usage: bench_study_make FOLDER\n       bench_study_make views FOLDER NODES\n");
         return 2;
     }
     const std::string folder = argv[1];

@@ -1,9 +1,11 @@
 #include "Graph.h"
+
 #include "GraphPrivate.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 
 namespace kvo {
 
@@ -93,10 +95,19 @@ void Graph::Private::dropLastEdge(edge e)
 
 // ---- logged changes --------------------------------------------------------------------
 
-void Graph::Private::changed()
+unsigned long long newContentId()
+{
+    static std::atomic<unsigned long long> next{1};
+    return next++;
+}
+
+void Graph::Private::changed(bool valuesOnly)
 {
     RootData* r = rootData();
     ++r->changes;
+    r->content = newContentId();
+    if (!valuesOnly)
+        r->structure = newContentId();
     if (r->observers.empty())
         return;
     if (r->hold > 0) {
@@ -813,6 +824,7 @@ void Graph::push()
 {
     RootData* r = d->rootData();
     r->marks.push_back(r->log.size());
+    r->markContents.push_back(r->content);
 }
 
 bool Graph::pop()
@@ -829,8 +841,20 @@ bool Graph::pop()
     }
     r->undoing = false;
     r->marks.pop_back();
-    if (anything)
-        d->rootPrivate()->changed();
+    const unsigned long long restored = r->markContents.back();
+    r->markContents.pop_back();
+    if (anything) {
+        // Observers are told after the content is back to what it was at push().
+        ++r->changes;
+        r->content = restored;
+        // Values came back without their properties' setters: readers that follow valuesId()
+        // read everything again.
+        r->structure = newContentId();
+        if (r->hold > 0)
+            r->pending = true;
+        else if (!r->observers.empty())
+            d->rootPrivate()->notifyObservers();
+    }
     return true;
 }
 
@@ -877,5 +901,7 @@ void Graph::unholdObservers()
 }
 
 unsigned long long Graph::changeCount() const { return d->rootData()->changes; }
+unsigned long long Graph::contentId() const { return d->rootData()->content; }
+unsigned long long Graph::structureId() const { return d->rootData()->structure; }
 
 } // namespace kvo

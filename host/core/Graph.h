@@ -141,6 +141,14 @@ public:
     void unholdObservers();
     // Increases on every change of the hierarchy (structure or values); lets readers cache.
     unsigned long long changeCount() const;
+    // Names the hierarchy's current content: a new id after every change, unique among all
+    // graphs of the process, and pop() gives back the id of its restore point. Readers that
+    // keep what they read under this id find it again after a pop().
+    unsigned long long contentId() const;
+    // Like contentId(), but kept by changes of property values alone (see
+    // PropertyInterface::valuesId()): new after a change of elements, sub-graphs, names or the
+    // set of properties, and after every pop().
+    unsigned long long structureId() const;
 
     // Used by properties to log changes and notify; not for plug-in code.
     struct Private;

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -688,28 +689,46 @@ std::string syntaxErrorLine(const simdjson::padded_string_view& json)
     return " at line " + std::to_string(std::count(json.data(), json.data() + offset, '\n') + 1);
 }
 
-Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& origin, PluginProgress* progress)
+// parsed, when given, is called once the text has been parsed: the document holds copies of
+// everything it needs from it, so a large text can go before the graph is built.
+Graph* loadPadded(const simdjson::padded_string_view& json, const std::string& origin, PluginProgress* progress,
+                  const std::function<void()>& parsed = {})
 {
     std::string reason;
     try {
         // A study loads many graphs in a row: the parser keeps its buffers between loads, unless
         // they grew beyond what a large graph needs.
+        // The document is apart from the parser, so that the parser's index of the text (about
+        // the text's size again) goes with a large text, before the graph is built.
         thread_local std::unique_ptr<dom::parser> cached;
+        thread_local std::unique_ptr<dom::document> cachedDocument;
         if (!cached)
             cached.reset(new dom::parser);
-        dom::parser& parser = *cached;
+        if (!cachedDocument)
+            cachedDocument.reset(new dom::document);
+        const auto large = [](std::size_t capacity) { return capacity > std::size_t(64) << 20; };
         struct Trim {
             std::unique_ptr<dom::parser>& p;
+            std::unique_ptr<dom::document>& document;
+            bool large;
             ~Trim()
             {
-                if (p->capacity() > std::size_t(64) << 20)
+                if (p && p->capacity() > std::size_t(64) << 20)
                     p.reset();
+                if (large)
+                    document.reset();
             }
-        } trim{cached};
+        } trim{cached, cachedDocument, large(json.length())};
         dom::element root;
-        if (const auto code = parser.parse(json).get(root)) {
+        if (const auto code = cached->parse_into_document(*cachedDocument, reinterpret_cast<const uint8_t*>(json.data()),
+                                                          json.length(), false)
+                                  .get(root)) {
             reason = std::string("it is not valid JSON") + syntaxErrorLine(json) + " (" + simdjson::error_message(code) + ")";
         } else {
+            if (large(cached->capacity()))
+                cached.reset();
+            if (parsed)
+                parsed();
             Loader loader;
             loader.readDocument(root);
             return build(loader);
@@ -747,9 +766,14 @@ Graph* loadGraph(const std::string& path, PluginProgress* progress)
         return nullptr;
     }
     std::fill(buffer.begin() + size, buffer.begin() + std::ptrdiff_t(needed), '\0');
-    Graph* g = loadPadded(simdjson::padded_string_view(buffer.data(), std::size_t(size), buffer.size()), path, progress);
-    if (buffer.size() > (std::size_t(64) << 20))
-        buffer = std::vector<char>();
+    // A large file's text goes as soon as it is parsed, which lowers the peak by its size.
+    const auto release = [] {
+        if (buffer.size() > (std::size_t(64) << 20))
+            buffer = std::vector<char>();
+    };
+    Graph* g = loadPadded(simdjson::padded_string_view(buffer.data(), std::size_t(size), buffer.size()), path,
+                          progress, release);
+    release();
     return g;
 }
 

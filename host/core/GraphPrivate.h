@@ -122,6 +122,9 @@ private:
     bool _owned = false;
 };
 
+// Unique across every graph of the process, so that an id names one content of one hierarchy.
+unsigned long long newContentId();
+
 // State held once per hierarchy, by the root.
 struct RootData {
     std::vector<std::pair<node, node>> ends; // by edge id
@@ -133,6 +136,7 @@ struct RootData {
 
     std::vector<std::unique_ptr<UndoEntry>> log;
     std::vector<std::size_t> marks; // log size at each restore point
+    std::vector<unsigned long long> markContents; // content id at each restore point
     bool undoing = false;
 
     std::vector<GraphObserver*> observers;
@@ -141,6 +145,8 @@ struct RootData {
     int hold = 0;
     bool pending = false;
     unsigned long long changes = 0;
+    unsigned long long content = newContentId();
+    unsigned long long structure = newContentId();
 
     // Graph attributes of graph.kvo other than the name, as a JSON object, written back on save.
     std::string graphAttributes;
@@ -179,7 +185,8 @@ struct Graph::Private {
     {
         rootData()->log.emplace_back(new LambdaUndo<std::decay_t<F>>(std::forward<F>(f)));
     }
-    void changed();
+    // valuesOnly: a property's values changed (the property has its new valuesId already).
+    void changed(bool valuesOnly = false);
     void notifyObservers();
 
     // Membership of this graph only; callers keep the hierarchy consistent and log.

@@ -8,7 +8,17 @@
 
 namespace kvo {
 
+PropertyInterface::PropertyInterface(Graph* root, const std::string& name)
+    : _graph(root), _name(name), _valuesId(newContentId())
+{
+}
+
 PropertyInterface::~PropertyInterface() = default;
+
+void PropertyInterface::valuesChanged()
+{
+    _valuesId = newContentId();
+}
 
 const char* PropertyInterface::typeName(PropertyType type)
 {
@@ -73,18 +83,6 @@ Property<T, PT>::Property(Graph* root, const std::string& name) : PropertyInterf
 }
 
 template <typename T, PropertyType PT>
-const T& Property<T, PT>::getNodeValue(node n) const
-{
-    return n.id < _nodeValues.size() ? _nodeValues[n.id].value : _nodeDefault;
-}
-
-template <typename T, PropertyType PT>
-const T& Property<T, PT>::getEdgeValue(edge e) const
-{
-    return e.id < _edgeValues.size() ? _edgeValues[e.id].value : _edgeDefault;
-}
-
-template <typename T, PropertyType PT>
 void Property<T, PT>::setNodeValue(node n, const T& value)
 {
     Graph::Private* g = getGraph()->d_func();
@@ -104,7 +102,8 @@ void Property<T, PT>::setNodeValue(node n, const T& value)
     if (g->recording())
         g->log([this, id = n.id, old = slot]() mutable { _nodeValues[id].value = std::move(old); });
     slot = value;
-    g->changed();
+    valuesChanged();
+    g->changed(true);
 }
 
 template <typename T, PropertyType PT>
@@ -127,7 +126,8 @@ void Property<T, PT>::setEdgeValue(edge e, const T& value)
     if (g->recording())
         g->log([this, id = e.id, old = slot]() mutable { _edgeValues[id].value = std::move(old); });
     slot = value;
-    g->changed();
+    valuesChanged();
+    g->changed(true);
 }
 
 template <typename T, PropertyType PT>
@@ -142,7 +142,8 @@ void Property<T, PT>::setAllNodeValue(const T& value)
     }
     _nodeValues.clear();
     _nodeDefault = value;
-    g->changed();
+    valuesChanged();
+    g->changed(true);
 }
 
 template <typename T, PropertyType PT>
@@ -157,7 +158,8 @@ void Property<T, PT>::setAllEdgeValue(const T& value)
     }
     _edgeValues.clear();
     _edgeDefault = value;
-    g->changed();
+    valuesChanged();
+    g->changed(true);
 }
 
 template <typename T, PropertyType PT>

@@ -34,8 +34,15 @@ public:
     virtual bool setAllNodeStringValue(const std::string& value) = 0;
     virtual bool setAllEdgeStringValue(const std::string& value) = 0;
 
+    // A new id whenever a value or a default of this property is set, unique among all
+    // properties and graphs of the process; lets readers re-read only what changed. pop()
+    // changes the graph's structureId() instead.
+    unsigned long long valuesId() const { return _valuesId; }
+
 protected:
-    PropertyInterface(Graph* root, const std::string& name) : _graph(root), _name(name) {}
+    PropertyInterface(Graph* root, const std::string& name);
+    // Called by the setters, before the graph is told.
+    void valuesChanged();
 
 private:
     friend class Graph;
@@ -46,6 +53,7 @@ private:
 
     Graph* _graph;
     std::string _name;
+    unsigned long long _valuesId;
 };
 
 // Storage is a vector indexed by element id plus defaults; a change made while the root has a
@@ -58,8 +66,9 @@ public:
 
     PropertyType type() const override { return PT; }
 
-    const T& getNodeValue(node n) const;
-    const T& getEdgeValue(edge e) const;
+    // Inline: readers call these once per element of graphs of millions.
+    const T& getNodeValue(node n) const { return n.id < _nodeValues.size() ? _nodeValues[n.id].value : _nodeDefault; }
+    const T& getEdgeValue(edge e) const { return e.id < _edgeValues.size() ? _edgeValues[e.id].value : _edgeDefault; }
     void setNodeValue(node n, const T& value);
     void setEdgeValue(edge e, const T& value);
     // Sets the default and every current value.

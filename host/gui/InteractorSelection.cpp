@@ -26,7 +26,7 @@ InteractorSelection::Mode modeFor(Qt::KeyboardModifiers modifiers)
 }
 
 template <typename Element, typename Set>
-void apply(BooleanProperty* selection, InteractorSelection::Mode mode, const std::vector<Element>& all,
+void apply(const Graph* graph, BooleanProperty* selection, InteractorSelection::Mode mode, const std::vector<Element>& all,
            const std::vector<Element>& picked, const Set& pickedSet)
 {
     auto get = [selection](Element e) {
@@ -43,11 +43,15 @@ void apply(BooleanProperty* selection, InteractorSelection::Mode mode, const std
     };
     switch (mode) {
     case InteractorSelection::Mode::Replace:
-        // Only what differs is written: restore points log every write.
+        // Only what differs is written: restore points log every write. The picked set is
+        // asked only about selected elements, a few among millions.
         for (const Element e : all) {
-            const bool wanted = pickedSet.count(e) > 0;
-            if (get(e) != wanted)
-                set(e, wanted);
+            if (get(e) && !pickedSet.count(e))
+                set(e, false);
+        }
+        for (const Element e : picked) {
+            if (graph->isElement(e) && !get(e))
+                set(e, true);
         }
         break;
     case InteractorSelection::Mode::Add:
@@ -111,8 +115,8 @@ bool InteractorSelection::select(Graph* graph, Mode mode, const std::vector<node
     const std::unordered_set<edge> pickedEdges(edges.begin(), edges.end());
     // Observers hear of the whole pick once.
     graph->holdObservers();
-    apply(selection, mode, graph->nodes(), nodes, pickedNodes);
-    apply(selection, mode, graph->edges(), edges, pickedEdges);
+    apply(graph, selection, mode, graph->nodes(), nodes, pickedNodes);
+    apply(graph, selection, mode, graph->edges(), edges, pickedEdges);
     graph->unholdObservers();
     return true;
 }

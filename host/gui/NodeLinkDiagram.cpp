@@ -4,6 +4,7 @@
 #include "NodeLinkRenderer.h"
 #include "NodeLinkSnapshot.h"
 
+#include <QApplication>
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QGraphicsItem>
@@ -11,6 +12,7 @@
 #include <QGraphicsView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QThreadPool>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -86,6 +88,45 @@ double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
     return std::hypot(p.x() - closest.x(), p.y() - closest.y());
 }
 
+// Snapshots of the graphs that views show, by graph and content: every view that shows a graph
+// as it is shares one snapshot (a study shows one graph in many views). Only views hold them;
+// the table forgets a snapshot once no view does. GUI thread only.
+class SharedSnapshots {
+public:
+    static std::shared_ptr<const NodeLinkSnapshot> find(const Graph* graph, unsigned long long content)
+    {
+        for (const Entry& entry : entries()) {
+            if (entry.graph == graph && entry.content == content) {
+                if (std::shared_ptr<const NodeLinkSnapshot> shared = entry.snapshot.lock())
+                    return shared;
+            }
+        }
+        return nullptr;
+    }
+    static void insert(const Graph* graph, unsigned long long content, const std::shared_ptr<const NodeLinkSnapshot>& snapshot)
+    {
+        std::vector<Entry>& all = entries();
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const Entry& e) {
+                                     return e.snapshot.expired() || (e.graph == graph && e.content == content);
+                                 }),
+                  all.end());
+        all.push_back({graph, content, snapshot});
+    }
+
+private:
+    struct Entry {
+        const Graph* graph;
+        unsigned long long content; // Graph::contentId(): unique, so a graph at a reused address is not mistaken
+        std::weak_ptr<const NodeLinkSnapshot> snapshot;
+    };
+    static std::vector<Entry>& entries()
+    {
+        static std::vector<Entry> all;
+        return all;
+    }
+};
+
 } // namespace
 
 // Paints the whole graph; it is as large as the scene and lies under every embedded widget.
@@ -106,7 +147,8 @@ public:
         _size = size;
     }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget) override;
-    void releaseFrame();
+    void shown();
+    void hidden();
 
 private:
     NodeLinkDiagram* _diagram;
@@ -146,11 +188,26 @@ protected:
         QGraphicsView::resizeEvent(event);
         syncSceneRect();
     }
+    void showEvent(QShowEvent* event) override
+    {
+        _item->shown();
+        QGraphicsView::showEvent(event);
+    }
     // A study keeps many views, most of them hidden: their frames are not kept.
     void hideEvent(QHideEvent* event) override
     {
-        _item->releaseFrame();
+        _item->hidden();
         QGraphicsView::hideEvent(event);
+    }
+
+    // The graph's item paints every pixel of the viewport; with an opaque background it copies
+    // its frame over them, so that filling them first is wasted (a frame's worth of writes).
+    void drawBackground(QPainter* painter, const QRectF& rect) override
+    {
+        const QBrush brush = backgroundBrush();
+        if (brush.style() == Qt::SolidPattern && brush.color().alpha() == 255)
+            return;
+        QGraphicsView::drawBackground(painter, rect);
     }
 
 private:
@@ -185,15 +242,30 @@ struct NodeLinkDiagram::Private {
     }
 
     void ensureSnapshot();
+    // For hit tests, which need positions and sizes only: a selection just made is read by
+    // the next frame, not by the click after it.
+    void ensureGeometry()
+    {
+        if (snapshotDirty || !snapshot->geometryCurrent(q->graph()))
+            ensureSnapshot();
+    }
     NodeLinkCamera fittedCamera();
     NodeLinkCamera currentCamera();
     void moveCamera(NodeLinkCamera camera);
     void paint(QPainter* painter, QWidget* widget, const QSizeF& size);
 
-    NodeLinkSnapshot snapshot;
+    // Never null; shared with the other views that show the same graph as it is.
+    std::shared_ptr<const NodeLinkSnapshot> snapshot = std::make_shared<const NodeLinkSnapshot>();
     bool snapshotDirty = true;
+    bool readAnew = false; // draw(): read the graph rather than take a shared snapshot
     const Graph* snapshotGraph = nullptr;
-    unsigned long long snapshotChangeCount = 0;
+    unsigned long long snapshotContent = 0;
+    // What the view showed first since it was shown, and of which content: a question changes
+    // the graph (a selection) and then returns it to its restore point, which is what the
+    // hidden view keeps and what the next view of that graph finds.
+    std::shared_ptr<const NodeLinkSnapshot> shownSnapshot;
+    unsigned long long shownContent = 0;
+    bool captureShown = false;
     NodeLinkRenderer renderer;
     NodeLinkStyle style;
 
@@ -210,6 +282,16 @@ struct NodeLinkDiagram::Private {
     QImage frame;
     NodeLinkCamera frameCamera;
     quint64 frameVersion = 0;
+    bool frameAnnounced = true; // drawn() was emitted for the frame
+    NodeLinkRenderer::Stats stats;
+
+    // Complete frames expected to take longer than this are drawn on the frame thread.
+    double backgroundMs = 100;
+    bool backgroundRunning = false;
+    // The frame thread's results reach the view only while this lives.
+    std::shared_ptr<char> alive = std::make_shared<char>();
+    bool drawsInBackground() const;
+    void startBackgroundFrame(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr);
     quint64 contentVersion = 1;
     QRectF rubberBand;
     std::vector<std::uint32_t> candidates;
@@ -218,24 +300,42 @@ struct NodeLinkDiagram::Private {
 void NodeLinkDiagram::Private::ensureSnapshot()
 {
     const Graph* graph = q->graph();
-    const unsigned long long changes = graph ? graph->getRoot()->changeCount() : 0;
-    if (!snapshotDirty && graph == snapshotGraph && changes == snapshotChangeCount)
-        return;
-    snapshot.read(graph);
-    snapshotGraph = graph;
-    snapshotChangeCount = changes;
-    snapshotDirty = false;
-    ++contentVersion;
+    const unsigned long long content = graph ? graph->contentId() : 0;
+    if (snapshotDirty || graph != snapshotGraph || content != snapshotContent) {
+        std::shared_ptr<const NodeLinkSnapshot> next;
+        if (graph && !readAnew)
+            next = SharedSnapshots::find(graph, content);
+        if (!next) {
+            // Copy on write: the copy shares every array, and read() keeps those that did not change.
+            auto fresh = std::make_shared<NodeLinkSnapshot>(*snapshot);
+            fresh->read(graph);
+            next = std::move(fresh);
+            if (graph)
+                SharedSnapshots::insert(graph, content, next);
+        }
+        if (next != snapshot)
+            ++contentVersion;
+        snapshot = std::move(next);
+        snapshotGraph = graph;
+        snapshotContent = content;
+        snapshotDirty = false;
+        readAnew = false;
+    }
+    if (captureShown) {
+        shownSnapshot = snapshot;
+        shownContent = snapshotContent;
+        captureShown = false;
+    }
 }
 
 NodeLinkCamera NodeLinkDiagram::Private::fittedCamera()
 {
     ensureSnapshot();
     NodeLinkCamera fit;
-    const GraphBox& bounds = snapshot.bounds();
+    const GraphBox& bounds = snapshot->bounds();
     if (bounds.isEmpty())
         return fit;
-    const double radius = double(snapshot.maxSize()) * style.nodeScale / 2;
+    const double radius = double(snapshot->maxSize()) * style.nodeScale / 2;
     // A lone node or a single row still gets room around it.
     const double minExtent = 4 * 2 * radius;
     double w = bounds.x1 - bounds.x0 + 2 * radius, h = bounds.y1 - bounds.y0 + 2 * radius;
@@ -292,7 +392,14 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
         return;
     const bool frameFits = !frame.isNull() && frame.size() == pixels && frameVersion == contentVersion;
 
-    if (frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > budgetMs) {
+    const bool complete = frameFits && frameCamera == cam && !restFrameDue;
+    const bool moved = frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > budgetMs;
+    // Frames of graphs too large to draw between two events are drawn on another thread; the
+    // last frame, moved and scaled, stands in meanwhile.
+    const bool background = !complete && !moved && drawsInBackground();
+    if (background)
+        startBackgroundFrame(cam, pixels, dpr);
+    if (moved || (background && !frame.isNull())) {
         // Too slow to redo at every step: move and scale the last frame until the camera rests.
         const double k = cam.zoom / frameCamera.zoom;
         const double halfW = size.width() / 2, halfH = size.height() / 2;
@@ -304,18 +411,25 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
         painter->translate(-halfW, -halfH);
         painter->drawImage(QPointF(), frame);
         painter->restore();
+    } else if (background) {
+        painter->fillRect(QRectF(QPointF(), size), style.background);
     } else {
-        if (!frameFits || frameCamera != cam || restFrameDue) {
+        if (!complete) {
             QElapsedTimer timer;
             timer.start();
             if (frame.size() != pixels)
                 frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             frame.setDevicePixelRatio(dpr);
-            renderer.render(frame, snapshot, cam, style);
+            renderer.render(frame, *snapshot, cam, style);
             lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
+            stats = renderer.lastStats();
             frameCamera = cam;
             frameVersion = contentVersion;
             restFrameDue = false;
+            frameAnnounced = false;
+        }
+        if (!frameAnnounced) {
+            frameAnnounced = true;
             QMetaObject::invokeMethod(q, [diagram = q] { emit diagram->drawn(); }, Qt::QueuedConnection);
         }
         // An opaque frame replaces what lies under it: copied, not blended pixel by pixel.
@@ -340,14 +454,107 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
     }
 }
 
+namespace {
+
+// One thread draws the frames of every view that draws in the background: one such frame at a
+// time is what the cores can do anyway, and each drawing thread keeps its frame's buffers.
+QThreadPool& frameThread()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Large graphs whose first frame is about to be drawn: a guess from their size.
+const std::size_t backgroundElements = 2000000;
+
+} // namespace
+
+bool NodeLinkDiagram::Private::drawsInBackground() const
+{
+    if (lastRenderMs > 0)
+        return lastRenderMs > backgroundMs;
+    return backgroundMs <= 0 || snapshot->nodeCount() + snapshot->edgeCount() >= backgroundElements;
+}
+
+void NodeLinkDiagram::Private::startBackgroundFrame(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr)
+{
+    if (backgroundRunning)
+        return; // the frame that arrives next paints again if it no longer fits
+    backgroundRunning = true;
+    const std::weak_ptr<char> token = alive;
+    NodeLinkDiagram* diagram = q;
+    const quint64 version = contentVersion;
+    frameThread().start([token, diagram, snapshot = snapshot, cam, style = style, pixels, dpr, version] {
+        QElapsedTimer timer;
+        timer.start();
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        NodeLinkRenderer renderer;
+        renderer.render(image, *snapshot, cam, style);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        const NodeLinkRenderer::Stats stats = renderer.lastStats();
+        QMetaObject::invokeMethod(qApp, [token, diagram, image, cam, version, ms, stats] {
+            if (token.expired())
+                return; // the view went first
+            Private* d = diagram->d.get();
+            d->backgroundRunning = false;
+            QGraphicsView* widget = d->widget();
+            if (!widget || widget->isHidden())
+                return; // hidden views keep no frame
+            d->frame = image;
+            d->frameCamera = cam;
+            d->frameVersion = version;
+            d->lastRenderMs = ms;
+            d->stats = stats;
+            d->restFrameDue = false;
+            d->frameAnnounced = false;
+            d->updateItem();
+        });
+    });
+}
+
 void NodeLinkItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget)
 {
     _diagram->d->paint(painter, widget, _size);
 }
 
-void NodeLinkItem::releaseFrame()
+void NodeLinkItem::shown()
 {
-    _diagram->d->frame = QImage();
+    NodeLinkDiagram::Private* d = _diagram->d.get();
+    d->shownSnapshot.reset();
+    d->captureShown = true;
+}
+
+void NodeLinkItem::hidden()
+{
+    NodeLinkDiagram::Private* d = _diagram->d.get();
+    d->frame = QImage();
+    // A hidden view keeps only a snapshot of what its graph holds now, shared with the views
+    // that show it; one of a content gone since (a selection undone) is released.
+    const Graph* graph = _diagram->graph();
+    const unsigned long long content = graph ? graph->contentId() : 0;
+    if (graph && graph == d->snapshotGraph && content != d->snapshotContent) {
+        if (d->shownSnapshot && d->shownContent == content) {
+            d->snapshot = d->shownSnapshot;
+            d->snapshotContent = content;
+            ++d->contentVersion;
+        } else if (std::shared_ptr<const NodeLinkSnapshot> shared = SharedSnapshots::find(graph, content)) {
+            d->snapshot = shared;
+            d->snapshotContent = content;
+            ++d->contentVersion;
+        } else {
+            d->snapshot = std::make_shared<const NodeLinkSnapshot>();
+            d->snapshotGraph = nullptr;
+            d->snapshotDirty = true;
+        }
+    }
+    d->shownSnapshot.reset();
+    d->captureShown = false;
 }
 
 NodeLinkDiagram::NodeLinkDiagram(const PluginContext* context)
@@ -480,6 +687,7 @@ bool NodeLinkDiagram::acceptsStateValue(const DataSet& state, const std::string&
 void NodeLinkDiagram::draw()
 {
     d->snapshotDirty = true;
+    d->readAnew = true;
     ++d->contentVersion;
     d->updateItem();
 }
@@ -602,8 +810,8 @@ void NodeLinkDiagram::timerEvent(QTimerEvent* event)
 
 node NodeLinkDiagram::nodeAt(const QPointF& viewportPos) const
 {
-    d->ensureSnapshot();
-    const NodeLinkSnapshot& s = d->snapshot;
+    d->ensureGeometry();
+    const NodeLinkSnapshot& s = *d->snapshot;
     const NodeLinkCamera cam = d->currentCamera();
     const QSizeF size = d->viewportSize();
     const QPointF g = cam.toGraph(viewportPos, size);
@@ -630,10 +838,10 @@ node NodeLinkDiagram::nodeAt(const QPointF& viewportPos) const
 
 edge NodeLinkDiagram::edgeAt(const QPointF& viewportPos) const
 {
-    d->ensureSnapshot();
+    d->ensureGeometry();
     if (!d->style.showEdges)
         return edge();
-    const NodeLinkSnapshot& s = d->snapshot;
+    const NodeLinkSnapshot& s = *d->snapshot;
     const NodeLinkCamera cam = d->currentCamera();
     const QSizeF size = d->viewportSize();
     const QPointF g = cam.toGraph(viewportPos, size);
@@ -655,12 +863,12 @@ edge NodeLinkDiagram::edgeAt(const QPointF& viewportPos) const
 
 std::vector<node> NodeLinkDiagram::nodesIn(const QRectF& viewportRect) const
 {
-    d->ensureSnapshot();
+    d->ensureGeometry();
     std::vector<node> result;
     const QRectF rect = viewportRect.normalized();
     if (rect.isEmpty())
         return result;
-    const NodeLinkSnapshot& s = d->snapshot;
+    const NodeLinkSnapshot& s = *d->snapshot;
     const NodeLinkCamera cam = d->currentCamera();
     const QSizeF size = d->viewportSize();
     const QPointF topLeft = cam.toGraph(rect.topLeft(), size);
@@ -706,20 +914,36 @@ double NodeLinkDiagram::nodeScale() const
 
 std::size_t NodeLinkDiagram::lastFrameNodeCount() const
 {
-    return d->renderer.lastStats().nodes;
+    return d->stats.nodes;
 }
 
 std::size_t NodeLinkDiagram::lastFrameEdgeCount() const
 {
-    return d->renderer.lastStats().edges;
+    return d->stats.edges;
 }
 
 std::size_t NodeLinkDiagram::lastFrameLabelCount() const
 {
-    return d->renderer.lastStats().labels;
+    return d->stats.labels;
+}
+
+void NodeLinkDiagram::setBackgroundFrameThreshold(double milliseconds)
+{
+    d->backgroundMs = milliseconds;
+}
+
+double NodeLinkDiagram::backgroundFrameThreshold() const
+{
+    return d->backgroundMs;
 }
 
 const NodeLinkSnapshot& NodeLinkDiagram::snapshot() const
+{
+    d->ensureSnapshot();
+    return *d->snapshot;
+}
+
+std::shared_ptr<const NodeLinkSnapshot> NodeLinkDiagram::sharedSnapshot() const
 {
     d->ensureSnapshot();
     return d->snapshot;

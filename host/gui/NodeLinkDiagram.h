@@ -75,6 +75,12 @@ public:
     // Complete frames slower than this (10 ms by default) are not redone at every step.
     void setInteractiveFrameBudget(double milliseconds);
     double interactiveFrameBudget() const;
+    // Complete frames that took longer than this (100 ms by default), and the first frames of
+    // graphs of millions of elements, are drawn on another thread: the last frame, moved and
+    // scaled, stands in until the complete one arrives, so that the window never freezes for
+    // a frame. 0 draws every complete frame so.
+    void setBackgroundFrameThreshold(double milliseconds);
+    double backgroundFrameThreshold() const;
 
     // Elements under a viewport point (within a few pixels), invalid when none.
     node nodeAt(const QPointF& viewportPos) const;
@@ -95,6 +101,8 @@ public:
     std::size_t lastFrameEdgeCount() const;
     std::size_t lastFrameLabelCount() const;
     const NodeLinkSnapshot& snapshot() const;
+    // The snapshot itself, which views showing the same graph as it is share.
+    std::shared_ptr<const NodeLinkSnapshot> sharedSnapshot() const;
 
 signals:
     void cameraChanged();

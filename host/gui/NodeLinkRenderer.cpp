@@ -433,6 +433,18 @@ public:
 
 // One per drawing thread (the GUI thread): every view draws through it, so the memory for the
 // shapes of a large frame is held once, not once per view.
+// Lists of what a frame shows; kept between frames, once per thread rather than once per view
+// (a study holds many views, a 1M-node graph's lists are tens of megabytes).
+struct FrameLists {
+    std::vector<std::uint32_t> nodes, edges, discs, selected;
+};
+
+FrameLists& frameLists()
+{
+    thread_local FrameLists lists;
+    return lists;
+}
+
 FrameShapes& frameShapes()
 {
     thread_local FrameShapes shapes;
@@ -451,6 +463,7 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
                               const NodeLinkStyle& style)
 {
     _stats = Stats();
+    FrameLists& lists = frameLists();
     if (image.isNull())
         return;
     const QRgb background = premultiplied(style.background);
@@ -473,11 +486,11 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     const double scale = style.nodeScale;
     const double minimum = minRadius * dpr;
     const double margin = double(snapshot.maxSize()) * scale / 2 + minRadius / camera.zoom;
-    snapshot.nodesNear(visible.adjusted(margin, margin), _nodeIndex);
-    _edgeIndex.clear();
+    snapshot.nodesNear(visible.adjusted(margin, margin), lists.nodes);
+    lists.edges.clear();
     if (style.showEdges)
-        snapshot.edgesNear(visible, _edgeIndex);
-    const bool large = _edgeIndex.size() + _nodeIndex.size() >= parallelShapes;
+        snapshot.edgesNear(visible, lists.edges);
+    const bool large = lists.edges.size() + lists.nodes.size() >= parallelShapes;
     const int threads = large ? std::max(1, QThread::idealThreadCount()) : 1;
     FrameShapes& frame = frameShapes();
     frame.clear();
@@ -485,12 +498,12 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     frame.edgeWidth = dpr;
     frame.selectedEdgeWidth = 2 * dpr;
     const double reach = frame.selectedEdgeWidth + 2;
-    if (!_edgeIndex.empty()) {
-        frame.gatherEdges(snapshot, _edgeIndex, camera, dpr, image.size(), threads);
+    if (!lists.edges.empty()) {
+        frame.gatherEdges(snapshot, lists.edges, camera, dpr, image.size(), threads);
         // Candidates also hold edges just off screen; close enough to decide the detail. Lines
         // that would cover the frame several times over make a mass where antialiasing does
         // not show, however many edges they are.
-        frame.antialiased = _edgeIndex.size() <= maxAntialiasedEdges
+        frame.antialiased = lists.edges.size() <= maxAntialiasedEdges
                             && frame.lineLength <= maxAntialiasedCoverage * w * h;
         _stats.edges = frame.shownEdges;
         const QRgb selection = premultiplied(style.selection);
@@ -503,27 +516,27 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
         }
     }
 
-    _discs.clear();
-    _selectedNodes.clear();
-    for (const std::uint32_t i : _nodeIndex) {
+    lists.discs.clear();
+    lists.selected.clear();
+    for (const std::uint32_t i : lists.nodes) {
         const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
         const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
         if (x + r < 0 || x - r > w || y + r < 0 || y - r > h)
             continue;
         ++_stats.nodes;
         if (snapshot.selected(i))
-            _selectedNodes.push_back(i);
+            lists.selected.push_back(i);
         else if (r < discRadius * dpr)
             frame.addSquare(x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i)), height);
         else
-            _discs.push_back(i);
+            lists.discs.push_back(i);
     }
 
     // Discs in graph order, so that the later of two overlapping nodes is on top.
-    std::sort(_discs.begin(), _discs.end());
-    _stats.discs = _discs.size();
+    std::sort(lists.discs.begin(), lists.discs.end());
+    _stats.discs = lists.discs.size();
     RimColors rims;
-    for (const std::uint32_t i : _discs) {
+    for (const std::uint32_t i : lists.discs) {
         const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
         const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
         const QRgb color = snapshot.color(i);
@@ -535,10 +548,10 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     }
 
     // The selection goes over everything else.
-    std::sort(_selectedNodes.begin(), _selectedNodes.end());
+    std::sort(lists.selected.begin(), lists.selected.end());
     const QRgb selection = premultiplied(style.selection);
     const QRgb selectionRim = premultiplied(style.selection.darker(170));
-    for (const std::uint32_t i : _selectedNodes) {
+    for (const std::uint32_t i : lists.selected) {
         const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
         const double r = std::max(double(snapshot.size(i)) * scale * z / 2, 2 * dpr);
         frame.addDisc(x, y, r, selection, selectionRim, r >= 3 * dpr ? 1.5 * dpr : 0, height);
@@ -555,14 +568,15 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     });
 
     if (style.showLabels && snapshot.hasLabels())
-        drawLabels(image, snapshot, camera, style);
+        drawLabels(image, snapshot, lists.nodes, camera, style);
 }
 
-void NodeLinkRenderer::drawLabels(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
+void NodeLinkRenderer::drawLabels(QImage& image, const NodeLinkSnapshot& snapshot,
+                                  const std::vector<std::uint32_t>& shown, const NodeLinkCamera& camera,
                                   const NodeLinkStyle& style)
 {
     std::size_t count = 0;
-    for (const std::uint32_t i : _nodeIndex) {
+    for (const std::uint32_t i : shown) {
         if (!snapshot.label(i).isEmpty() && ++count > maxLabels)
             return;
     }
@@ -572,7 +586,7 @@ void NodeLinkRenderer::drawLabels(QImage& image, const NodeLinkSnapshot& snapsho
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setPen(style.background.lightness() < 128 ? QColor(240, 240, 240) : QColor(32, 32, 32));
     const QFontMetricsF metrics(painter.font());
-    for (const std::uint32_t i : _nodeIndex) {
+    for (const std::uint32_t i : shown) {
         const QString& text = snapshot.label(i);
         if (text.isEmpty())
             continue;

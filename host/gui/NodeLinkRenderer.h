@@ -73,11 +73,10 @@ public:
                          const NodeLinkStyle& style);
 
 private:
-    void drawLabels(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
-                    const NodeLinkStyle& style);
+    void drawLabels(QImage& image, const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& shown,
+                    const NodeLinkCamera& camera, const NodeLinkStyle& style);
 
     Stats _stats;
-    std::vector<std::uint32_t> _nodeIndex, _edgeIndex, _discs, _selectedNodes;
 };
 
 } // namespace kvo

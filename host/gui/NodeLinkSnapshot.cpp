@@ -27,6 +27,12 @@ double finiteOrZero(double v)
 
 } // namespace
 
+std::shared_ptr<const NodeLinkSnapshot::Geometry> NodeLinkSnapshot::emptyGeometry()
+{
+    static const std::shared_ptr<const Geometry> empty = std::make_shared<Geometry>();
+    return empty;
+}
+
 void NodeLinkSnapshot::clear()
 {
     *this = NodeLinkSnapshot();
@@ -35,7 +41,43 @@ void NodeLinkSnapshot::clear()
 const QString& NodeLinkSnapshot::label(std::size_t i) const
 {
     static const QString none;
-    return _labels.empty() ? none : _labels[i];
+    return _labels && !_labels->empty() ? (*_labels)[i] : none;
+}
+
+template <typename T>
+void NodeLinkSnapshot::keepOrTake(Column<T>& column, std::vector<T>&& values)
+{
+    if (column && *column == values)
+        return;
+    column = std::make_shared<const std::vector<T>>(std::move(values));
+}
+
+void NodeLinkSnapshot::bind()
+{
+    _nodeCount = _g->nodes.size();
+    _edgeCount = _g->edges.size();
+    _xs = _g->x.data();
+    _ys = _g->y.data();
+    _sources = _g->source.data();
+    _targets = _g->target.data();
+    _sizes = _size ? _size->data() : nullptr;
+    _colors = _color ? _color->data() : nullptr;
+    _selections = _selected ? _selected->data() : nullptr;
+    _edgeColors = _edgeColor ? _edgeColor->data() : nullptr;
+    _edgeSelections = _edgeSelected ? _edgeSelected->data() : nullptr;
+}
+
+std::size_t NodeLinkSnapshot::memoryBytes() const
+{
+    const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    std::size_t total = bytes(_g->nodes) + bytes(_g->edges) + bytes(_g->x) + bytes(_g->y) + bytes(_g->source)
+                        + bytes(_g->target) + bytes(_g->nodeCellStart) + bytes(_g->nodeCells)
+                        + bytes(_g->edgeCellStart) + bytes(_g->edgeCells) + bytes(_g->longEdges);
+    if (_size)
+        total += bytes(*_size) + bytes(*_color) + bytes(*_selected) + bytes(*_edgeColor) + bytes(*_edgeSelected);
+    if (_labels)
+        total += bytes(*_labels) + std::size_t(_labelCount) * 32;
+    return total;
 }
 
 void NodeLinkSnapshot::read(const Graph* graph)
@@ -46,21 +88,60 @@ void NodeLinkSnapshot::read(const Graph* graph)
         _indexBuilds = builds;
         return;
     }
+    // Only read access: getProperty<P>() would create missing properties and notify.
+    Source source;
+    source.graph = graph;
+    source.structure = graph->structureId();
+    const char* const names[] = {"position", "size", "color", "selection", "label"};
+    for (int k = 0; k < Source::count; ++k) {
+        source.properties[k] = graph->getProperty(names[k]);
+        source.values[k] = source.properties[k] ? source.properties[k]->valuesId() : 0;
+    }
+    // The same graph with the same elements and properties: only columns whose property's
+    // values changed are read again (a selection on a graph of millions of elements).
+    const bool same = _source.graph == graph && _source.structure == source.structure
+                      && std::equal(source.properties, source.properties + Source::count, _source.properties);
+    const auto changed = [&](int k) { return !same || source.values[k] != _source.values[k]; };
+
+    const bool geometry = changed(Source::position);
+    if (geometry)
+        readGeometry(graph, dynamic_cast<const LayoutProperty*>(source.properties[Source::position]));
+    if (geometry || changed(Source::size))
+        readSizes(source.properties[Source::size]);
+    if (changed(Source::color))
+        readColors(dynamic_cast<const ColorProperty*>(source.properties[Source::color]));
+    if (changed(Source::selection))
+        readSelection(dynamic_cast<const BooleanProperty*>(source.properties[Source::selection]));
+    if (changed(Source::label))
+        readLabels(dynamic_cast<const StringProperty*>(source.properties[Source::label]));
+    _source = source;
+    bind();
+}
+
+bool NodeLinkSnapshot::geometryCurrent(const Graph* graph) const
+{
+    if (!graph || graph != _source.graph || graph->structureId() != _source.structure)
+        return false;
+    for (const int k : {int(Source::position), int(Source::size)}) {
+        const PropertyInterface* property = graph->getProperty(k == Source::position ? "position" : "size");
+        if (property != _source.properties[k] || (property && property->valuesId() != _source.values[k]))
+            return false;
+    }
+    return true;
+}
+
+void NodeLinkSnapshot::readGeometry(const Graph* graph, const LayoutProperty* layout)
+{
     const std::vector<node>& nodes = graph->nodes();
     const std::vector<edge>& edges = graph->edges();
     const std::size_t n = nodes.size();
     const std::size_t m = edges.size();
 
-    // Only read access: getProperty<P>() would create missing properties and notify.
-    const auto* layout = dynamic_cast<const LayoutProperty*>(graph->getProperty("position"));
-    const PropertyInterface* sizeProperty = graph->getProperty("size");
-    const auto* doubleSize = dynamic_cast<const DoubleProperty*>(sizeProperty);
-    const auto* intSize = dynamic_cast<const IntegerProperty*>(sizeProperty);
-    const auto* colors = dynamic_cast<const ColorProperty*>(graph->getProperty("color"));
-    const auto* selection = dynamic_cast<const BooleanProperty*>(graph->getProperty("selection"));
-    const auto* labels = dynamic_cast<const StringProperty*>(graph->getProperty("label"));
-
-    std::vector<double> xs(n), ys(n);
+    auto geometry = std::make_shared<Geometry>();
+    std::vector<double>& xs = geometry->x;
+    std::vector<double>& ys = geometry->y;
+    xs.resize(n);
+    ys.resize(n);
     unsigned int maxId = 0;
     for (std::size_t i = 0; i < n; ++i)
         maxId = std::max(maxId, nodes[i].id);
@@ -79,10 +160,11 @@ void NodeLinkSnapshot::read(const Graph* graph)
             ys[i] = circleRadius * std::sin(angle);
         }
     }
-    std::vector<std::uint32_t> sources, targets;
+    std::vector<std::uint32_t>& sources = geometry->source;
+    std::vector<std::uint32_t>& targets = geometry->target;
     sources.reserve(m);
     targets.reserve(m);
-    std::vector<edge> keptEdges;
+    std::vector<edge>& keptEdges = geometry->edges;
     keptEdges.reserve(m);
     for (const edge e : edges) {
         const auto [s, t] = graph->ends(e);
@@ -94,204 +176,234 @@ void NodeLinkSnapshot::read(const Graph* graph)
         targets.push_back(ti);
         keptEdges.push_back(e);
     }
+    geometry->nodes = nodes;
 
-    const bool geometryKept = _indexValid && xs == _x && ys == _y && sources == _source && targets == _target;
-    _nodes = nodes;
-    _edges = std::move(keptEdges);
-    _x = std::move(xs);
-    _y = std::move(ys);
-    _source = std::move(sources);
-    _target = std::move(targets);
-
-    _bounds = GraphBox{0, 0, -1, -1};
+    const bool kept = _g != emptyGeometry() && xs == _g->x && ys == _g->y && sources == _g->source
+                      && targets == _g->target && geometry->nodes == _g->nodes && keptEdges == _g->edges;
+    if (kept)
+        return;
+    GraphBox& bounds = geometry->bounds;
     if (n) {
-        const auto [minX, maxX] = std::minmax_element(_x.begin(), _x.end());
-        const auto [minY, maxY] = std::minmax_element(_y.begin(), _y.end());
-        _bounds = GraphBox{*minX, *minY, *maxX, *maxY};
+        const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
+        const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
+        bounds = GraphBox{*minX, *minY, *maxX, *maxY};
     }
+    geometry->buildIndex();
+    ++_indexBuilds;
+    _g = std::move(geometry);
+}
 
+void NodeLinkSnapshot::readSizes(const PropertyInterface* property)
+{
+    const std::vector<node>& nodes = _g->nodes;
+    const std::size_t n = nodes.size();
+    const GraphBox& bounds = _g->bounds;
     // Without sizes, discs get a share of the space each node has on average.
     float autoSize = 1.0f;
     if (n > 1) {
-        const double w = _bounds.x1 - _bounds.x0, h = _bounds.y1 - _bounds.y0;
+        const double w = bounds.x1 - bounds.x0, h = bounds.y1 - bounds.y0;
         const double area = w * h;
         const double spacing = area > 0 ? std::sqrt(area / double(n)) : std::max(w, h) / double(n - 1);
         if (spacing > 0)
             autoSize = float(0.4 * spacing);
     }
-    _size.assign(n, autoSize);
-    _color.assign(n, defaultNodeColor);
-    _selected.assign(n, 0);
-    _labels.clear();
-    _labelCount = 0;
-    _selectedNodes = 0;
+    const auto* doubleSize = dynamic_cast<const DoubleProperty*>(property);
+    const auto* intSize = dynamic_cast<const IntegerProperty*>(property);
+    std::vector<float> size(n, autoSize);
     for (std::size_t i = 0; i < n; ++i) {
-        const node v = nodes[i];
         if (doubleSize)
-            _size[i] = float(std::max(0.0, finiteOrZero(doubleSize->getNodeValue(v))));
+            size[i] = float(std::max(0.0, finiteOrZero(doubleSize->getNodeValue(nodes[i]))));
         else if (intSize)
-            _size[i] = float(std::max(0, intSize->getNodeValue(v)));
-        if (colors)
-            _color[i] = toRgb(colors->getNodeValue(v));
-        if (selection && selection->getNodeValue(v)) {
-            _selected[i] = 1;
-            ++_selectedNodes;
+            size[i] = float(std::max(0, intSize->getNodeValue(nodes[i])));
+    }
+    _maxSize = n ? *std::max_element(size.begin(), size.end()) : 0.0f;
+    keepOrTake(_size, std::move(size));
+}
+
+void NodeLinkSnapshot::readColors(const ColorProperty* colors)
+{
+    const std::vector<node>& nodes = _g->nodes;
+    const std::vector<edge>& edges = _g->edges;
+    std::vector<QRgb> color(nodes.size(), defaultNodeColor);
+    std::vector<QRgb> edgeColor(edges.size(), defaultEdgeColor);
+    if (colors) {
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            color[i] = toRgb(colors->getNodeValue(nodes[i]));
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            edgeColor[i] = toRgb(colors->getEdgeValue(edges[i]));
+    }
+    keepOrTake(_color, std::move(color));
+    keepOrTake(_edgeColor, std::move(edgeColor));
+}
+
+void NodeLinkSnapshot::readSelection(const BooleanProperty* selection)
+{
+    const std::vector<node>& nodes = _g->nodes;
+    const std::vector<edge>& edges = _g->edges;
+    std::vector<std::uint8_t> selected(nodes.size(), 0);
+    std::vector<std::uint8_t> edgeSelected(edges.size(), 0);
+    _selectedNodes = _selectedEdges = 0;
+    if (selection) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (selection->getNodeValue(nodes[i])) {
+                selected[i] = 1;
+                ++_selectedNodes;
+            }
         }
-        if (labels) {
-            const std::string& text = labels->getNodeValue(v);
-            if (!text.empty()) {
-                if (_labels.empty())
-                    _labels.resize(n);
-                _labels[i] = QString::fromStdString(text);
-                ++_labelCount;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (selection->getEdgeValue(edges[i])) {
+                edgeSelected[i] = 1;
+                ++_selectedEdges;
             }
         }
     }
-    _maxSize = n ? *std::max_element(_size.begin(), _size.end()) : 0.0f;
-
-    const std::size_t kept = _edges.size();
-    _edgeColor.assign(kept, defaultEdgeColor);
-    _edgeSelected.assign(kept, 0);
-    _selectedEdges = 0;
-    for (std::size_t i = 0; i < kept; ++i) {
-        if (colors)
-            _edgeColor[i] = toRgb(colors->getEdgeValue(_edges[i]));
-        if (selection && selection->getEdgeValue(_edges[i])) {
-            _edgeSelected[i] = 1;
-            ++_selectedEdges;
-        }
-    }
-
-    if (!geometryKept)
-        buildIndex();
+    keepOrTake(_selected, std::move(selected));
+    keepOrTake(_edgeSelected, std::move(edgeSelected));
 }
 
-void NodeLinkSnapshot::buildIndex()
+void NodeLinkSnapshot::readLabels(const StringProperty* labels)
 {
-    ++_indexBuilds;
-    _indexValid = true;
-    const std::size_t n = _x.size();
-    _nodeCellStart.clear();
-    _nodeCells.clear();
-    _edgeCellStart.clear();
-    _edgeCells.clear();
-    _longEdges.clear();
-    _edgeMarginX = _edgeMarginY = 0;
+    const std::vector<node>& nodes = _g->nodes;
+    std::vector<QString> texts;
+    _labelCount = 0;
+    if (labels) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const std::string& text = labels->getNodeValue(nodes[i]);
+            if (text.empty())
+                continue;
+            if (texts.empty())
+                texts.resize(nodes.size());
+            texts[i] = QString::fromStdString(text);
+            ++_labelCount;
+        }
+    }
+    keepOrTake(_labels, std::move(texts));
+}
+
+void NodeLinkSnapshot::Geometry::buildIndex()
+{
+    const std::size_t n = x.size();
+    nodeCellStart.clear();
+    nodeCells.clear();
+    edgeCellStart.clear();
+    edgeCells.clear();
+    longEdges.clear();
+    edgeMarginX = edgeMarginY = 0;
     if (!n) {
-        _cellsX = _cellsY = 0;
+        cellsX = cellsY = 0;
         return;
     }
 
-    double w = _bounds.x1 - _bounds.x0, h = _bounds.y1 - _bounds.y0;
+    double w = bounds.x1 - bounds.x0, h = bounds.y1 - bounds.y0;
     double extent = std::max(w, h);
     if (extent <= 0)
         extent = 1;
     w = std::max(w, extent * 1e-3);
     h = std::max(h, extent * 1e-3);
     const double cells = std::max(1.0, double(n) / nodesPerCell);
-    _cellsX = std::clamp(int(std::lround(std::sqrt(cells * w / h))), 1, maxCellsPerSide);
-    _cellsY = std::clamp(int(std::ceil(cells / _cellsX)), 1, maxCellsPerSide);
-    _cellW = w / _cellsX;
-    _cellH = h / _cellsY;
-    const std::size_t cellCount = std::size_t(_cellsX) * std::size_t(_cellsY);
+    cellsX = std::clamp(int(std::lround(std::sqrt(cells * w / h))), 1, maxCellsPerSide);
+    cellsY = std::clamp(int(std::ceil(cells / cellsX)), 1, maxCellsPerSide);
+    cellW = w / cellsX;
+    cellH = h / cellsY;
+    const std::size_t cellCount = std::size_t(cellsX) * std::size_t(cellsY);
 
     auto cellOf = [this](double x, double y) {
-        const int cx = std::clamp(int((x - _bounds.x0) / _cellW), 0, _cellsX - 1);
-        const int cy = std::clamp(int((y - _bounds.y0) / _cellH), 0, _cellsY - 1);
-        return std::size_t(cy) * std::size_t(_cellsX) + std::size_t(cx);
+        const int cx = std::clamp(int((x - bounds.x0) / cellW), 0, cellsX - 1);
+        const int cy = std::clamp(int((y - bounds.y0) / cellH), 0, cellsY - 1);
+        return std::size_t(cy) * std::size_t(cellsX) + std::size_t(cx);
     };
 
     std::vector<std::uint32_t> nodeCell(n);
-    _nodeCellStart.assign(cellCount + 1, 0);
+    nodeCellStart.assign(cellCount + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        nodeCell[i] = std::uint32_t(cellOf(_x[i], _y[i]));
-        ++_nodeCellStart[nodeCell[i] + 1];
+        nodeCell[i] = std::uint32_t(cellOf(x[i], y[i]));
+        ++nodeCellStart[nodeCell[i] + 1];
     }
-    std::partial_sum(_nodeCellStart.begin(), _nodeCellStart.end(), _nodeCellStart.begin());
-    _nodeCells.resize(n);
+    std::partial_sum(nodeCellStart.begin(), nodeCellStart.end(), nodeCellStart.begin());
+    nodeCells.resize(n);
     {
-        std::vector<std::uint32_t> fill(_nodeCellStart.begin(), _nodeCellStart.end() - 1);
+        std::vector<std::uint32_t> fill(nodeCellStart.begin(), nodeCellStart.end() - 1);
         for (std::size_t i = 0; i < n; ++i)
-            _nodeCells[fill[nodeCell[i]]++] = std::uint32_t(i);
+            nodeCells[fill[nodeCell[i]]++] = std::uint32_t(i);
     }
 
-    const std::size_t m = _source.size();
+    const std::size_t m = source.size();
     std::vector<std::uint32_t> edgeCell(m, UINT32_MAX);
-    _edgeCellStart.assign(cellCount + 1, 0);
+    edgeCellStart.assign(cellCount + 1, 0);
     for (std::size_t e = 0; e < m; ++e) {
-        const double xs = _x[_source[e]], ys = _y[_source[e]];
-        const double xt = _x[_target[e]], yt = _y[_target[e]];
+        const double xs = x[source[e]], ys = y[source[e]];
+        const double xt = x[target[e]], yt = y[target[e]];
         const double dx = std::abs(xt - xs), dy = std::abs(yt - ys);
-        if (dx <= 2 * _cellW && dy <= 2 * _cellH) {
+        if (dx <= 2 * cellW && dy <= 2 * cellH) {
             edgeCell[e] = std::uint32_t(cellOf((xs + xt) / 2, (ys + yt) / 2));
-            ++_edgeCellStart[edgeCell[e] + 1];
-            _edgeMarginX = std::max(_edgeMarginX, dx / 2);
-            _edgeMarginY = std::max(_edgeMarginY, dy / 2);
+            ++edgeCellStart[edgeCell[e] + 1];
+            edgeMarginX = std::max(edgeMarginX, dx / 2);
+            edgeMarginY = std::max(edgeMarginY, dy / 2);
         } else {
-            _longEdges.push_back(std::uint32_t(e));
+            longEdges.push_back(std::uint32_t(e));
         }
     }
-    std::partial_sum(_edgeCellStart.begin(), _edgeCellStart.end(), _edgeCellStart.begin());
-    _edgeCells.resize(m - _longEdges.size());
+    std::partial_sum(edgeCellStart.begin(), edgeCellStart.end(), edgeCellStart.begin());
+    edgeCells.resize(m - longEdges.size());
     {
-        std::vector<std::uint32_t> fill(_edgeCellStart.begin(), _edgeCellStart.end() - 1);
+        std::vector<std::uint32_t> fill(edgeCellStart.begin(), edgeCellStart.end() - 1);
         for (std::size_t e = 0; e < m; ++e) {
             if (edgeCell[e] != UINT32_MAX)
-                _edgeCells[fill[edgeCell[e]]++] = std::uint32_t(e);
+                edgeCells[fill[edgeCell[e]]++] = std::uint32_t(e);
         }
     }
 }
 
-void NodeLinkSnapshot::cellRange(const GraphBox& box, int& cx0, int& cy0, int& cx1, int& cy1) const
+void NodeLinkSnapshot::Geometry::cellRange(const GraphBox& box, int& cx0, int& cy0, int& cx1, int& cy1) const
 {
-    cx0 = std::clamp(int(std::floor((box.x0 - _bounds.x0) / _cellW)), 0, _cellsX - 1);
-    cx1 = std::clamp(int(std::floor((box.x1 - _bounds.x0) / _cellW)), 0, _cellsX - 1);
-    cy0 = std::clamp(int(std::floor((box.y0 - _bounds.y0) / _cellH)), 0, _cellsY - 1);
-    cy1 = std::clamp(int(std::floor((box.y1 - _bounds.y0) / _cellH)), 0, _cellsY - 1);
+    cx0 = std::clamp(int(std::floor((box.x0 - bounds.x0) / cellW)), 0, cellsX - 1);
+    cx1 = std::clamp(int(std::floor((box.x1 - bounds.x0) / cellW)), 0, cellsX - 1);
+    cy0 = std::clamp(int(std::floor((box.y0 - bounds.y0) / cellH)), 0, cellsY - 1);
+    cy1 = std::clamp(int(std::floor((box.y1 - bounds.y0) / cellH)), 0, cellsY - 1);
 }
 
 void NodeLinkSnapshot::nodesNear(const GraphBox& box, std::vector<std::uint32_t>& out) const
 {
     out.clear();
-    if (_x.empty() || box.isEmpty() || !box.intersects(_bounds))
+    if (_g->x.empty() || box.isEmpty() || !box.intersects(_g->bounds))
         return;
-    if (box.x0 <= _bounds.x0 && box.y0 <= _bounds.y0 && box.x1 >= _bounds.x1 && box.y1 >= _bounds.y1) {
-        out.resize(_x.size());
+    if (box.x0 <= _g->bounds.x0 && box.y0 <= _g->bounds.y0 && box.x1 >= _g->bounds.x1 && box.y1 >= _g->bounds.y1) {
+        out.resize(_g->x.size());
         std::iota(out.begin(), out.end(), 0u);
         return;
     }
     int cx0, cy0, cx1, cy1;
-    cellRange(box, cx0, cy0, cx1, cy1);
+    _g->cellRange(box, cx0, cy0, cx1, cy1);
     for (int cy = cy0; cy <= cy1; ++cy) {
-        const std::size_t row = std::size_t(cy) * std::size_t(_cellsX);
-        out.insert(out.end(), _nodeCells.begin() + _nodeCellStart[row + cx0],
-                   _nodeCells.begin() + _nodeCellStart[row + cx1 + 1]);
+        const std::size_t row = std::size_t(cy) * std::size_t(_g->cellsX);
+        out.insert(out.end(), _g->nodeCells.begin() + _g->nodeCellStart[row + cx0],
+                   _g->nodeCells.begin() + _g->nodeCellStart[row + cx1 + 1]);
     }
 }
 
 void NodeLinkSnapshot::edgesNear(const GraphBox& box, std::vector<std::uint32_t>& out) const
 {
     out.clear();
-    if (_source.empty() || box.isEmpty())
+    if (_g->source.empty() || box.isEmpty())
         return;
-    const GraphBox loose = box.adjusted(_edgeMarginX, _edgeMarginY);
-    if (!loose.intersects(_bounds))
+    const GraphBox loose = box.adjusted(_g->edgeMarginX, _g->edgeMarginY);
+    if (!loose.intersects(_g->bounds))
         return;
-    if (box.x0 <= _bounds.x0 && box.y0 <= _bounds.y0 && box.x1 >= _bounds.x1 && box.y1 >= _bounds.y1) {
-        out.resize(_source.size());
+    if (box.x0 <= _g->bounds.x0 && box.y0 <= _g->bounds.y0 && box.x1 >= _g->bounds.x1 && box.y1 >= _g->bounds.y1) {
+        out.resize(_g->source.size());
         std::iota(out.begin(), out.end(), 0u);
         return;
     }
     int cx0, cy0, cx1, cy1;
-    cellRange(loose, cx0, cy0, cx1, cy1);
+    _g->cellRange(loose, cx0, cy0, cx1, cy1);
     for (int cy = cy0; cy <= cy1; ++cy) {
-        const std::size_t row = std::size_t(cy) * std::size_t(_cellsX);
-        out.insert(out.end(), _edgeCells.begin() + _edgeCellStart[row + cx0],
-                   _edgeCells.begin() + _edgeCellStart[row + cx1 + 1]);
+        const std::size_t row = std::size_t(cy) * std::size_t(_g->cellsX);
+        out.insert(out.end(), _g->edgeCells.begin() + _g->edgeCellStart[row + cx0],
+                   _g->edgeCells.begin() + _g->edgeCellStart[row + cx1 + 1]);
     }
-    for (const std::uint32_t e : _longEdges) {
-        const double xs = _x[_source[e]], ys = _y[_source[e]];
-        const double xt = _x[_target[e]], yt = _y[_target[e]];
+    for (const std::uint32_t e : _g->longEdges) {
+        const double xs = _g->x[_g->source[e]], ys = _g->y[_g->source[e]];
+        const double xt = _g->x[_g->target[e]], yt = _g->y[_g->target[e]];
         const GraphBox extent{std::min(xs, xt), std::min(ys, yt), std::max(xs, xt), std::max(ys, yt)};
         if (extent.intersects(box))
             out.push_back(e);

@@ -1,16 +1,19 @@
 #pragma once
 
 #include "GraphElements.h"
+#include "Property.h"
 
 #include <QRgb>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kvo {
 
 class Graph;
+class PropertyInterface;
 
 // An axis-aligned box in graph coordinates (y grows upwards; x0 <= x1, y0 <= y1).
 struct GraphBox {
@@ -25,6 +28,10 @@ struct GraphBox {
 // order), with a uniform grid over node positions so that a frame or a hit test visits only what
 // lies near the region asked for. Edges are filed in the cell of their midpoint; the few that
 // span more than two cells are kept apart and tested one by one.
+//
+// The arrays are read-only once read and shared: a copy shares them all, and a later read()
+// keeps every array (and the grid) whose content did not change, so that snapshots of one graph
+// before and after a change of its colours or selection hold the geometry once.
 class NodeLinkSnapshot {
 public:
     // Reads graph (null empties the snapshot). The grid is rebuilt only when positions or
@@ -32,26 +39,26 @@ public:
     void read(const Graph* graph);
     void clear();
 
-    std::size_t nodeCount() const { return _nodes.size(); }
-    std::size_t edgeCount() const { return _edges.size(); }
+    std::size_t nodeCount() const { return _nodeCount; }
+    std::size_t edgeCount() const { return _edgeCount; }
 
-    node nodeAt(std::size_t i) const { return _nodes[i]; }
-    edge edgeAt(std::size_t i) const { return _edges[i]; }
-    double x(std::size_t i) const { return _x[i]; }
-    double y(std::size_t i) const { return _y[i]; }
+    node nodeAt(std::size_t i) const { return _g->nodes[i]; }
+    edge edgeAt(std::size_t i) const { return _g->edges[i]; }
+    double x(std::size_t i) const { return _xs[i]; }
+    double y(std::size_t i) const { return _ys[i]; }
     // Diameter in graph units, before the view's node scale.
-    float size(std::size_t i) const { return _size[i]; }
-    QRgb color(std::size_t i) const { return _color[i]; }
-    bool selected(std::size_t i) const { return _selected[i] != 0; }
+    float size(std::size_t i) const { return _sizes[i]; }
+    QRgb color(std::size_t i) const { return _colors[i]; }
+    bool selected(std::size_t i) const { return _selections[i] != 0; }
     const QString& label(std::size_t i) const;
     bool hasLabels() const { return _labelCount > 0; }
-    std::uint32_t source(std::size_t e) const { return _source[e]; }
-    std::uint32_t target(std::size_t e) const { return _target[e]; }
-    QRgb edgeColor(std::size_t e) const { return _edgeColor[e]; }
-    bool edgeSelected(std::size_t e) const { return _edgeSelected[e] != 0; }
+    std::uint32_t source(std::size_t e) const { return _sources[e]; }
+    std::uint32_t target(std::size_t e) const { return _targets[e]; }
+    QRgb edgeColor(std::size_t e) const { return _edgeColors[e]; }
+    bool edgeSelected(std::size_t e) const { return _edgeSelections[e] != 0; }
 
     // Node positions only; empty without nodes.
-    const GraphBox& bounds() const { return _bounds; }
+    const GraphBox& bounds() const { return _g->bounds; }
     float maxSize() const { return _maxSize; }
     std::size_t selectedNodeCount() const { return _selectedNodes; }
     std::size_t selectedEdgeCount() const { return _selectedEdges; }
@@ -63,35 +70,79 @@ public:
 
     // How many times the grid was rebuilt; lets tests and benchmarks see that it was kept.
     unsigned int indexBuilds() const { return _indexBuilds; }
+    // True when the elements, positions and sizes read are what graph holds now (its colours,
+    // selection or labels may have changed since): enough for hit tests.
+    bool geometryCurrent(const Graph* graph) const;
+    // True when both hold the same elements, positions and grid in the same memory.
+    bool sharesGeometryWith(const NodeLinkSnapshot& other) const { return _g == other._g; }
+    // Bytes of the arrays this snapshot holds (shared ones included); for benchmarks.
+    std::size_t memoryBytes() const;
 
 private:
-    void buildIndex();
-    void cellRange(const GraphBox& box, int& cx0, int& cy0, int& cx1, int& cy1) const;
+    template <typename T>
+    using Column = std::shared_ptr<const std::vector<T>>;
 
-    std::vector<node> _nodes;
-    std::vector<edge> _edges;
-    std::vector<double> _x, _y;
-    std::vector<float> _size;
-    std::vector<QRgb> _color;
-    std::vector<std::uint8_t> _selected;
-    std::vector<QString> _labels; // empty when no node has one
+    // Elements, positions and the grid: what a change of colours or selection leaves alone.
+    struct Geometry {
+        std::vector<node> nodes;
+        std::vector<edge> edges;
+        std::vector<double> x, y;
+        std::vector<std::uint32_t> source, target;
+        GraphBox bounds{0, 0, -1, -1};
+
+        // Uniform grid over bounds, cells in compressed rows.
+        int cellsX = 0, cellsY = 0;
+        double cellW = 1, cellH = 1;
+        std::vector<std::uint32_t> nodeCellStart, nodeCells;
+        std::vector<std::uint32_t> edgeCellStart, edgeCells;
+        std::vector<std::uint32_t> longEdges;
+        double edgeMarginX = 0, edgeMarginY = 0;
+
+        void buildIndex();
+        void cellRange(const GraphBox& box, int& cx0, int& cy0, int& cx1, int& cy1) const;
+    };
+
+    // What the last read() read, to tell which columns a later one must read again.
+    struct Source {
+        enum { position, size, color, selection, label, count };
+        const Graph* graph = nullptr;
+        unsigned long long structure = 0;
+        const PropertyInterface* properties[count] = {};
+        unsigned long long values[count] = {};
+    };
+
+    // Keeps column when it already holds values, else takes them.
+    template <typename T>
+    static void keepOrTake(Column<T>& column, std::vector<T>&& values);
+    void readGeometry(const Graph* graph, const LayoutProperty* layout);
+    void readSizes(const PropertyInterface* property);
+    void readColors(const ColorProperty* colors);
+    void readSelection(const BooleanProperty* selection);
+    void readLabels(const StringProperty* labels);
+    void bind();
+
+    Source _source;
+    std::shared_ptr<const Geometry> _g = emptyGeometry();
+    Column<float> _size;
+    Column<QRgb> _color;
+    Column<std::uint8_t> _selected;
+    Column<QString> _labels; // empty when no node has one
+    Column<QRgb> _edgeColor;
+    Column<std::uint8_t> _edgeSelected;
     std::size_t _labelCount = 0;
-    std::vector<std::uint32_t> _source, _target;
-    std::vector<QRgb> _edgeColor;
-    std::vector<std::uint8_t> _edgeSelected;
-    GraphBox _bounds{0, 0, -1, -1};
     float _maxSize = 0;
     std::size_t _selectedNodes = 0, _selectedEdges = 0;
-
-    // Uniform grid over _bounds, cells in compressed rows.
-    int _cellsX = 0, _cellsY = 0;
-    double _cellW = 1, _cellH = 1;
-    std::vector<std::uint32_t> _nodeCellStart, _nodeCells;
-    std::vector<std::uint32_t> _edgeCellStart, _edgeCells;
-    std::vector<std::uint32_t> _longEdges;
-    double _edgeMarginX = 0, _edgeMarginY = 0;
-    bool _indexValid = false;
     unsigned int _indexBuilds = 0;
+
+    // The columns' data, for the accessors that frames call millions of times.
+    std::size_t _nodeCount = 0, _edgeCount = 0;
+    const double *_xs = nullptr, *_ys = nullptr;
+    const float* _sizes = nullptr;
+    const QRgb *_colors = nullptr, *_edgeColors = nullptr;
+    const std::uint8_t *_selections = nullptr, *_edgeSelections = nullptr;
+    const std::uint32_t *_sources = nullptr, *_targets = nullptr;
+
+    static std::shared_ptr<const Geometry> emptyGeometry();
 };
 
 } // namespace kvo

@@ -230,11 +230,16 @@ private slots:
         const std::string before = fingerprint(f.root.get());
         const std::string subBefore = graphToJson(f.sub);
         const std::vector<node> order = f.root->nodes();
+        const unsigned long long content = f.root->contentId();
 
         f.root->push();
         change(f);
         QVERIFY(fingerprint(f.root.get()) != before);
+        QVERIFY(f.root->contentId() != content);
+        QCOMPARE(f.sub->contentId(), f.root->contentId());
         QVERIFY(f.sub->pop()); // a sub-graph forwards to its root
+        // The content is what it was: readers that kept it under its id may use it again.
+        QCOMPARE(f.root->contentId(), content);
 
         QCOMPARE(fingerprint(f.root.get()), before);
         QCOMPARE(f.root->nodes(), order);
@@ -255,18 +260,57 @@ private slots:
     {
         Fixture f;
         auto* weight = f.root->getProperty<DoubleProperty>("weight");
+        const unsigned long long first = f.root->contentId();
         f.root->push();
         weight->setEdgeValue(f.e[0], 2.0);
         const std::string middle = fingerprint(f.root.get());
+        const unsigned long long second = f.root->contentId();
         f.root->push();
         QCOMPARE(f.root->restorePointCount(), 2u);
         weight->setEdgeValue(f.e[0], 3.0);
         f.root->delNode(f.n[0]);
         QVERIFY(f.root->pop());
         QCOMPARE(fingerprint(f.root.get()), middle);
+        QCOMPARE(f.root->contentId(), second);
         QVERIFY(f.root->pop());
         QCOMPARE(weight->getEdgeValue(f.e[0]), 1.0);
+        QCOMPARE(f.root->contentId(), first);
         QVERIFY(!f.root->pop());
+
+        // Ids name one content of one hierarchy: another graph's never equals these, and a
+        // change after the pop gives a new one, not one given before.
+        Fixture other;
+        QVERIFY(other.root->contentId() != first && other.root->contentId() != second);
+        weight->setEdgeValue(f.e[0], 5.0);
+        QVERIFY(f.root->contentId() != first && f.root->contentId() != second);
+    }
+
+    void valueChangesKeepTheStructureId()
+    {
+        Fixture f;
+        auto* weight = f.root->getProperty<DoubleProperty>("weight");
+        auto* label = f.root->getProperty<StringProperty>("label");
+        const unsigned long long structure = f.root->structureId();
+        const unsigned long long weights = weight->valuesId(), labels = label->valuesId();
+        QVERIFY(weights != labels);
+        weight->setEdgeValue(f.e[0], 8.0);
+        QCOMPARE(f.root->structureId(), structure);
+        QVERIFY(weight->valuesId() != weights);
+        QCOMPARE(label->valuesId(), labels);
+        const unsigned long long set = weight->valuesId();
+        weight->setAllNodeValue(2.0);
+        QVERIFY(weight->valuesId() != set);
+        QCOMPARE(f.root->structureId(), structure);
+
+        // Elements, and a pop (which gives values back without the setters), are structure.
+        f.sub->addNode();
+        const unsigned long long added = f.root->structureId();
+        QVERIFY(added != structure);
+        f.root->push();
+        weight->setEdgeValue(f.e[0], 9.0);
+        QCOMPARE(f.root->structureId(), added);
+        f.root->pop();
+        QVERIFY(f.root->structureId() != added);
     }
 
     void observersHearOfChanges()

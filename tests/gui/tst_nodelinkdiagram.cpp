@@ -1,5 +1,6 @@
 #include "GraphFixtures.h"
 #include "NodeLinkDiagram.h"
+#include "NodeLinkSnapshot.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -64,6 +65,8 @@ private slots:
     void deletedGraphsLeaveViewEmpty();
     void interactionShowsMovedFrameThenCompleteOne();
     void hiddenViewDrawsAgainWhenShown();
+    void viewsShareOneSnapshotCopiedOnChange();
+    void backgroundFramesArriveLater();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -372,6 +375,90 @@ void NodeLinkDiagramTest::hiddenViewDrawsAgainWhenShown()
     QTRY_COMPARE(drawn.count(), 1);
     QVERIFY(near(frame().pixelColor(200, 150), Qt::blue));
     QVERIFY(near(frame().pixelColor(300, 150), Qt::green));
+}
+
+void NodeLinkDiagramTest::viewsShareOneSnapshotCopiedOnChange()
+{
+    Graph* graph = _triangle->graph.get();
+    auto other = std::make_unique<NodeLinkDiagram>();
+    other->setupUi();
+    other->graphicsView()->resize(400, 300);
+    other->setGraph(graph);
+    other->setState(camera());
+    other->graphicsView()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(other->graphicsView()));
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::red));
+
+    // Two views of one graph: one snapshot in memory.
+    const std::shared_ptr<const NodeLinkSnapshot> before = _view->sharedSnapshot();
+    QCOMPARE(other->sharedSnapshot(), before);
+
+    // A question's restore point, then a change as a check script makes it: the views read a
+    // copy that holds the new colour and shares the geometry; the old one is left as it was.
+    graph->push();
+    graph->getProperty<ColorProperty>("color")->setNodeValue(_triangle->a, Color(0, 0, 255));
+    QTRY_VERIFY(near(frame().pixelColor(200, 150), Qt::blue));
+    std::shared_ptr<const NodeLinkSnapshot> changed = _view->sharedSnapshot();
+    QVERIFY(changed != before);
+    QCOMPARE(other->sharedSnapshot(), changed);
+    QVERIFY(changed->sharesGeometryWith(*before));
+    QCOMPARE(changed->color(0), qRgb(0, 0, 255));
+    QCOMPARE(before->color(0), qRgb(255, 0, 0));
+
+    // The question ends: the graph goes back to its restore point and both views are hidden;
+    // they keep the snapshot of what the graph holds again, and the one of the change goes.
+    const std::weak_ptr<const NodeLinkSnapshot> gone = changed;
+    QVERIFY(graph->pop());
+    _view->graphicsView()->hide();
+    other->graphicsView()->hide();
+    QCOMPARE(_view->sharedSnapshot(), before);
+    QCOMPARE(other->sharedSnapshot(), before);
+    changed.reset();
+    QVERIFY(gone.expired());
+
+    // A view shown for the first time finds the snapshot instead of reading the graph again.
+    auto fresh = std::make_unique<NodeLinkDiagram>();
+    fresh->setupUi();
+    fresh->setGraph(graph);
+    QCOMPARE(fresh->sharedSnapshot(), before);
+
+    // Moving a node changes the geometry: a snapshot of its own.
+    graph->getProperty<LayoutProperty>("position")->setNodeValue(_triangle->b, Coord(20, 0));
+    QVERIFY(!fresh->sharedSnapshot()->sharesGeometryWith(*before));
+    QCOMPARE(fresh->sharedSnapshot()->x(1), 20.0);
+}
+
+void NodeLinkDiagramTest::backgroundFramesArriveLater()
+{
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::red));
+    QCoreApplication::processEvents();
+    _view->setBackgroundFrameThreshold(0);
+    QSignalSpy drawn(_view.get(), &View::drawn);
+    // Camera moved by 10 units: node a goes from the middle to (100, 150). The paint that asks
+    // for the frame shows the last one until the new one arrives from the frame thread.
+    _view->setState(camera(10, 0));
+    _view->graphicsView()->viewport()->repaint();
+    QTRY_COMPARE(drawn.count(), 1);
+    QVERIFY(near(frame().pixelColor(100, 150), Qt::red));
+    QVERIFY(near(frame().pixelColor(200, 150), Qt::green));
+    QCOMPARE(_view->lastFrameNodeCount(), std::size_t(3));
+
+    // A view deleted while its frame is drawn: the frame is dropped. The frame thread draws
+    // one frame after the other, so the second view's frame comes after the first one's.
+    auto other = std::make_unique<NodeLinkDiagram>();
+    other->setupUi();
+    other->graphicsView()->resize(400, 300);
+    other->setGraph(_triangle->graph.get());
+    other->setState(camera());
+    other->setBackgroundFrameThreshold(0);
+    _view->setState(camera(0, 0));
+    _view->graphicsView()->viewport()->repaint();
+    QSignalSpy otherDrawn(other.get(), &View::drawn);
+    other->graphicsView()->show();
+    other->graphicsView()->viewport()->repaint();
+    _view.reset();
+    QTRY_COMPARE(otherDrawn.count(), 1);
+    QVERIFY(near(other->graphicsView()->viewport()->grab().toImage().pixelColor(200, 150), Qt::red));
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)

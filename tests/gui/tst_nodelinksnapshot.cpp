@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <set>
 
 using namespace kvo;
@@ -67,6 +68,8 @@ private slots:
     void gridKeptWhenOnlyValuesChange();
     void readsConventionalProperties();
     void subGraphHasOnlyItsElements();
+    void readAfterChangeEqualsFreshRead_data();
+    void readAfterChangeEqualsFreshRead();
 };
 
 void NodeLinkSnapshotTest::queriesFindEverythingInside_data()
@@ -194,6 +197,84 @@ void NodeLinkSnapshotTest::subGraphHasOnlyItsElements()
     const std::uint32_t s = snapshot.source(0), target = snapshot.target(0);
     QCOMPARE(snapshot.nodeAt(s), t.a);
     QCOMPARE(snapshot.nodeAt(target), t.c);
+}
+
+// Everything a frame reads, compared element by element.
+QString difference(const NodeLinkSnapshot& a, const NodeLinkSnapshot& b)
+{
+    if (a.nodeCount() != b.nodeCount() || a.edgeCount() != b.edgeCount())
+        return "element counts";
+    for (std::size_t i = 0; i < a.nodeCount(); ++i) {
+        if (a.nodeAt(i) != b.nodeAt(i) || a.x(i) != b.x(i) || a.y(i) != b.y(i) || a.size(i) != b.size(i)
+            || a.color(i) != b.color(i) || a.selected(i) != b.selected(i) || a.label(i) != b.label(i))
+            return QString("node %1").arg(i);
+    }
+    for (std::size_t e = 0; e < a.edgeCount(); ++e) {
+        if (a.edgeAt(e) != b.edgeAt(e) || a.source(e) != b.source(e) || a.target(e) != b.target(e)
+            || a.edgeColor(e) != b.edgeColor(e) || a.edgeSelected(e) != b.edgeSelected(e))
+            return QString("edge %1").arg(e);
+    }
+    if (a.maxSize() != b.maxSize() || a.selectedNodeCount() != b.selectedNodeCount()
+        || a.selectedEdgeCount() != b.selectedEdgeCount() || a.hasLabels() != b.hasLabels())
+        return "totals";
+    return QString();
+}
+
+Q_DECLARE_METATYPE(std::function<void(kvo::Graph*)>)
+
+void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead_data()
+{
+    using Change = std::function<void(Graph*)>;
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("geometryShared");
+    const auto first = [](Graph* g) { return g->nodes().front(); };
+    QTest::newRow("node colour") << Change([=](Graph* g) {
+        g->getProperty<ColorProperty>("color")->setNodeValue(first(g), Color(1, 2, 3));
+    }) << true;
+    QTest::newRow("every edge's colour") << Change([](Graph* g) {
+        g->getProperty<ColorProperty>("color")->setAllEdgeValue(Color(9, 8, 7));
+    }) << true;
+    QTest::newRow("edge selected") << Change([](Graph* g) {
+        g->getProperty<BooleanProperty>("selection")->setEdgeValue(g->edges().back(), true);
+    }) << true;
+    QTest::newRow("label") << Change([=](Graph* g) {
+        g->getProperty<StringProperty>("label")->setNodeValue(first(g), "first");
+    }) << true;
+    QTest::newRow("size") << Change([=](Graph* g) {
+        g->getProperty<DoubleProperty>("size")->setNodeValue(first(g), 7);
+    }) << true;
+    QTest::newRow("position") << Change([=](Graph* g) {
+        g->getProperty<LayoutProperty>("position")->setNodeValue(first(g), Coord(-50, 80));
+    }) << false;
+    QTest::newRow("node added") << Change([](Graph* g) { g->addNode(); }) << false;
+    QTest::newRow("edge removed") << Change([](Graph* g) { g->delEdge(g->edges().front()); }) << false;
+    QTest::newRow("colours removed") << Change([](Graph* g) { g->delProperty("color"); }) << true;
+    QTest::newRow("colour and selection undone") << Change([=](Graph* g) {
+        g->push();
+        g->getProperty<ColorProperty>("color")->setNodeValue(first(g), Color(1, 2, 3));
+        g->getProperty<BooleanProperty>("selection")->setNodeValue(first(g), true);
+        g->pop();
+    }) << true;
+}
+
+void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead()
+{
+    QFETCH(std::function<void(Graph*)>, change);
+    QFETCH(bool, geometryShared);
+    GraphPtr graph(GraphFixtures::scattered(400, 3, 5));
+    graph->getProperty<BooleanProperty>("selection")->setNodeValue(graph->nodes()[3], true);
+    graph->getProperty<DoubleProperty>("size")->setNodeValue(graph->nodes()[4], 2);
+    NodeLinkSnapshot before;
+    before.read(graph.get());
+    // A copy read again after the change, as a view does: only what changed is read.
+    NodeLinkSnapshot after = before;
+    change(graph.get());
+    after.read(graph.get());
+    NodeLinkSnapshot fresh;
+    fresh.read(graph.get());
+    const QString differs = difference(after, fresh);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(after.sharesGeometryWith(before), geometryShared);
 }
 
 QTEST_APPLESS_MAIN(NodeLinkSnapshotTest)
