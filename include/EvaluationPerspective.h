@@ -21,6 +21,7 @@ class DesignedRun;
 class Evaluation;
 class EvaluationFinishedFrame;
 class EvaluationStartFrame;
+class InteractionLog;
 class Question;
 class TrainingFrame;
 
@@ -110,6 +111,7 @@ private:
     QMap<QToolButton*, kvo::Interactor*> _interactorButtonToInteractor;
     // The participant's slot when the archive has a study design.
     std::unique_ptr<DesignedRun> _designedRun;
+    InteractionLog* _interactionLog = nullptr; // the run's, from the accepted name on
 };
 
 class EvaluationPerspectiveFactory : public kvo::FactoryInterface {

@@ -43,6 +43,7 @@ public:
         Header header;
         QList<Answer> answers;
         QString interruption; // what ended the run early, when it was recorded
+        QByteArray log;       // the run's interaction log as far as it was written, a line per record
         bool cutShort = false; // its last line was incomplete
     };
 
@@ -58,6 +59,9 @@ public:
     QString path() const { return _path; }
     // Appends the answer and syncs it; false with the reason when it is not on disk.
     bool append(const Answer& answer, QString* error);
+    // Adds lines of the interaction log (each a JSON object ending in '\n'), written at once but
+    // not synced: a killed process loses none, and the next answer's sync takes them to disk.
+    bool appendLog(const QByteArray& lines, QString* error);
     // Records why the run ended early (a signal, the window closed); synced.
     bool recordInterruption(const QString& why);
     // Deletes the journal (and syncs its folder): the results are safe in the archive.
@@ -65,6 +69,9 @@ public:
 
     // The journals of runs of archive that were not finished: beside it and in the data folder.
     static QList<Found> find(const QString& archive);
+    // Removes the journals of archive that a kill cut short before their first line was complete:
+    // they hold nothing. The number removed.
+    static int removeStillborn(const QString& archive);
     static bool read(const QString& path, Found* found, QString* error);
     // Where a journal is kept when the archive's folder takes no new file.
     static QString dataFolder();
@@ -86,7 +93,7 @@ public:
 
 private:
     RunJournal() = default;
-    bool writeLine(const QByteArray& line, QString* error);
+    bool writeLine(const QByteArray& line, QString* error, bool sync = true);
 
     QString _path;
     int _fd = -1;

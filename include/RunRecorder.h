@@ -40,6 +40,10 @@ public:
     void questionLeft();
     // The answer of question, the number-th of the run, was stored with the seconds left.
     void answerStored(const Question* question, unsigned int number, unsigned int secondsLeft);
+    // The interaction log that the journal of a resumed run held.
+    const QByteArray& resumedLog() const { return _resumedLog; }
+    // Lines of the interaction log, into the journal as they come.
+    void logRecorded(const QByteArray& lines);
     // The end-of-run save failed: the journal keeps the answers, and says so.
     void runNotSaved();
     // The archive holding the results file is saved and synced: the journal goes.
@@ -58,4 +62,5 @@ private:
     QElapsedTimer _shown;
     qint64 _answeredAfterMs = -1;
     bool _done = false;
+    QByteArray _resumedLog;
 };

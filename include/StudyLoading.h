@@ -11,6 +11,7 @@ class QBoxLayout;
 class QWidget;
 
 namespace kvo {
+class DataSet;
 class Graph;
 class KorvoProject;
 class View;
@@ -39,6 +40,10 @@ kvo::SavedView readViewDescription(kvo::KorvoProject* project, const QString& fo
 // One view per view folder, numbered from 0 in name order, its widget added hidden to layout.
 void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable& views, QBoxLayout* layout,
                QWidget* parent);
+
+// A question's view state: the saved state text with the question's name=value overrides, each
+// set as a string (anything after a second "=" dropped, items without "=" skipped).
+kvo::DataSet questionViewState(const QString& savedState, const QStringList& parameters);
 
 // Releases the views and graphs of an earlier load (those held before) that no entry holds
 // any more; lastView is cleared when it goes.

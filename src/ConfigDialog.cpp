@@ -2,6 +2,7 @@
 #include "ui_ConfigDialog.h"
 
 #include "EvaluationConstants.h"
+#include "InteractionLogFile.h"
 #include "UserDialogs.h"
 
 #include "KorvoProject.h"
@@ -44,6 +45,9 @@ void ConfigDialog::deleteResults()
     if (answer != QMessageBox::Ok)
         return;
     _project->removeAllDir(EvaluationConstants::RESULTS_PATH);
+    // The runs' interaction logs go with their results.
+    if (_project->isDir(InteractionLogFile::LOGS_PATH))
+        _project->removeAllDir(InteractionLogFile::LOGS_PATH);
     ResetResultsEnabled(false);
     saveProject();
 }

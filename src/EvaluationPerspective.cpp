@@ -15,6 +15,7 @@
 #include "EvaluationConstants.h"
 #include "EvaluationFinishedFrame.h"
 #include "EvaluationStartFrame.h"
+#include "InteractionLog.h"
 #include "InteractorBar.h"
 #include "Graph.h"
 #include "Interactor.h"
@@ -32,9 +33,10 @@
 #include "UserDialogs.h"
 #include "View.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QPointer>
 #include <QTimer>
-#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QGraphicsProxyWidget>
@@ -401,6 +403,11 @@ void EvaluationPerspective::startEvaluation()
         }
     }
 
+    QString language = QStringLiteral("fr");
+    if (auto* box = _mainWindow->findChild<QComboBox*>(QStringLiteral("languagecombobox")))
+        language = box->currentText() == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("fr");
+    _interactionLog = new InteractionLog(name, language, this);
+
     if (_evaluationStartFrame) {
         _evaluationStartFrame->hide();
         delete _evaluationStartFrame;
@@ -412,10 +419,30 @@ void EvaluationPerspective::startEvaluation()
     // a new run takes a slot of the study design.
     unsigned int trainingAnswered = 0, evaluationAnswered = 0;
     const bool resumed = resumeInterruptedRun(_mainWindow, _project, _evaluation, this, &trainingAnswered, &evaluationAnswered);
-    if (!resumed) {
+    if (resumed) {
+        // The log goes on from what the journal kept, and into it.
+        if (RunRecorder* recorder = RunRecorder::of(this)) {
+            QPointer<RunRecorder> journal(recorder);
+            _interactionLog->setSink([journal](const QByteArray& lines) {
+                if (journal)
+                    journal->logRecorded(lines);
+            }, false);
+            _interactionLog->continueFrom(recorder->resumedLog());
+        }
+    } else {
         takeDesignSlot(name);
         RunRecorder::begin(this, _mainWindow, _project, _evaluation);
+        // The journal keeps the log as it grows: a killed run loses at most the record being
+        // written.
+        if (RunRecorder* recorder = RunRecorder::of(this)) {
+            QPointer<RunRecorder> journal(recorder);
+            _interactionLog->setSink([journal](const QByteArray& lines) {
+                if (journal)
+                    journal->logRecorded(lines);
+            });
+        }
     }
+    connect(_ui->applyButton, &QToolButton::clicked, _interactionLog, &InteractionLog::validated);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
     _trainingQuestionsNumber = _evaluation->trainingQuestionsNumber();
     const bool trainingDone = resumed && trainingAnswered >= _trainingQuestionsNumber;
@@ -456,6 +483,7 @@ void EvaluationPerspective::checkAndDisplayBreak()
         return;
     }
 
+    _interactionLog->breakStarted();
     if (_lastView)
         _lastView->graphicsView()->hide();
     _ui->frame->hide();
@@ -475,6 +503,7 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     const bool introShown = _trainingFrame && !_trainingFrame->isHidden();
     if (_evaluation->numberOfQuestionsAnswered() != 0 && !introShown) {
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
+        _interactionLog->questionHidden();
         _evaluation->storeAnswer(time, _answerButtons, _project, _lastView);
         if (RunRecorder* recorder = RunRecorder::of(this))
             recorder->answerStored(_question, _currentQuestionNumber, time);
@@ -515,6 +544,9 @@ void EvaluationPerspective::loadBeforeNextQuestion()
             _ui->answerLayout->addWidget(button);
             _answerButtons.append(button);
             connect(button, &QRadioButton::clicked, _ui->applyButton, &QToolButton::setEnabled);
+            const int index = _answerButtons.size() - 1;
+            connect(button, &QRadioButton::clicked, _interactionLog,
+                    [log = _interactionLog, index, answer] { log->answerChosen(index, answer); });
         }
         if (_question->isTraining()) {
             _ui->timeLabel->hide();
@@ -529,6 +561,10 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         return;
     }
 
+    // The log rides on the results' save; the results do not wait on it.
+    QString logProblem;
+    if (!_interactionLog->writeInto(_project, &logProblem))
+        qWarning("The interaction log is not in the archive: %s", qPrintable(logProblem));
     // The run is over: its slot stays taken, whatever becomes of the save.
     QString slotError;
     if (_designedRun && !_designedRun->finish(&slotError))
@@ -545,6 +581,7 @@ void EvaluationPerspective::loadBeforeNextQuestion()
 
 void EvaluationPerspective::endBreak()
 {
+    _interactionLog->breakEnded();
     _breakFrame->hide();
     loadBeforeNextQuestion();
 }
@@ -557,6 +594,7 @@ void EvaluationPerspective::updateTimeLabel()
         auto* overlay = new TimeOutWidget(nullptr);
         connect(overlay, &TimeOutWidget::timeout, this, &EvaluationPerspective::checkAndDisplayBreak);
         _question->setTimeout(true);
+        _interactionLog->timedOut();
         QGraphicsScene* scene = _lastView ? _lastView->graphicsView()->scene() : nullptr;
         if (!scene) {
             // Nowhere to show the overlay: move on as its end would.
@@ -603,17 +641,7 @@ void EvaluationPerspective::loadNextQuestion()
     }
     view->graph()->push();
 
-    // UTF-8, as it was read: an 8-bit conversion would break every non-Latin-1 text in it.
-    kvo::DataSet state;
-    std::istringstream savedState(entry->second.toUtf8().toStdString());
-    kvo::DataSet::read(savedState, state);
-    for (const QString& parameter : _question->getViewParameters()) {
-        const QStringList parts = parameter.split(QLatin1Char('='), Qt::KeepEmptyParts);
-        if (parts.size() < 2)
-            continue; // no value to set
-        state.setData(parts.at(0).toUtf8().toStdString(), parts.at(1).toUtf8().toStdString());
-    }
-    view->setState(state);
+    view->setState(StudyLoading::questionViewState(entry->second, _question->getViewParameters()));
     view->graphicsView()->show();
     _lastView = view;
 
@@ -656,6 +684,7 @@ void EvaluationPerspective::loadNextQuestion()
         for (auto it = _interactorButtonToInteractor.cbegin(); it != _interactorButtonToInteractor.cend(); ++it)
             connect(it.key(), &QToolButton::clicked, this, &EvaluationPerspective::interactorClicked);
     }
+    _interactionLog->questionShown(_question, _currentQuestionNumber, view);
 
     if (!_question->isStandard()) {
         _ui->applyButton->setEnabled(true);

@@ -143,7 +143,7 @@ RunJournal::~RunJournal()
         ::close(_fd);
 }
 
-bool RunJournal::writeLine(const QByteArray& line, QString* error)
+bool RunJournal::writeLine(const QByteArray& line, QString* error, bool sync)
 {
     if (_fd < 0) {
         *error = QStringLiteral("the journal is closed");
@@ -162,11 +162,22 @@ bool RunJournal::writeLine(const QByteArray& line, QString* error)
         data += n;
         left -= std::size_t(n);
     }
-    if (::fdatasync(_fd) != 0) {
+    if (sync && ::fdatasync(_fd) != 0) {
         *error = systemError();
         return false;
     }
     return true;
+}
+
+bool RunJournal::appendLog(const QByteArray& lines, QString* error)
+{
+    QByteArray wrapped;
+    for (const QByteArray& line : lines.split('\n')) {
+        if (!line.isEmpty())
+            wrapped += "{\"log\":" + line + "}\n";
+    }
+    // One write for the lot: a kill leaves whole lines, or a cut last one.
+    return wrapped.isEmpty() || writeLine(wrapped, error, false);
 }
 
 bool RunJournal::append(const Answer& a, QString* error)
@@ -242,6 +253,12 @@ bool RunJournal::read(const QString& path, Found* found, QString* error)
             h.started = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
             continue;
         }
+        if (o.contains(QStringLiteral("log"))) {
+            // Kept as written: {"log": RECORD}
+            const QByteArray& line = lines[i];
+            found->log += line.mid(7, line.size() - 8) + '\n';
+            continue;
+        }
         if (o.contains(QStringLiteral("interrupted"))) {
             found->interruption = o.value(QStringLiteral("interrupted")).toString();
             continue;
@@ -288,6 +305,24 @@ QList<RunJournal::Found> RunJournal::find(const QString& archive)
     return journals;
 }
 
+int RunJournal::removeStillborn(const QString& archive)
+{
+    const QString absolute = QFileInfo(archive).absoluteFilePath();
+    int removed = 0;
+    for (const QString& folder : {QFileInfo(absolute).absolutePath(), dataFolder()}) {
+        const QStringList names = QDir(folder).entryList(QStringList(namePrefix(absolute) + QLatin1Char('*') + Suffix), QDir::Files | QDir::Hidden);
+        for (const QString& name : names) {
+            const QString path = QDir(folder).filePath(name);
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.size() > 65536 || file.readAll().contains('\n'))
+                continue;
+            if (QFile::remove(path))
+                ++removed;
+        }
+    }
+    return removed;
+}
+
 QString RunJournal::incompleteResults(const Found& found)
 {
     int evaluationAnswers = 0;
@@ -324,10 +359,25 @@ QString RunJournal::storeIncomplete(kvo::KorvoProject* project, const Found& fou
         return QString();
     }
     file.close();
+    // The interaction log so far goes beside it, under the same name.
+    QString logPath;
+    if (!found.log.isEmpty()) {
+        logPath = path.left(path.size() - 4).replace(IncompletePath + QStringLiteral("r_"), IncompletePath + QStringLiteral("l_"))
+            + QStringLiteral(".jsonl");
+        QFile logFile(project->toAbsolutePath(logPath));
+        if (!logFile.open(QIODevice::WriteOnly | QIODevice::NewOnly) || logFile.write(found.log) != found.log.size()
+            || !logFile.flush()) {
+            logFile.close();
+            project->removeFile(logPath);
+            logPath.clear();
+        }
+    }
     kvo::SimplePluginProgress progress;
     if (!project->write(project->projectFile(), &progress)) {
         *error = QString::fromStdString(progress.getError());
         project->removeFile(path);
+        if (!logPath.isEmpty())
+            project->removeFile(logPath);
         return QString();
     }
     // The answers are in the archive now, on disk: the journal has done its work.

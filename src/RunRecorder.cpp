@@ -76,6 +76,7 @@ RunRecorder* RunRecorder::resume(QObject* perspective, QMainWindow* window, cons
     auto* recorder = new RunRecorder(perspective, window);
     QString error;
     recorder->_journal = RunJournal::reopen(run.path, &error);
+    recorder->_resumedLog = run.log;
     if (!recorder->_journal)
         UserDialogs::critical(window, tr("No journal for this run"),
                               tr("%1\n\nThe answers will be saved at the end of the run only.").arg(error));
@@ -92,6 +93,13 @@ void RunRecorder::questionShown()
 {
     _shown.start();
     _answeredAfterMs = -1;
+}
+
+void RunRecorder::logRecorded(const QByteArray& lines)
+{
+    QString error;
+    if (_journal && !_done && !_journal->appendLog(lines, &error))
+        qWarning("RunRecorder: the interaction log is not in the journal: %s", qPrintable(error));
 }
 
 void RunRecorder::questionLeft()

@@ -1,5 +1,6 @@
 #include "StudyLoading.h"
 
+#include "DataSet.h"
 #include "EvaluationConstants.h"
 #include "UserDialogs.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,21 @@ void releaseReplaced(const QSet<kvo::View*>& viewsBefore, const QSet<kvo::Graph*
         delete view;
     }
     qDeleteAll(graphsBefore - heldGraphs(rootIds, views));
+}
+
+kvo::DataSet questionViewState(const QString& savedState, const QStringList& parameters)
+{
+    // UTF-8, as it was read: an 8-bit conversion would break every non-Latin-1 text in it.
+    kvo::DataSet state;
+    std::istringstream saved(savedState.toUtf8().toStdString());
+    kvo::DataSet::read(saved, state);
+    for (const QString& parameter : parameters) {
+        const QStringList parts = parameter.split(QLatin1Char('='), Qt::KeepEmptyParts);
+        if (parts.size() < 2)
+            continue; // no value to set
+        state.setData(parts.at(0).toUtf8().toStdString(), parts.at(1).toUtf8().toStdString());
+    }
+    return state;
 }
 
 } // namespace StudyLoading

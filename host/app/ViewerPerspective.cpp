@@ -6,20 +6,25 @@
 #include "KorvoProject.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
+#include "ProjectLayout.h"
 #include "SavedView.h"
 #include "View.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDevice>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <memory>
 
@@ -96,6 +101,23 @@ void ViewerPerspective::start(PluginProgress* progress)
     _saveAction->setShortcut(QKeySequence::Save);
     _saveAction->setToolTip(tr("Save every view's camera and settings into the archive"));
     connect(_saveAction, &QAction::triggered, this, &ViewerPerspective::saveClicked);
+    // A participant's run plays back in a window of its own: the replay program reads only.
+    auto* replayMenu = new QMenu(_mainWindow);
+    replayMenu->setObjectName(QStringLiteral("replayMenu"));
+    for (const QString& participant : replayableParticipants()) {
+        QAction* entry = replayMenu->addAction(participant);
+        connect(entry, &QAction::triggered, this, [this, participant] {
+            QProcess::startDetached(QCoreApplication::applicationFilePath(), replayArguments(participant));
+        });
+    }
+    _replayAction = _toolBar->addAction(tr("&Replay"));
+    _replayAction->setObjectName(QStringLiteral("replayAction"));
+    _replayAction->setMenu(replayMenu);
+    _replayAction->setEnabled(!replayMenu->isEmpty());
+    _replayAction->setToolTip(replayMenu->isEmpty() ? tr("No participant's run is logged in this archive")
+                                                    : tr("Play back a participant's run"));
+    if (auto* button = qobject_cast<QToolButton*>(_toolBar->widgetForAction(_replayAction)))
+        button->setPopupMode(QToolButton::InstantPopup);
     _toolBar->addSeparator();
     createInteractors();
 
@@ -306,6 +328,24 @@ bool ViewerPerspective::save(QString* error)
     if (error)
         *error = reason;
     return reason.isEmpty();
+}
+
+QStringList ViewerPerspective::replayableParticipants() const
+{
+    QStringList names;
+    if (!_project || _project->projectFile().isEmpty())
+        return names;
+    const QString prefix = QStringLiteral("l_");
+    const QString suffix = QStringLiteral(".jsonl");
+    for (const QString& file : _project->entryList(ProjectLayout::LOGS_FOLDER, QStringList{prefix + QLatin1Char('*') + suffix}, QDir::Files))
+        names << file.mid(prefix.size(), file.size() - prefix.size() - suffix.size());
+    names.sort();
+    return names;
+}
+
+QStringList ViewerPerspective::replayArguments(const QString& participant) const
+{
+    return {QStringLiteral("--replay"), QStringLiteral("--"), _project->projectFile(), participant};
 }
 
 void ViewerPerspective::saveClicked()

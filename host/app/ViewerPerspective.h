@@ -51,6 +51,13 @@ public:
     // reason in error when something could not be written; the archive is then unchanged.
     bool save(QString* error = nullptr);
 
+    // The participants whose interaction log the archive holds (/logs/l_NAME.jsonl), in name
+    // order, and what the Replay menu runs for one: this program with --replay, the archive and
+    // the name after "--", so that no name reads as an option.
+    QStringList replayableParticipants() const;
+    QStringList replayArguments(const QString& participant) const;
+    QAction* replayAction() const { return _replayAction; }
+
 private slots:
     void saveClicked();
 
@@ -76,6 +83,7 @@ private:
     QTabWidget* _tabs = nullptr;
     QToolBar* _toolBar = nullptr;
     QAction* _saveAction = nullptr;
+    QAction* _replayAction = nullptr;
 };
 
 } // namespace kvo

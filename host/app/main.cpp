@@ -193,18 +193,31 @@ int main(int argc, char** argv)
         QStringLiteral("Run the study full screen for one participant after the other, until the experimenter's "
                        "keys (quitKeys= in ~/.config/korvo/station.conf, default %1) stop it.")
             .arg(QString::fromLatin1(kvo::StationSettings::DefaultQuitKeys)));
+    const QCommandLineOption replayOption(
+        QStringLiteral("replay"),
+        QStringLiteral("Play back a participant's run from its interaction log: korvo --replay STUDY.kvox NAME. "
+                       "Reads only."));
     // What a station gives each participant's process: the quit keys.
     QCommandLineOption participantOption(QStringLiteral("station-participant"), QString(), QStringLiteral("KEYS"));
     participantOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(perspectiveOption);
     parser.addOption(listOption);
     parser.addOption(stationOption);
+    parser.addOption(replayOption);
     parser.addOption(participantOption);
     parser.addPositionalArgument(QStringLiteral("archive"), QStringLiteral("Project archive to open (.kvox)."),
                                  QStringLiteral("[ARCHIVE.kvox]"));
     parser.process(*app);
 
-    const QStringList positional = parser.positionalArguments();
+    QStringList positional = parser.positionalArguments();
+    QStringList perspectiveArguments;
+    if (parser.isSet(replayOption)) {
+        if (positional.size() != 2) {
+            report(QStringLiteral("--replay needs a study and a participant: korvo --replay STUDY.kvox NAME"));
+            return 1;
+        }
+        perspectiveArguments << positional.takeLast();
+    }
     if (positional.size() > 1) {
         report(QStringLiteral("one archive at most, %1 given (see korvo --help)").arg(positional.size()));
         return 1;
@@ -221,7 +234,8 @@ int main(int argc, char** argv)
         return listPlugins();
 
     kvo::PluginLister* lister = kvo::PluginLister::instance();
-    const std::string perspectiveName = parser.value(perspectiveOption).toStdString();
+    const std::string perspectiveName =
+        parser.isSet(replayOption) ? std::string("EvaluationReplay") : parser.value(perspectiveOption).toStdString();
     if (lister->pluginCategory(perspectiveName) != kvo::PERSPECTIVE_CATEGORY) {
         const QStringList known = names(lister->availablePlugins(kvo::PERSPECTIVE_CATEGORY));
         report(QStringLiteral("unknown perspective \"%1\"; known perspectives: %2")
@@ -252,6 +266,7 @@ int main(int argc, char** argv)
     kvo::PerspectiveContext context;
     context.project = project;
     context.mainWindow = mainWindow;
+    context.arguments = perspectiveArguments;
     kvo::Perspective* perspective = lister->getPluginObject<kvo::Perspective>(perspectiveName, &context);
     if (!perspective) {
         report(QStringLiteral("the perspective \"%1\" could not be created").arg(QString::fromStdString(perspectiveName)));

@@ -8,6 +8,7 @@ const QString PYTHON_FOLDER = QStringLiteral("/python/");
 const QString RESULTS_FOLDER = QStringLiteral("/results/");
 const QString RESULTS_PREFIX = QStringLiteral("r_");
 const QString INCOMPLETE_FOLDER = QStringLiteral("/incomplete/");
+const QString LOGS_FOLDER = QStringLiteral("/logs/");
 const QString GRAPHS_FOLDER = QStringLiteral("/graphs/");
 const QString VIEWS_FOLDER = QStringLiteral("/views/");
 const QString GRAPH_FILE = QStringLiteral("graph.kvo");

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QMainWindow;
 
@@ -18,6 +19,8 @@ class PerspectiveContext : public PluginContext {
 public:
     KorvoProject* project = nullptr;
     QMainWindow* mainWindow = nullptr;
+    // What the command line gives the perspective beyond the archive.
+    QStringList arguments;
 };
 
 // Base of an application mode. Holds the project (which the perspective may replace: the host

@@ -224,6 +224,8 @@ void TestKorvoProgram::refusedStarts_data()
     QTest::newRow("a view is no perspective") << QStringList{"--perspective", "NodeLinkDiagram"} << QString() << false
                                               << QStringList{"unknown perspective \"NodeLinkDiagram\"", "Viewer"};
     QTest::newRow("two archives") << QStringList{"a.kvox", "b.kvox"} << QString() << false << QStringList{"one archive at most"};
+    QTest::newRow("replay without participant") << QStringList{"--replay", "a.kvox"} << QString() << false
+                                                << QStringList{"--replay needs a study and a participant"};
     QTest::newRow("start fails") << QStringList{"--perspective", "ProgramTest"} << QString() << true
                                  << QStringList{"did not start: the test asked this start to fail"};
 }

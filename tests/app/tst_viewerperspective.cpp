@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QGraphicsView>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -86,6 +87,7 @@ private slots:
     void judgesSavedViewsAsTheRun_data();
     void judgesSavedViewsAsTheRun();
     void projectWithoutViews();
+    void replayMenuListsLoggedParticipants();
 
 private:
     QString makeArchive(const QMap<QString, QByteArray>& files);
@@ -431,6 +433,36 @@ void TestViewerPerspective::projectWithoutViews()
     QCOMPARE(_viewer->tabWidget()->count(), 1);
     QString error;
     QVERIFY2(_viewer->save(&error), qPrintable(error));
+}
+
+// The Replay menu names the participants whose run is logged; the replay it starts gets the
+// name after "--", so a name that looks like an option stays a name.
+void TestViewerPerspective::replayMenuListsLoggedParticipants()
+{
+    const QString archive = makeArchive({{"/graphs/triangle/graph.kvo", TRIANGLE},
+                                         {"/logs/l_bob.jsonl", "{}\n"},
+                                         {"/logs/l_--station.jsonl", "{}\n"},
+                                         {"/logs/l_ann.jsonl", "{}\n"},
+                                         {"/logs/notes.txt", "x\n"},
+                                         {"/results/r_carl.csv", "x\n"}});
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(startOn(archive));
+    QCOMPARE(_viewer->replayableParticipants(), (QStringList{"--station", "ann", "bob"}));
+    QCOMPARE(_viewer->replayArguments("--station"), (QStringList{"--replay", "--", archive, "--station"}));
+    QAction* replay = _viewer->replayAction();
+    QVERIFY(replay && replay->isEnabled() && replay->menu());
+    QStringList entries;
+    for (QAction* entry : replay->menu()->actions())
+        entries << entry->text();
+    QCOMPARE(entries, (QStringList{"--station", "ann", "bob"}));
+
+    // Without logs there is nothing to replay.
+    cleanup();
+    init();
+    const QString plain = makeArchive({{"/graphs/triangle/graph.kvo", TRIANGLE}});
+    QVERIFY(startOn(plain));
+    QVERIFY(_viewer->replayableParticipants().isEmpty());
+    QVERIFY(!_viewer->replayAction()->isEnabled());
 }
 
 QTEST_MAIN(TestViewerPerspective)

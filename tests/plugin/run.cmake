@@ -19,3 +19,4 @@ add_executable(run_screens_demo run_screens_demo.cpp)
 target_link_libraries(run_screens_demo PRIVATE ${EVAL_TEST_LIBS})
 
 korvo_add_test(tst_designedrun SOURCES tst_designedrun.cpp LIBS ${EVAL_TEST_LIBS})
+korvo_add_test(tst_interactionlog SOURCES tst_interactionlog.cpp LIBS ${EVAL_TEST_LIBS})

@@ -271,6 +271,7 @@ void tst_ConfigDialog::deleteResults()
     QFETCH(bool, removed);
     openProject({{QStringLiteral("/results/r_anna.csv"), "anna;1;2;3;1;0\n"},
                  {QStringLiteral("/results/r_bob.csv"), "bob;1;2;3;0;1\n"},
+                 {QStringLiteral("/logs/l_anna.jsonl"), "{}\n"},
                  {QStringLiteral("/evaluation.xml"), validEvaluation()}});
     _dialog->ResetResultsEnabled(true);
 
@@ -290,6 +291,8 @@ void tst_ConfigDialog::deleteResults()
     QVERIFY(saved);
     QCOMPARE(saved->isDir(EvaluationConstants::RESULTS_PATH), !removed);
     QCOMPARE(saved->exists(QStringLiteral("/results/r_anna.csv")), !removed);
+    // The runs' interaction logs go with the results.
+    QCOMPARE(saved->exists(QStringLiteral("/logs/l_anna.jsonl")), !removed);
     QVERIFY(saved->exists(EvaluationConstants::EVALUATION_XMLFILE));
 }
 

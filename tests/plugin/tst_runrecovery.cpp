@@ -169,7 +169,8 @@ private slots:
                  qPrintable(_script->messages[0].text));
         auto* label = _run->evaluationStartFrame()->findChild<QLabel*>(QStringLiteral("interruptedRunsLabel"));
         std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(_archive);
-        const QStringList stored = saved->entryList(RunJournal::IncompletePath, QDir::Files);
+        // The run's interaction log, when its journal had one, goes beside as l_NAME-….jsonl.
+        const QStringList stored = saved->entryList(RunJournal::IncompletePath, QStringList{QStringLiteral("r_*")}, QDir::Files);
         if (answer == QMessageBox::Save) {
             QVERIFY(!QFile::exists(path));
             QCOMPARE(stored.size(), 1);

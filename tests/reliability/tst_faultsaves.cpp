@@ -52,12 +52,14 @@ private:
         }
         return d;
     }
-    // The earlier results files and every other entry but the new participant's results.
+    // The earlier results files and every other entry but the new participant's results and
+    // interaction log.
     QMap<QString, QString> kept(const Described& d) const
     {
         QMap<QString, QString> entries = d.entries;
         for (auto it = entries.begin(); it != entries.end();) {
-            if (it.key().startsWith(QLatin1String("results/r_")) && !_baseline.entries.contains(it.key()))
+            const bool runOwn = it.key().startsWith(QLatin1String("results/r_")) || it.key().startsWith(QLatin1String("logs"));
+            if (runOwn && !_baseline.entries.contains(it.key()))
                 it = entries.erase(it);
             else
                 ++it;
@@ -152,9 +154,10 @@ private slots:
         QTest::addColumn<QString>("point");
         QTest::addColumn<int>("failAt");
         QTest::addColumn<QString>("error");
-        // The first write from the last answer on is the run journal's line for that answer.
-        QTest::newRow("results file cannot be written") << "posix/io/rw/write" << 2 << "ENOSPC";
-        QTest::newRow("archive cannot be written") << "posix/io/rw/write" << 3 << "EIO";
+        // From the last answer on, the writes are the journal's two lines of the interaction log
+        // (validated, question left), its line for that answer, then the log into the project.
+        QTest::newRow("results file cannot be written") << "posix/io/rw/write" << 5 << "ENOSPC";
+        QTest::newRow("archive cannot be written") << "posix/io/rw/write" << 6 << "EIO";
         QTest::newRow("archive not synced") << "posix/io/sync/fsync" << 1 << "EIO";
         QTest::newRow("folder not synced") << "posix/io/sync/fsync" << 2 << "EIO";
         QTest::newRow("archive not renamed") << "posix/io/dir/rename" << 1 << "EIO";
@@ -200,6 +203,32 @@ private slots:
         const QString journal = QString::fromUtf8(readFile(QDir(_folder).filePath(stray[0])));
         QVERIFY2(journal.contains(QLatin1String("\"line\":\"2;")) && journal.contains(QLatin1String("the end-of-run save failed")),
                  qPrintable(journal));
+    }
+
+    // The interaction log that cannot be written costs the log alone: the results are saved.
+    void failedLogWriteKeepsResults()
+    {
+        if (!fiuMissing().isEmpty())
+            QSKIP(qPrintable(fiuMissing()));
+        const QString dataHome = _dir->filePath(QStringLiteral("data-home"));
+        const HelperRun run = runInjected({QStringLiteral("run"), _archive, QStringLiteral("Zoe"), QStringLiteral("--point"),
+                                           QStringLiteral("posix/io/rw/write"), QStringLiteral("--fail-at"),
+                                           QStringLiteral("4"), QStringLiteral("--errno"), QStringLiteral("ENOSPC")},
+                                          _tmp, {{QStringLiteral("XDG_DATA_HOME"), dataHome}});
+        if (run.value(QStringLiteral("no-injection")) == QLatin1String("built without libfiu"))
+            QSKIP("korvo-reliability was built without libfiu (libfiu-dev)");
+        QVERIFY2(run.status == 0 && run.has(QStringLiteral("finished")), qPrintable(run.text()));
+        QVERIFY2(run.has(QStringLiteral("fired yes")), qPrintable(run.text()));
+        for (const QString& message : run.messages())
+            QVERIFY2(!message.startsWith(QLatin1String("Results not saved\t")), qPrintable(message));
+        const Described after = describe();
+        QVERIFY(after.opened && after.consistent);
+        QVERIFY(after.entries.contains(QStringLiteral("results/r_Zoe.csv")));
+        // No cut log in the archive: a reader would take it for a damaged one.
+        QVERIFY(!after.entries.contains(QStringLiteral("logs/l_Zoe.jsonl")));
+        QVERIFY(!after.entries.contains(QStringLiteral("logs/")));
+        QCOMPARE(kept(after), _baseline.entries);
+        QCOMPARE(strayFiles(), QStringList());
     }
 
     // Killed the moment a save has begun, or a little later: never a damaged archive.

@@ -21,6 +21,7 @@ private slots:
     void severalSourcesAndTheResultsZip();
     void sourceWithoutResultsFails();
     void studyLimitsTellTimeOutsFromFailedScripts();
+    void interactionLogColumns();
 };
 
 void tst_KvoxResults::parsesResultsFiles_data()
@@ -108,13 +109,14 @@ void tst_KvoxResults::twoParticipants()
     QVERIFY2(run.status == 0, qPrintable(run.err));
     // ann ran out of time on question 3: no duration of hers there.
     QCOMPARE(QString::fromUtf8(readFile(csv)),
-             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,timed_out,origin\n"
-                            "ann,1,2,6,true,Medici,,,false,%1\n"
-                            "ann,2,3,12,false,Python,,,false,%1\n"
-                            "ann,3,1,,false,NoAnswer,,,true,%1\n"
-                            "bob,1,1,9,false,Strozzi; the bankers,,,false,%1\n"
-                            "bob,2,2,30,true,Python,,,false,%1\n"
-                            "bob,3,3,4,true,No,,,false,%1\n").arg(archive));
+             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,answer_ms,"
+                            "first_input_ms,camera_changes,selection_changes,answer_changes,timed_out,origin\n"
+                            "ann,1,2,6,true,Medici,,,,,,,,false,%1\n"
+                            "ann,2,3,12,false,Python,,,,,,,,false,%1\n"
+                            "ann,3,1,,false,NoAnswer,,,,,,,,true,%1\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,,,,,,,,false,%1\n"
+                            "bob,2,2,30,true,Python,,,,,,,,false,%1\n"
+                            "bob,3,3,4,true,No,,,,,,,,false,%1\n").arg(archive));
     QCOMPARE(run.out, QStringLiteral("2 participants: ann, bob\n"
                                      "question  participants    correct  median time (s)\n"
                                      "1                    2  1/2 (50%)              7.5\n"
@@ -184,7 +186,7 @@ void tst_KvoxResults::timesThatAreNotDurations()
     writeTidyCsv(rows, out);
     const QStringList fields = text.section('\n', 1, 1).split(',');
     QCOMPARE(fields.at(3), measured ? QString::number(time) : QString());
-    QCOMPARE(fields.at(8), QString(timedOut ? "true" : "false"));
+    QCOMPARE(fields.at(13), QString(timedOut ? "true" : "false"));
 }
 
 // A study run on two machines: one archive, and the zip the other machine's results dialog saved
@@ -204,9 +206,9 @@ void tst_KvoxResults::severalSourcesAndTheResultsZip()
     QVERIFY2(run.status == 0, qPrintable(run.err));
     const QStringList lines = QString::fromUtf8(readFile(csv)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + 12);
-    QVERIFY(lines.contains("ann,1,2,6,true,Medici,,,false," + archive));
-    QVERIFY(lines.contains("ann,1,2,6,true,Medici,,,false," + zip));
-    QVERIFY(lines.contains("cleo,3,3,4,true,No,,,false," + zip));
+    QVERIFY(lines.contains("ann,1,2,6,true,Medici,,,,,,,,false," + archive));
+    QVERIFY(lines.contains("ann,1,2,6,true,Medici,,,,,,,,false," + zip));
+    QVERIFY(lines.contains("cleo,3,3,4,true,No,,,,,,,,false," + zip));
     QVERIFY2(run.out.startsWith(QStringLiteral("4 participants: ann (%1), bob (%1), ann (%2), cleo (%2)\n").arg(archive, zip)),
              qPrintable(run.out));
     QVERIFY2(run.out.contains("1                    4  2/4 (50%)              7.5"), qPrintable(run.out));
@@ -214,7 +216,7 @@ void tst_KvoxResults::severalSourcesAndTheResultsZip()
     // The extracted zip, a plain folder of results files, reads the same.
     const KvoxRun folder = kvox({"results", dir.filePath("other")});
     QCOMPARE(folder.status, 0);
-    QVERIFY(folder.out.contains("cleo,3,3,4,true,No,,,false," + dir.filePath("other")));
+    QVERIFY(folder.out.contains("cleo,3,3,4,true,No,,,,,,,,false," + dir.filePath("other")));
 }
 
 void tst_KvoxResults::sourceWithoutResultsFails()
@@ -237,9 +239,50 @@ void tst_KvoxResults::studyLimitsTellTimeOutsFromFailedScripts()
                                                          "1;30;false;NoAnswer\n2;12;false;NoAnswer\n4;45;false;NoAnswer\n"));
     const KvoxRun run = kvox({"results", dir.path()});
     QVERIFY2(run.status == 0, qPrintable(run.err));
-    QVERIFY2(run.out.contains("dee,1,1,,false,NoAnswer,,1,true,"), qPrintable(run.out));
-    QVERIFY2(run.out.contains("dee,2,2,12,false,NoAnswer,,1,false,"), qPrintable(run.out));
-    QVERIFY2(run.out.contains("dee,4,3,,false,NoAnswer,,2,true,"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("dee,1,1,,false,NoAnswer,,1,,,,,,true,"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("dee,2,2,12,false,NoAnswer,,1,,,,,,false,"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("dee,4,3,,false,NoAnswer,,2,,,,,,true,"), qPrintable(run.out));
+}
+
+// ann's run has a log (q3 without a record of its end, q2 never shown), bob's has none; carl's
+// log is damaged: his rows stay, their log columns empty.
+void tst_KvoxResults::interactionLogColumns()
+{
+    QTemporaryDir dir;
+    const QString study = dir.filePath("study");
+    QVERIFY(copyTree(testData("results-study"), study));
+    QVERIFY(writeFile(study + "/logs/l_ann.jsonl",
+                      "{\"format\":\"korvo-interaction-log\",\"version\":1,\"started\":\"2026-01-01T10:00:00.000Z\"}\n"
+                      "{\"t\":0,\"type\":\"language\",\"language\":\"en\"}\n"
+                      "{\"t\":40,\"type\":\"question_shown\",\"question\":3}\n"
+                      "{\"t\":90,\"type\":\"camera\"}\n"
+                      "{\"t\":20040,\"type\":\"question_hidden\"}\n"
+                      "{\"t\":20100,\"type\":\"question_shown\",\"question\":1}\n"
+                      "{\"t\":21250,\"type\":\"first_input\",\"input\":\"mouse\"}\n"
+                      "{\"t\":21300,\"type\":\"camera\"}\n"
+                      "{\"t\":21316,\"type\":\"camera\"}\n"
+                      "{\"t\":22000,\"type\":\"selection\",\"nodes\":[1],\"edges\":[]}\n"
+                      "{\"t\":24000,\"type\":\"answer\",\"index\":0,\"text\":\"Strozzi\"}\n"
+                      "{\"t\":25000,\"type\":\"answer\",\"index\":1,\"text\":\"Medici\"}\n"
+                      "{\"t\":26123,\"type\":\"validated\"}\n"
+                      "{\"t\":26124,\"type\":\"question_hidden\"}\n"));
+    QVERIFY(writeFile(study + "/results/r_carl.csv", "#Question order:1;\n#Question ID;Answer time;Answer correct?;Answer chosen\n1;3;true;A\n"));
+    QVERIFY(writeFile(study + "/logs/l_carl.jsonl", "{\"format\":\"something else\"}\n"));
+    const QString csv = dir.filePath("all.csv");
+    const KvoxRun run = kvox({"results", study, "-o", csv});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(study + "/logs/l_carl.jsonl: line 1: not an interaction log (its columns left empty)"),
+             qPrintable(run.err));
+    QCOMPARE(QString::fromUtf8(readFile(csv)),
+             QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,answer_ms,"
+                            "first_input_ms,camera_changes,selection_changes,answer_changes,timed_out,origin\n"
+                            "ann,1,2,6,true,Medici,,,6023,1150,2,1,1,false,%1\n"
+                            "ann,2,3,12,false,Python,,,,,,,,false,%1\n"
+                            "ann,3,1,,false,NoAnswer,,,,,1,0,0,true,%1\n"
+                            "bob,1,1,9,false,Strozzi; the bankers,,,,,,,,false,%1\n"
+                            "bob,2,2,30,true,Python,,,,,,,,false,%1\n"
+                            "bob,3,3,4,true,No,,,,,,,,false,%1\n"
+                            "carl,1,1,3,true,A,,,,,,,,false,%1\n").arg(study));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxResults)

@@ -10,6 +10,7 @@
 #include "DataSet.h"
 #include "EvaluationConstants.h"
 #include "EvaluationFile.h"
+#include "InteractionLogFile.h"
 #include "Graph.h"
 #include "KorvoProject.h"
 #include "PluginLister.h"
@@ -172,7 +173,8 @@ const char* const kResultsHelp = R"(Usage: kvox results SOURCE... [-o FILE]
 
 Reads every results file of each SOURCE and writes them as one tidy CSV, one row per
 participant and question:
-  participant,question,position,time,correct,answer,slot,group_position,timed_out,origin
+  participant,question,position,time,correct,answer,slot,group_position,answer_ms,
+  first_input_ms,camera_changes,selection_changes,answer_changes,timed_out,origin
 A SOURCE is a study (a .kvox archive or a study folder: its /results/r_NAME.csv), or the zip the
 results dialog saves (or a folder of r_NAME.csv files); give several to gather a study run on
 several machines. position: place in that participant's presentation order, from 1; time:
@@ -181,8 +183,12 @@ that ran out of time, which timed_out marks: the run records those as a wrong "N
 limit as their time); answer: the chosen text, "Python" for a script question whose script ran,
 "NoAnswer" otherwise; slot: the study design's slot the participant took, from the ledger
 ARCHIVE.slots beside an archive, empty without one; group_position: place of the question's
-group in that participant's order, from 1; origin: the SOURCE the row came from. Then prints a
-summary per question: participants, share correct, median of the measured times.
+group in that participant's order, from 1. answer_ms to answer_changes come from the
+participant's interaction log (/logs/l_NAME.jsonl) and are empty without one: milliseconds from
+showing the question to its validation or time-out, and to the first input; camera records
+(one per frame and per 100 ms at most), selection changes and answers chosen after the first.
+origin: the SOURCE the row came from. Then prints a summary per question: participants, share
+correct, median of the measured times.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
             standard error)
@@ -695,6 +701,38 @@ bool questionLimits(const Study& study, QMap<unsigned int, int>* limits)
     return true;
 }
 
+// The columns that the participant's interaction log gives, when there is one.
+bool addLogMeasures(const Study& study, const QString& participant, QList<ResultRow>::iterator begin,
+                    QList<ResultRow>::iterator end, QString* error)
+{
+    const QString path = InteractionLogFile::logPath(participant);
+    QFile in(study.localPath(path));
+    if (!in.exists())
+        return true;
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot read").arg(study.display(path));
+        return false;
+    }
+    InteractionLogFile::Log log;
+    if (!InteractionLogFile::read(in.readAll(), &log, error)) {
+        *error = study.display(path) + QStringLiteral(": ") + *error;
+        return false;
+    }
+    const QMap<unsigned int, InteractionLogFile::QuestionMeasures> measures = InteractionLogFile::measure(log);
+    for (auto row = begin; row != end; ++row) {
+        const auto found = measures.constFind(row->question);
+        if (found == measures.constEnd())
+            continue;
+        row->logged = true;
+        row->answerMs = found->answerMs;
+        row->firstInputMs = found->firstInputMs;
+        row->cameraChanges = found->cameraChanges;
+        row->selectionChanges = found->selectionChanges;
+        row->answerChanges = found->answerChanges;
+    }
+    return true;
+}
+
 int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString command = QStringLiteral("results");
@@ -746,6 +784,10 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             for (int i = before; i < fromSource.size(); ++i)
                 fromSource[i].origin = source;
             participants << (args.size() > 1 ? QStringLiteral("%1 (%2)").arg(participant, source) : participant);
+            if (!addLogMeasures(*study, participant, fromSource.begin() + before, fromSource.end(), &error)) {
+                console.error(command, error + QStringLiteral(" (its columns left empty)"));
+                status = KvoxProblems;
+            }
         }
         // A study's own evaluation file tells a time-out from a script that failed early.
         QMap<unsigned int, int> limits;

@@ -95,7 +95,8 @@ void markTimeOuts(QList<ResultRow>& rows, const QMap<unsigned int, int>* duratio
 
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
 {
-    out << "participant,question,position,time,correct,answer,slot,group_position,timed_out,origin\n";
+    out << "participant,question,position,time,correct,answer,slot,group_position,answer_ms,first_input_ms,"
+           "camera_changes,selection_changes,answer_changes,timed_out,origin\n";
     for (const ResultRow& row : rows) {
         out << csvField(row.participant) << ',' << row.question << ',';
         if (row.position > 0)
@@ -109,6 +110,17 @@ void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
         out << ',';
         if (row.groupPosition > 0)
             out << row.groupPosition;
+        if (!row.logged) {
+            out << ",,,,,";
+        } else {
+            out << ',';
+            if (row.answerMs >= 0)
+                out << row.answerMs;
+            out << ',';
+            if (row.firstInputMs >= 0)
+                out << row.firstInputMs;
+            out << ',' << row.cameraChanges << ',' << row.selectionChanges << ',' << row.answerChanges;
+        }
         out << ',' << (row.timedOut ? "true" : "false") << ',' << csvField(row.origin) << '\n';
     }
     out.flush();

@@ -19,6 +19,13 @@ struct ResultRow {
     int groupPosition = 0; // 1-based place of the question's group in the participant's order, 0 when unknown
     bool timedOut = false; // the time is the question's limit, not how long the participant took
     QString origin;        // the archive, folder or zip the file came from
+    // From the participant's interaction log; false (empty columns) without one.
+    bool logged = false;
+    qint64 answerMs = -1;     // -1: not in the log
+    qint64 firstInputMs = -1; // -1: no input came
+    int cameraChanges = 0;
+    int selectionChanges = 0;
+    int answerChanges = 0;
 
     // The time is a duration the participant took.
     bool measured() const { return time >= 0 && !timedOut; }
@@ -45,8 +52,10 @@ bool parseResultsFile(const QString& participant, const QByteArray& content, con
 // Per question, in the order questions first appear in rows.
 QList<QuestionSummary> summarise(const QList<ResultRow>& rows);
 
-// participant,question,position,time,correct,answer,slot,group_position,timed_out,origin with
-// RFC 4180 quoting; the time is empty where it is not a measured duration.
+// participant,question,position,time,correct,answer,slot,group_position,answer_ms,
+// first_input_ms,camera_changes,selection_changes,answer_changes,timed_out,origin with RFC 4180
+// quoting; the time is empty where it is not a measured duration, the five log columns for a row
+// without log.
 void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out);
 // participants: as they are to be named ("ann", or "ann (lab-2.kvox)" when several sources).
 void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out);

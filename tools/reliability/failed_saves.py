@@ -148,8 +148,11 @@ def main():
             kept_earlier = {n: d for n, d in after["entries"].items() if n in earlier}
             if kept_earlier != earlier:
                 c.fail(label, "an earlier results file was lost or changed", lines)
-            others = {n: d for n, d in after["entries"].items() if not n.startswith("results/r_")}
-            if others != {n: d for n, d in baseline.items() if not n.startswith("results/r_")}:
+            # The run adds its results and its interaction log (logs/).
+            def runs_own(n):
+                return n.startswith("results/r_") or n.startswith("logs/")
+            others = {n: d for n, d in after["entries"].items() if not runs_own(n)}
+            if others != {n: d for n, d in baseline.items() if not runs_own(n)}:
                 c.fail(label, "entries other than the results changed", lines)
 
             stray = [n for n in campaign.listing(folder) if n not in ("study.kvox", "filler", "lost+found")]
