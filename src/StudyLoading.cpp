@@ -6,6 +6,7 @@
 #include <Graph.h>
 #include <KorvoProject.h>
 #include <PluginLister.h>
+#include <PythonInterpreter.h>
 #include <SavedView.h>
 #include <View.h>
 
@@ -48,6 +49,9 @@ QSet<kvo::View*> heldViews(const ViewTable& views)
 void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent)
 {
     using namespace EvaluationConstants;
+    // Check scripts' worker starts now and gets ready while the graphs load.
+    if (!project->entryList(PYTHON_PATH, QDir::Files).isEmpty())
+        kvo::PythonInterpreter::getInstance();
     const QStringList graphFolders = project->entryList(GRAPHS_PATH, SUB_FOLDERS, QDir::Name);
     QStringList entries, files;
     std::vector<std::string> paths;
@@ -125,6 +129,9 @@ void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable&
         views.insert(i, Triple<kvo::View*, QString, kvo::Graph*>(view, description.state, defaultGraph));
         ++i;
     }
+    // Check scripts run on the views' graphs: their worker receives them now, in the background.
+    if (!project->entryList(PYTHON_PATH, QDir::Files).isEmpty())
+        kvo::PythonInterpreter::getInstance()->prepareGraphs(heldGraphs(GraphTable(), views).values());
 }
 
 void releaseReplaced(const QSet<kvo::View*>& viewsBefore, const QSet<kvo::Graph*>& graphsBefore,

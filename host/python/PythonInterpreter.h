@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,10 @@ public:
     // property values and names the call changed are then written to graph.
     bool runGraphScript(const QString& module, const QString& function, Graph* graph,
                         const QString& scriptFilePath = QString());
+
+    // Gives the worker a copy of each graph's hierarchy now, sent in the background, so that
+    // the first script on one costs what later ones do. Graphs it already holds are skipped.
+    void prepareGraphs(const QList<Graph*>& graphs);
 
     // Also echo what scripts write to the program's console.
     void setOutputEnabled(bool enabled);

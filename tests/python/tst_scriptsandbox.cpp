@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 
 using namespace kvo;
 
@@ -280,10 +281,15 @@ const char* const DUMP_SCRIPT = R"(def main(g):
 void TestScriptSandbox::copyFollowsTheLiveGraph_data()
 {
     QTest::addColumn<QString>("change");
-    for (const char* change : {"nothing", "selection", "restore point", "node added", "edge deleted", "sub-graph added",
-                               "property added", "property deleted", "renamed", "new default", "script's changes",
-                               "script's changes undone"})
-        QTest::newRow(change) << change;
+    QTest::addColumn<QString>("start");
+    // How the worker got its copy: from a script, sent ahead at study load, or while it also
+    // holds another graph's, whose scripts run in between.
+    for (const char* start : {"after scripts", "prepared", "beside another graph"}) {
+        for (const char* change : {"nothing", "selection", "restore point", "node added", "edge deleted",
+                                   "sub-graph added", "sub-graph deleted", "property added", "property deleted", "renamed", "new default",
+                                   "script's changes", "script's changes undone"})
+            QTest::addRow("%s, %s", start, change) << change << start;
+    }
 }
 
 // The worker keeps its copy between runs and gets only what changed: what a script sees must be
@@ -291,14 +297,26 @@ void TestScriptSandbox::copyFollowsTheLiveGraph_data()
 void TestScriptSandbox::copyFollowsTheLiveGraph()
 {
     QFETCH(QString, change);
+    QFETCH(QString, start);
     Graph* sub = _graph->addSubGraph("part", 4);
     sub->addNode(_graph->nodes()[0]);
     auto dump = [&](Graph* g) {
         const bool ran = _python->runString(DUMP_SCRIPT) && _python->runGraphScript("__main__", "main", g);
         return ran ? _python->getStandardOutput() : "failed: " + _python->getStandardErrorOutput();
     };
-    dump(_graph);
-    dump(_graph);
+    std::unique_ptr<Graph> other(Graph::newGraph());
+    other->addNodes(3);
+    other->addEdge(other->nodes()[0], other->nodes()[2]);
+    if (start == "prepared") {
+        _python->prepareGraphs({sub, other.get()});
+    } else {
+        dump(_graph);
+        dump(_graph);
+    }
+    if (start == "beside another graph") {
+        dump(other.get());
+        other->getProperty<BooleanProperty>("selection")->setNodeValue(other->nodes()[1], true);
+    }
 
     const std::vector<node> nodes = _graph->nodes();
     Graph* given = _graph;
@@ -316,6 +334,8 @@ void TestScriptSandbox::copyFollowsTheLiveGraph()
     } else if (change == "sub-graph added") {
         sub->addSubGraph("inner", 9)->addNode(nodes[0]);
         given = sub;
+    } else if (change == "sub-graph deleted") {
+        _graph->delSubGraph(sub);
     } else if (change == "property added") {
         _graph->getProperty<IntegerProperty>("rank")->setNodeValue(nodes[1], 3);
     } else if (change == "property deleted") {
@@ -334,13 +354,18 @@ void TestScriptSandbox::copyFollowsTheLiveGraph()
         QVERIFY(_python->runString("def main(g):\n    g.set_all_edge_values('weight', 0.5)\n")
                 && _python->runGraphScript("__main__", "main", _graph));
     }
+    if (start == "beside another graph")
+        dump(other.get());
     const QString seen = dump(given);
+    const QString otherSeen = dump(other.get());
 
     _python->setThreadLimit(_python->threadLimit() + 1); // a new worker, which gets the whole graph
     const QString fresh = dump(given);
+    const QString otherFresh = dump(other.get());
     _python->setThreadLimit(_python->threadLimit() - 1);
     QVERIFY2(!seen.startsWith("failed"), qPrintable(seen));
     QCOMPARE(seen, fresh);
+    QCOMPARE(otherSeen, otherFresh);
 }
 
 void TestScriptSandbox::workerDeathBetweenTheTwoSteps()

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <dirent.h>
@@ -148,7 +149,8 @@ int main(int argc, char** argv)
     if (!send(Message::Hello, hello))
         return 1;
 
-    std::unique_ptr<GraphCopy> graph;
+    // The program's hierarchies, by the key it gave each.
+    std::map<std::uint32_t, std::unique_ptr<GraphCopy>> graphs;
     for (;;) {
         MessageHeader header;
         if (!readAll(WORKER_SOCKET_FD, &header, sizeof header))
@@ -157,6 +159,30 @@ int main(int argc, char** argv)
         if (!readAll(WORKER_SOCKET_FD, &payload[0], payload.size()))
             return 0;
         MessageReader in(payload);
+        if (header.type == static_cast<std::uint32_t>(Message::ForgetGraph)) {
+            graphs.erase(in.u32());
+            continue;
+        }
+        if (header.type == static_cast<std::uint32_t>(Message::UpdateGraph)) {
+            const std::uint32_t key = in.u32();
+            const std::string changes = in.text();
+            auto it = graphs.find(key);
+            std::string error;
+            if (it != graphs.end() && (!in.ok() || !it->second->update(changes, &error)))
+                graphs.erase(it);
+            continue;
+        }
+        if (header.type == static_cast<std::uint32_t>(Message::LoadGraph)) {
+            const std::uint32_t key = in.u32();
+            graphs.erase(key);
+            const std::string state = in.text();
+            std::string error;
+            std::unique_ptr<GraphCopy> copy = in.ok() ? GraphCopy::decode(state.data(), state.size(), &error) : nullptr;
+            // A copy that cannot be made is simply missing: the next script on it fails with why.
+            if (copy)
+                graphs[key] = std::move(copy);
+            continue;
+        }
         const std::uint32_t timeLimit = in.u32();
         const std::uint64_t outputLimit = in.u64();
         engine->setTimeLimit(static_cast<int>(timeLimit));
@@ -174,11 +200,13 @@ int main(int argc, char** argv)
                 failure = "bad request\n";
         } else if (header.type == static_cast<std::uint32_t>(Message::RunGraph)) {
             const bool whole = in.u8() == 0;
+            const std::uint32_t key = in.u32();
             const std::uint32_t focus = in.u32();
             const std::string module = in.text();
             const std::string function = in.text();
             const std::string state = in.text();
             std::string error = "bad request";
+            std::unique_ptr<GraphCopy>& graph = graphs[key];
             if (whole) {
                 // The previous copy goes first: a script that kept it sees it is gone.
                 graph.reset();
@@ -194,7 +222,7 @@ int main(int argc, char** argv)
                 ok = engine->runGraphScript(module, function, given);
                 changes = graph->encodeChanges();
             } else {
-                graph.reset();
+                graphs.erase(key);
                 failure = error + "\n";
             }
         } else {
