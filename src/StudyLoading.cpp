@@ -49,9 +49,10 @@ QSet<kvo::View*> heldViews(const ViewTable& views)
 void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent)
 {
     using namespace EvaluationConstants;
-    // Check scripts' worker starts now and gets ready while the graphs load.
+    // Check scripts' worker starts now, able to read the study's scripts, and gets ready while
+    // the graphs load.
     if (!project->entryList(PYTHON_PATH, QDir::Files).isEmpty())
-        kvo::PythonInterpreter::getInstance();
+        kvo::PythonInterpreter::getInstance()->setScriptFolder(project->toAbsolutePath(PYTHON_PATH));
     const QStringList graphFolders = project->entryList(GRAPHS_PATH, SUB_FOLDERS, QDir::Name);
     QStringList entries, files;
     std::vector<std::string> paths;

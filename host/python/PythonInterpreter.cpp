@@ -130,6 +130,7 @@ struct PythonInterpreter::Private {
     qint64 outputLimit = 64LL << 20;
     qint64 memoryLimit = 2048LL << 20;
     int threadLimit = 4;
+    QString scriptFolder;
     QString out;
     QString err;
 
@@ -201,12 +202,18 @@ bool PythonInterpreter::Private::start(QString* error)
     const std::string parent = std::to_string(getpid());
     const std::string memory = std::to_string(memoryLimit);
     const std::string threads = std::to_string(threadLimit);
-    const char* argv[] = {path.constData(), "--parent", parent.c_str(), "--address-space", memory.c_str(),
-                          "--threads", threads.c_str(), nullptr};
+    const QByteArray folder = QFile::encodeName(scriptFolder);
+    std::vector<const char*> argv = {path.constData(), "--parent", parent.c_str(), "--address-space", memory.c_str(),
+                                     "--threads", threads.c_str()};
+    if (!folder.isEmpty()) {
+        argv.push_back("--script-folder");
+        argv.push_back(folder.constData());
+    }
+    argv.push_back(nullptr);
     // Nothing of the program's environment: the worker's Python ignores it anyway.
     const char* env[] = {"LANG=C.UTF-8", "PATH=/usr/bin:/bin", nullptr};
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, path.constData(), &actions, &attributes, const_cast<char**>(argv),
+    const int spawned = posix_spawn(&child, path.constData(), &actions, &attributes, const_cast<char**>(argv.data()),
                                     const_cast<char**>(env));
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -815,6 +822,22 @@ void PythonInterpreter::setThreadLimit(int threads)
 int PythonInterpreter::threadLimit() const
 {
     return d->threadLimit;
+}
+
+void PythonInterpreter::setScriptFolder(const QString& folder)
+{
+    const QString absolute = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (absolute == d->scriptFolder)
+        return;
+    d->scriptFolder = absolute;
+    d->stop();
+    QString ignored;
+    d->start(&ignored);
+}
+
+QString PythonInterpreter::scriptFolder() const
+{
+    return d->scriptFolder;
 }
 
 } // namespace kvo

@@ -53,6 +53,11 @@ public:
     void setThreadLimit(int threads);
     int threadLimit() const;
 
+    // The study's python/ folder: scripts may read it (only it) and import the modules in it.
+    // Empty for none; a new folder restarts the worker.
+    void setScriptFolder(const QString& folder);
+    QString scriptFolder() const;
+
     // The protections the running kernel cannot give the worker, one sentence each (empty when
     // it has them all); starts the worker when none runs.
     QStringList missingProtections();

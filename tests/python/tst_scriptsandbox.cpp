@@ -35,6 +35,8 @@ private slots:
     void copyFollowsTheLiveGraph_data();
     void copyFollowsTheLiveGraph();
     void workerDeathBetweenTheTwoSteps();
+    void studyScriptsFolder_data();
+    void studyScriptsFolder();
     void cpuLimitStopsSpinningThreads();
     void limitsFromEnvironment_data();
     void limitsFromEnvironment();
@@ -366,6 +368,58 @@ void TestScriptSandbox::copyFollowsTheLiveGraph()
     QVERIFY2(!seen.startsWith("failed"), qPrintable(seen));
     QCOMPARE(seen, fresh);
     QCOMPARE(otherSeen, otherFresh);
+}
+
+void TestScriptSandbox::studyScriptsFolder_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("inOutput");
+    QTest::newRow("imports a module beside the script") << "import helper\nprint(helper.answer())\n" << true << "42";
+    QTest::newRow("reads a file in it") << "print(open(r'@PY@/levels.txt').read())\n" << true << "easy hard";
+    QTest::newRow("lists it") << "import os\nprint(sorted(os.listdir(r'@PY@')))\n" << true << "helper.py";
+    QTest::newRow("writes in it") << "open(r'@PY@/new.py', 'w').write('x')\n" << false << "Error";
+    QTest::newRow("changes a module in it") << "open(r'@PY@/helper.py', 'a').write('x')\n" << false << "Error";
+    QTest::newRow("reads beside it") << "print(open(r'@DIR@/secret.txt').read())\n" << false << "PermissionError";
+    QTest::newRow("reads the results") << "print(open(r'@DIR@/results/r_ann.csv').read())\n" << false
+                                       << "PermissionError";
+}
+
+// The study's python/ folder is the one place beside the standard library a script may read.
+void TestScriptSandbox::studyScriptsFolder()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, inOutput);
+    const QString folder = _dir->filePath("python");
+    QVERIFY(QDir().mkpath(folder));
+    QFile helper(folder + "/helper.py");
+    QVERIFY(helper.open(QIODevice::WriteOnly));
+    helper.write("def answer():\n    return 42\n");
+    helper.close();
+    QFile levels(folder + "/levels.txt");
+    QVERIFY(levels.open(QIODevice::WriteOnly));
+    levels.write("easy hard");
+    levels.close();
+    // A worker started by root runs as nobody, which must be able to get there.
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(_dir->path(), open) && QFile::setPermissions(folder, open));
+    if (!_python->missingProtections().filter("Landlock").isEmpty())
+        QSKIP(qPrintable(_python->missingProtections().filter("Landlock").join(' ')));
+
+    _python->setScriptFolder(folder);
+    const QStringList before = listing();
+    code.replace("@PY@", folder).replace("@DIR@", _dir->path());
+    const bool ran = _python->runString(code);
+    const QString output = _python->getStandardOutput() + _python->getStandardErrorOutput();
+    _python->setScriptFolder(QString());
+    QCOMPARE(ran, succeeds);
+    QVERIFY2(output.contains(inOutput), qPrintable(output));
+    QVERIFY(!output.contains(SECRET));
+    QCOMPARE(listing(), before);
+    QVERIFY(helper.open(QIODevice::ReadOnly));
+    QCOMPARE(helper.readAll(), QByteArray("def answer():\n    return 42\n"));
 }
 
 void TestScriptSandbox::workerDeathBetweenTheTwoSteps()

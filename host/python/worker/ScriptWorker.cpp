@@ -63,9 +63,11 @@ bool send(Message type, const std::string& payload)
 }
 
 // The folders the standard library lives in, and the shared libraries its modules load.
-std::vector<std::string> readablePaths()
+std::vector<std::string> readablePaths(const std::string& scriptFolder)
 {
     std::vector<std::string> paths;
+    if (!scriptFolder.empty())
+        paths.push_back(scriptFolder);
     PyObject* path = PySys_GetObject("path"); // borrowed
     for (Py_ssize_t i = 0; path && i < PyList_Size(path); ++i) {
         const char* entry = PyUnicode_AsUTF8(PyList_GetItem(path, i));
@@ -100,6 +102,15 @@ int threadCount(int taskFolder)
             at += entry->d_reclen;
         }
     }
+}
+
+std::string textArgument(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return argv[i + 1];
+    }
+    return std::string();
 }
 
 unsigned long long argument(int argc, char** argv, const char* name, unsigned long long fallback)
@@ -139,7 +150,17 @@ int main(int argc, char** argv)
 
     ScriptEngine* engine = ScriptEngine::instance();
     const int taskFolder = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::vector<std::string> confined = confine(limits, readablePaths());
+    // The study's own modules come first, as beside a script run by hand.
+    const std::string scriptFolder = textArgument(argc, argv, "--script-folder");
+    if (!scriptFolder.empty()) {
+        PyObject* path = PySys_GetObject("path"); // borrowed
+        PyObject* folder = PyUnicode_DecodeFSDefault(scriptFolder.c_str());
+        if (path && folder)
+            PyList_Insert(path, 0, folder);
+        Py_XDECREF(folder);
+        PyErr_Clear();
+    }
+    const std::vector<std::string> confined = confine(limits, readablePaths(scriptFolder));
     notes.insert(notes.end(), confined.begin(), confined.end());
     engine->startWatchdog();
 
