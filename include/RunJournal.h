@@ -65,6 +65,9 @@ public:
 
     // The journals of runs of archive that were not finished: beside it and in the data folder.
     static QList<Found> find(const QString& archive);
+    // Removes the journals of archive that a kill cut short before their first line was complete:
+    // they hold nothing. The number removed.
+    static int removeStillborn(const QString& archive);
     static bool read(const QString& path, Found* found, QString* error);
     // Where a journal is kept when the archive's folder takes no new file.
     static QString dataFolder();

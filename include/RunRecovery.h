@@ -15,7 +15,8 @@ class KorvoProject;
 namespace RunRecovery {
 
 // Asks about every interrupted run of project's archive, over parent; puts a line about the
-// runs still waiting on startFrame (none when there are none). The number still waiting.
+// runs still waiting on startFrame (none when there are none), and says where journals go when
+// the archive's folder takes no new file. The number still waiting.
 int offer(QWidget* parent, kvo::KorvoProject* project, QFrame* startFrame);
 
 } // namespace RunRecovery

@@ -288,6 +288,24 @@ QList<RunJournal::Found> RunJournal::find(const QString& archive)
     return journals;
 }
 
+int RunJournal::removeStillborn(const QString& archive)
+{
+    const QString absolute = QFileInfo(archive).absoluteFilePath();
+    int removed = 0;
+    for (const QString& folder : {QFileInfo(absolute).absolutePath(), dataFolder()}) {
+        const QStringList names = QDir(folder).entryList(QStringList(namePrefix(absolute) + QLatin1Char('*') + Suffix), QDir::Files | QDir::Hidden);
+        for (const QString& name : names) {
+            const QString path = QDir(folder).filePath(name);
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.size() > 65536 || file.readAll().contains('\n'))
+                continue;
+            if (QFile::remove(path))
+                ++removed;
+        }
+    }
+    return removed;
+}
+
 QString RunJournal::incompleteResults(const Found& found)
 {
     int evaluationAnswers = 0;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -29,12 +30,12 @@ int evaluationAnswers(const RunJournal::Found& run)
     return answers;
 }
 
-void showWaiting(QFrame* startFrame, const QStringList& waiting)
+void showWaiting(QFrame* startFrame, const QStringList& waiting, const QString& journalFolder)
 {
     if (!startFrame)
         return;
     auto* label = startFrame->findChild<QLabel*>(QStringLiteral("interruptedRunsLabel"));
-    if (waiting.isEmpty()) {
+    if (waiting.isEmpty() && journalFolder.isEmpty()) {
         delete label;
         return;
     }
@@ -44,9 +45,13 @@ void showWaiting(QFrame* startFrame, const QStringList& waiting)
         label->setWordWrap(true);
         startFrame->layout()->addWidget(label);
     }
+    QStringList lines;
+    if (!waiting.isEmpty())
+        lines << tr("Interrupted runs waiting (their answers are kept in their journals): %1").arg(waiting.join(QStringLiteral(", ")));
+    if (!journalFolder.isEmpty())
+        lines << tr("The archive's folder takes no new file: the journals of runs are kept in %1").arg(journalFolder);
     if (label)
-        label->setText(tr("Interrupted runs waiting (their answers are kept in their journals): %1")
-                           .arg(waiting.join(QStringLiteral(", "))));
+        label->setText(lines.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -55,6 +60,7 @@ int offer(QWidget* parent, kvo::KorvoProject* project, QFrame* startFrame)
 {
     if (!project || project->projectFile().isEmpty())
         return 0;
+    RunJournal::removeStillborn(project->projectFile());
     QStringList waiting;
     for (const RunJournal::Found& run : RunJournal::find(project->projectFile())) {
         // Killed after the archive with its results was saved, before the journal went.
@@ -83,7 +89,8 @@ int offer(QWidget* parent, kvo::KorvoProject* project, QFrame* startFrame)
         }
         waiting << tr("%1 (%n answer(s))", answers).arg(run.header.user);
     }
-    showWaiting(startFrame, waiting);
+    const QFileInfo folder(QFileInfo(project->projectFile()).absolutePath());
+    showWaiting(startFrame, waiting, folder.isWritable() ? QString() : QDir::toNativeSeparators(RunJournal::dataFolder()));
     return waiting.size();
 }
 

@@ -111,6 +111,23 @@ private slots:
         QVERIFY(found.cutShort);
     }
 
+    // A kill while the first line was written leaves a journal that holds nothing: it goes;
+    // one with its header stays.
+    void stillbornJournalsAreRemoved()
+    {
+        const QString archive = path("study.kvox");
+        QString error;
+        std::unique_ptr<RunJournal> journal = RunJournal::create(header(archive), &error);
+        QVERIFY(journal);
+        QFile cut(path("study.kvox.run-20261220-150000-1.journal"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write("{\"journal\":1,\"archi");
+        cut.close();
+        QCOMPARE(RunJournal::removeStillborn(archive), 1);
+        QVERIFY(!cut.exists());
+        QVERIFY(QFile::exists(journal->path()));
+    }
+
     // Storing an interrupted run keeps its answers in the archive, outside /results/, and only
     // then lets the journal go.
     void storeAsIncomplete()

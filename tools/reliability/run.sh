@@ -8,6 +8,7 @@
 #   tools/reliability/run.sh concurrent_runs [--runs 100]
 #   tools/reliability/run.sh special_files [--runs 3]
 #   tools/reliability/run.sh kill_during_runs [--runs 200]
+#   tools/reliability/run.sh kill_at_syscalls   (needs strace)
 #
 # Builds in build (or KORVO_BUILD_DIR). The full-disk runs mount a tmpfs and need root.
 set -euo pipefail
