@@ -463,6 +463,23 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
     if (pid == 0 && !start(&error))
         return;
     Shipment shipment;
+    // Copies of graphs not named go first (a study loaded again replaces its graphs): the worker
+    // need not hold two studies at once.
+    for (auto& entry : caches) {
+        GraphCache* cache = entry.second.get();
+        if (cache->worker != generation || std::find(roots.begin(), roots.end(), entry.first) != roots.end())
+            continue;
+        cache->worker = 0;
+        cache->values.clear();
+        dropped.push_back(cache->key);
+    }
+    for (; !dropped.empty(); dropped.pop_back()) {
+        MessageWriter message;
+        const MessageHeader header{static_cast<std::uint32_t>(Message::ForgetGraph), 0, 4};
+        message.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
+        message.u32(dropped.back());
+        shipment.pieces.push_back(std::move(message.buffer));
+    }
     for (Graph* root : roots) {
         GraphCache* cache = cacheFor(root);
         if (cache->worker == generation)
@@ -481,7 +498,7 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
     if (shipment.pieces.empty())
         return;
     const int socket = fd;
-    sender = std::thread([this, socket, shipment = std::move(shipment)]() mutable {
+    sender = std::thread([socket, shipment = std::move(shipment)]() mutable {
         // No deadline: a worker that stops reading is killed by stop(), which ends the send.
         for (std::string& piece : shipment.pieces) {
             std::size_t sent = 0;

@@ -25,7 +25,8 @@ public:
                         const QString& scriptFilePath = QString());
 
     // Gives the worker a copy of each graph's hierarchy now, sent in the background, so that
-    // the first script on one costs what later ones do. Graphs it already holds are skipped.
+    // the first script on one costs what later ones do. Graphs it already holds are skipped;
+    // its copies of other graphs go (a script on one sends it whole again).
     void prepareGraphs(const QList<Graph*>& graphs);
 
     // Also echo what scripts write to the program's console.

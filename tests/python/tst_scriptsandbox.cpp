@@ -35,6 +35,7 @@ private slots:
     void copyFollowsTheLiveGraph_data();
     void copyFollowsTheLiveGraph();
     void workerDeathBetweenTheTwoSteps();
+    void preparedGraphsReplaceTheOthers();
     void studyScriptsFolder_data();
     void studyScriptsFolder();
     void cpuLimitStopsSpinningThreads();
@@ -368,6 +369,26 @@ void TestScriptSandbox::copyFollowsTheLiveGraph()
     QVERIFY2(!seen.startsWith("failed"), qPrintable(seen));
     QCOMPARE(seen, fresh);
     QCOMPARE(otherSeen, otherFresh);
+}
+
+// A study loaded again names its new graphs: the worker lets the copies of the old ones go.
+void TestScriptSandbox::preparedGraphsReplaceTheOthers()
+{
+    QVERIFY(_python->runString("import korvo\ndef main(g):\n    korvo.kept = g\n")
+            && _python->runGraphScript("__main__", "main", _graph));
+    std::unique_ptr<Graph> next(Graph::newGraph());
+    next->addNodes(2);
+    _python->prepareGraphs({next.get()});
+
+    QVERIFY(_python->runString("import korvo\ndef main(g):\n    print(len(g.nodes()))\n    korvo.kept.nodes()\n"));
+    QVERIFY(!_python->runGraphScript("__main__", "main", next.get()));
+    QCOMPARE(_python->getStandardOutput().trimmed(), QString("2"));
+    QVERIFY2(_python->getStandardErrorOutput().contains("no longer exists"),
+             qPrintable(_python->getStandardErrorOutput()));
+    // The old graph's next script gets it whole again.
+    QVERIFY(_python->runString("import korvo\ndel korvo.kept\ndef main(g):\n    print(len(g.nodes()))\n")
+            && _python->runGraphScript("__main__", "main", _graph));
+    QCOMPARE(_python->getStandardOutput().trimmed(), QString("3"));
 }
 
 void TestScriptSandbox::studyScriptsFolder_data()
