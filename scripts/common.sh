@@ -10,6 +10,7 @@ PACKAGES=(
   libquazip1-qt5-dev pybind11-dev python3-dev libsimdjson-dev libigraph-dev libgraphviz-dev
   python3-networkx python3-igraph xvfb zip unzip pkg-config libbenchmark-dev
   fiu-utils libfiu-dev libseccomp-dev desktop-file-utils
+  python3-matplotlib chromium
 )
 
 install_missing() {

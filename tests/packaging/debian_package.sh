@@ -57,7 +57,8 @@ for file in \
     /usr/share/man/man1/korvo.1.gz /usr/share/man/man1/kvox.1.gz \
     /usr/lib/systemd/user/korvo-station.service \
     /usr/share/korvo-evaluation/autostart/korvo-station.desktop \
-    /usr/share/korvo-evaluation/station.conf; do
+    /usr/share/korvo-evaluation/station.conf \
+    /usr/share/kvox/kvox_report.py /usr/share/kvox/kvox_report_fr.ts; do
   grep -qx "$file" "$work/contents" || fail "the package does not hold $file"
 done
 dpkg-deb --fsys-tarfile "$deb" | tar -C "$work" -xf - ./usr/share/applications ./usr/share/korvo-evaluation/autostart

@@ -78,7 +78,7 @@ void tst_KvoxCommands::helpOnEachCommand_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("usage");
     QTest::newRow("kvox") << QStringList{"--help"} << "Usage: kvox COMMAND";
-    for (const char* command : {"new", "pack", "unpack", "import-graph", "add-view", "design", "check", "results"}) {
+    for (const char* command : {"new", "pack", "unpack", "import-graph", "add-view", "design", "check", "results", "report"}) {
         QTest::addRow("%s --help", command) << QStringList{command, "--help"} << QStringLiteral("Usage: kvox %1 ").arg(command);
         QTest::addRow("help %s", command) << QStringList{"help", command} << QStringLiteral("Usage: kvox %1 ").arg(command);
     }

@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Design.h"
 #include "GraphImport.h"
+#include "Report.h"
 #include "Results.h"
 #include "Study.h"
 #include "StudyChecker.h"
@@ -10,7 +11,6 @@
 #include "DataSet.h"
 #include "EvaluationConstants.h"
 #include "EvaluationFile.h"
-#include "InteractionLogFile.h"
 #include "Graph.h"
 #include "KorvoProject.h"
 #include "PluginLister.h"
@@ -48,6 +48,7 @@ Commands:
   design STUDY --groups KIND       counterbalanced question orders, one per participant slot
   check STUDY                      report everything that would stop or spoil a run
   results SOURCE... [-o FILE]      every participant's results as one CSV, and a summary
+  report STUDY... -o FILE          the results as one HTML page of figures and numbers
 
 STUDY is a .kvox archive or a study folder. "kvox COMMAND --help" tells more.
 Exit status: 0 done, 1 problems found (or the command failed), 2 wrong usage.
@@ -701,37 +702,6 @@ bool questionLimits(const Study& study, QMap<unsigned int, int>* limits)
     return true;
 }
 
-// The columns that the participant's interaction log gives, when there is one.
-bool addLogMeasures(const Study& study, const QString& participant, QList<ResultRow>::iterator begin,
-                    QList<ResultRow>::iterator end, QString* error)
-{
-    const QString path = InteractionLogFile::logPath(participant);
-    QFile in(study.localPath(path));
-    if (!in.exists())
-        return true;
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: cannot read").arg(study.display(path));
-        return false;
-    }
-    InteractionLogFile::Log log;
-    if (!InteractionLogFile::read(in.readAll(), &log, error)) {
-        *error = study.display(path) + QStringLiteral(": ") + *error;
-        return false;
-    }
-    const QMap<unsigned int, InteractionLogFile::QuestionMeasures> measures = InteractionLogFile::measure(log);
-    for (auto row = begin; row != end; ++row) {
-        const auto found = measures.constFind(row->question);
-        if (found == measures.constEnd())
-            continue;
-        row->logged = true;
-        row->answerMs = found->answerMs;
-        row->firstInputMs = found->firstInputMs;
-        row->cameraChanges = found->cameraChanges;
-        row->selectionChanges = found->selectionChanges;
-        row->answerChanges = found->answerChanges;
-    }
-    return true;
-}
 
 int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
@@ -825,6 +795,20 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
     return status;
 }
 
+int runReportCommand(const QCommandLineParser& parser, const QStringList& args, Console& console)
+{
+    const QString command = QStringLiteral("report");
+    ReportRequest request;
+    request.sources = args;
+    request.output = parser.value(QStringLiteral("output"));
+    request.lang = parser.value(QStringLiteral("lang"));
+    if (request.output.isEmpty())
+        return usageError(console, command, QStringLiteral("-o FILE is required"));
+    if (request.lang != QLatin1String("en") && request.lang != QLatin1String("fr"))
+        return usageError(console, command, QStringLiteral("unknown language %1 (en or fr)").arg(request.lang));
+    return runReport(request, console);
+}
+
 const QList<Command>& commands()
 {
     static const QList<Command> list = {
@@ -856,6 +840,12 @@ const QList<Command>& commands()
         {"results", kResultsHelp, 1, INT_MAX,
          [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },
          runResults},
+        {"report", kReportHelp, 1, 1000,
+         [](QCommandLineParser& p) {
+             p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")});
+             p.addOption({QStringLiteral("lang"), QString(), QStringLiteral("language"), QStringLiteral("en")});
+         },
+         runReportCommand},
     };
     return list;
 }

@@ -1,6 +1,8 @@
 #include "Results.h"
 
+#include "InteractionLogFile.h"
 #include "ResultsText.h"
+#include "Study.h"
 
 #include <QMap>
 #include <QTextStream>
@@ -93,10 +95,11 @@ void markTimeOuts(QList<ResultRow>& rows, const QMap<unsigned int, int>* duratio
     }
 }
 
-void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
+void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out, bool timeOutColumns)
 {
     out << "participant,question,position,time,correct,answer,slot,group_position,answer_ms,first_input_ms,"
-           "camera_changes,selection_changes,answer_changes,timed_out,origin\n";
+           "camera_changes,selection_changes,answer_changes"
+        << (timeOutColumns ? ",timed_out,origin\n" : "\n");
     for (const ResultRow& row : rows) {
         out << csvField(row.participant) << ',' << row.question << ',';
         if (row.position > 0)
@@ -121,7 +124,9 @@ void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
                 out << row.firstInputMs;
             out << ',' << row.cameraChanges << ',' << row.selectionChanges << ',' << row.answerChanges;
         }
-        out << ',' << (row.timedOut ? "true" : "false") << ',' << csvField(row.origin) << '\n';
+        if (timeOutColumns)
+            out << ',' << (row.timedOut ? "true" : "false") << ',' << csvField(row.origin);
+        out << '\n';
     }
     out.flush();
 }
@@ -162,4 +167,35 @@ void writeSummary(const QList<QuestionSummary>& summary, const QStringList& part
     for (const QStringList& row : table)
         print(row);
     out.flush();
+}
+
+bool addLogMeasures(const Study& study, const QString& participant, QList<ResultRow>::iterator begin,
+                    QList<ResultRow>::iterator end, QString* error)
+{
+    const QString path = InteractionLogFile::logPath(participant);
+    QFile in(study.localPath(path));
+    if (!in.exists())
+        return true;
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot read").arg(study.display(path));
+        return false;
+    }
+    InteractionLogFile::Log log;
+    if (!InteractionLogFile::read(in.readAll(), &log, error)) {
+        *error = study.display(path) + QStringLiteral(": ") + *error;
+        return false;
+    }
+    const QMap<unsigned int, InteractionLogFile::QuestionMeasures> measures = InteractionLogFile::measure(log);
+    for (auto row = begin; row != end; ++row) {
+        const auto found = measures.constFind(row->question);
+        if (found == measures.constEnd())
+            continue;
+        row->logged = true;
+        row->answerMs = found->answerMs;
+        row->firstInputMs = found->firstInputMs;
+        row->cameraChanges = found->cameraChanges;
+        row->selectionChanges = found->selectionChanges;
+        row->answerChanges = found->answerChanges;
+    }
+    return true;
 }

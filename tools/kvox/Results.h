@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QTextStream;
+class Study;
 
 // The participants' results files of a study ("/results/r_NAME.csv"), read back into one table.
 struct ResultRow {
@@ -56,6 +57,13 @@ QList<QuestionSummary> summarise(const QList<ResultRow>& rows);
 // first_input_ms,camera_changes,selection_changes,answer_changes,timed_out,origin with RFC 4180
 // quoting; the time is empty where it is not a measured duration, the five log columns for a row
 // without log.
-void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out);
+// Without timeOutColumns the last two are left out, for a reader that judges time-outs itself
+// from the limits it knows (kvox report).
+void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out, bool timeOutColumns = true);
 // participants: as they are to be named ("ann", or "ann (lab-2.kvox)" when several sources).
 void writeSummary(const QList<QuestionSummary>& summary, const QStringList& participants, QTextStream& out);
+
+// Fills the rows of participant from begin to end with the columns that the participant's
+// interaction log gives, when there is one. False with the reason when the log cannot be read.
+bool addLogMeasures(const Study& study, const QString& participant, QList<ResultRow>::iterator begin,
+                    QList<ResultRow>::iterator end, QString* error);
