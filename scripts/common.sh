@@ -7,7 +7,7 @@ BUILD_DIR=${KORVO_BUILD_DIR:-"$TOP/build"}
 PACKAGES=(
   build-essential cmake
   qtbase5-dev libqt5xmlpatterns5-dev qttools5-dev-tools qttranslations5-l10n
-  libquazip1-qt5-dev pybind11-dev python3-dev libsimdjson-dev libigraph-dev
+  libquazip1-qt5-dev pybind11-dev python3-dev libsimdjson-dev libigraph-dev libgraphviz-dev
   python3-networkx python3-igraph xvfb zip unzip pkg-config libbenchmark-dev
   fiu-utils libfiu-dev libseccomp-dev desktop-file-utils
   python3-matplotlib chromium

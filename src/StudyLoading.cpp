@@ -7,6 +7,7 @@
 #include <Graph.h>
 #include <KorvoProject.h>
 #include <PluginLister.h>
+#include <PythonInterpreter.h>
 #include <SavedView.h>
 #include <View.h>
 
@@ -50,6 +51,10 @@ QSet<kvo::View*> heldViews(const ViewTable& views)
 void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent)
 {
     using namespace EvaluationConstants;
+    // Check scripts' worker starts now, able to read the study's scripts, and gets ready while
+    // the graphs load.
+    if (!project->entryList(PYTHON_PATH, QDir::Files).isEmpty())
+        kvo::PythonInterpreter::getInstance()->setScriptFolder(project->toAbsolutePath(PYTHON_PATH));
     const QStringList graphFolders = project->entryList(GRAPHS_PATH, SUB_FOLDERS, QDir::Name);
     QStringList entries, files;
     std::vector<std::string> paths;
@@ -127,6 +132,9 @@ void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable&
         views.insert(i, Triple<kvo::View*, QString, kvo::Graph*>(view, description.state, defaultGraph));
         ++i;
     }
+    // Check scripts run on the views' graphs: their worker receives them now, in the background.
+    if (!project->entryList(PYTHON_PATH, QDir::Files).isEmpty())
+        kvo::PythonInterpreter::getInstance()->prepareGraphs(heldGraphs(GraphTable(), views).values());
 }
 
 void releaseReplaced(const QSet<kvo::View*>& viewsBefore, const QSet<kvo::Graph*>& graphsBefore,

@@ -766,7 +766,16 @@ PropertyInterface* Graph::addProperty(const std::string& name, PropertyType type
     case PropertyType::Double: p = new DoubleProperty(root, name); break;
     case PropertyType::Integer: p = new IntegerProperty(root, name); break;
     case PropertyType::String: p = new StringProperty(root, name); break;
-    case PropertyType::Color: p = new ColorProperty(root, name); break;
+    case PropertyType::Color: {
+        auto* colors = new ColorProperty(root, name);
+        // Elements nobody coloured keep the view's look, not black.
+        if (name == "color") {
+            colors->_nodeDefault = Color::nodeDefault();
+            colors->_edgeDefault = Color::edgeDefault();
+        }
+        p = colors;
+        break;
+    }
     case PropertyType::Position: p = new LayoutProperty(root, name); break;
     }
     RootData* r = d->rootData();

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 // Inlining everything makes sanitizer builds of this file take minutes and gigabytes.
@@ -884,8 +885,20 @@ void appendDouble(std::string& out, double v)
         out += ".0"; // stays a double when read back
 }
 
-// Appends `,"name":value` for elements whose value is not the type's zero value: absent
-// attributes read back as exactly that.
+// What an element without the attribute reads as: the type's zero value, and for "color" the
+// view's default look.
+template <typename T>
+T absentValue(const PropertyInterface* p, bool isNode)
+{
+    if constexpr (std::is_same_v<T, Color>) {
+        if (p->getName() == "color")
+            return isNode ? Color::nodeDefault() : Color::edgeDefault();
+    }
+    return T{};
+}
+
+// Appends `,"name":value` for elements whose value is not what an absent attribute reads back
+// as (absentValue).
 struct AttributeWriter {
     std::vector<std::pair<std::string, PropertyInterface*>> properties;
 
@@ -894,7 +907,7 @@ struct AttributeWriter {
     {
         auto* p = static_cast<P*>(pi);
         const typename P::ValueType& v = (p->*get)(element);
-        if (v == typename P::ValueType{})
+        if (v == absentValue<typename P::ValueType>(p, std::is_same_v<E, node>))
             return false;
         out += ',';
         out += key;

@@ -659,6 +659,31 @@ std::vector<std::string> NodeLinkDiagram::stateKeys() const
             showEdgesKey,     nodeScaleKey,     backgroundColorKey, selectionColorKey};
 }
 
+bool NodeLinkDiagram::acceptsStateValue(const DataSet& state, const std::string& key, std::string* allowed) const
+{
+    if (!View::acceptsStateValue(state, key, allowed))
+        return false;
+    // The readers of setState(), without their warnings.
+    const auto answer = [&](bool ok, const char* what) {
+        if (!ok && allowed)
+            *allowed = what;
+        return ok;
+    };
+    if (key == showLabelsKey || key == showEdgesKey) {
+        bool value;
+        return answer(state.get(key, value), "true or false");
+    }
+    if (key == backgroundColorKey || key == selectionColorKey) {
+        Color value;
+        return answer(state.get(key, value), "a colour, #rrggbb or #rrggbbaa");
+    }
+    double value = 0;
+    const bool number = state.get(key, value) && std::isfinite(value);
+    if (key == nodeScaleKey || key == cameraZoomKey)
+        return answer(number && value > 0, "a number above 0");
+    return answer(number, "a number");
+}
+
 void NodeLinkDiagram::draw()
 {
     d->snapshotDirty = true;

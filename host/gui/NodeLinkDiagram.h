@@ -50,6 +50,7 @@ public:
     // What setState() was given, with the current camera when it has moved or was not given.
     DataSet state() const override;
     std::vector<std::string> stateKeys() const override;
+    bool acceptsStateValue(const DataSet& state, const std::string& key, std::string* allowed = nullptr) const override;
     // Paints the next frame anew at full quality.
     void draw() override;
 

@@ -10,8 +10,8 @@ namespace kvo {
 
 namespace {
 
-const QRgb defaultNodeColor = qRgb(72, 120, 176);
-const QRgb defaultEdgeColor = qRgb(160, 160, 160);
+const QRgb defaultNodeColor = qRgb(Color::nodeDefault().r, Color::nodeDefault().g, Color::nodeDefault().b);
+const QRgb defaultEdgeColor = qRgb(Color::edgeDefault().r, Color::edgeDefault().g, Color::edgeDefault().b);
 const int maxCellsPerSide = 2048;
 const double nodesPerCell = 4;
 

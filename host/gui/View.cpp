@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace kvo {
 
 // Graph notifications may arrive in the middle of a change: only record that one came.
@@ -101,6 +103,20 @@ DataSet View::state() const
 std::vector<std::string> View::stateKeys() const
 {
     return {};
+}
+
+bool View::acceptsStateValue(const DataSet& state, const std::string& key, std::string* allowed) const
+{
+    const std::vector<std::string> keys = stateKeys();
+    if (std::find(keys.begin(), keys.end(), key) != keys.end())
+        return state.exists(key);
+    if (allowed) {
+        std::string list;
+        for (const std::string& k : keys)
+            list += (list.empty() ? "" : ", ") + k;
+        *allowed = keys.empty() ? "no key: the view reads none" : "one of its keys: " + list;
+    }
+    return false;
 }
 
 void View::draw()

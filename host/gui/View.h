@@ -41,6 +41,10 @@ public:
     virtual DataSet state() const;
     // Keys this view reads, documented in host/README.md.
     virtual std::vector<std::string> stateKeys() const;
+    // Whether setState() can use the value of key in state (a typed value or its string form),
+    // judged as setState() judges it. False for a key the view does not read, and for a value
+    // it would replace by the default; allowed then says what the key takes.
+    virtual bool acceptsStateValue(const DataSet& state, const std::string& key, std::string* allowed = nullptr) const;
 
     virtual void draw();
 

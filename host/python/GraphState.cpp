@@ -252,6 +252,8 @@ std::string encodeGraph(Graph* graph)
 
 // The known values of one property, in the order of the known nodes and edges.
 struct KnownProperty {
+    // The property's valuesId() when its values were last taken: equal, nothing to compare.
+    unsigned long long seen = 0;
     virtual ~KnownProperty() = default;
     virtual PropertyType type() const = 0;
     virtual void capture(PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges) = 0;
@@ -357,6 +359,7 @@ std::string subGraphState(Graph* root)
 
 struct GraphValues::Data {
     Graph* root = nullptr;
+    unsigned long long structure = 0; // the root's structureId() when the elements were taken
     std::vector<node> nodes;
     std::vector<edge> edges;
     std::vector<std::pair<node, node>> ends;
@@ -376,6 +379,7 @@ void GraphValues::clear()
 void GraphValues::capture(Graph* root)
 {
     _d.reset(new Data);
+    _d->structure = root->structureId();
     _d->nodes = root->nodes();
     _d->edges = root->edges();
     _d->ends.reserve(_d->edges.size());
@@ -390,6 +394,7 @@ void GraphValues::capture(Graph* root)
         PropertyInterface* p = root->getProperty(name);
         std::unique_ptr<KnownProperty> known = knownProperty(p->type());
         known->capture(p, _d->nodes, _d->edges);
+        known->seen = p->valuesId();
         _d->properties.emplace_back(name, std::move(known));
     }
 }
@@ -399,10 +404,16 @@ bool GraphValues::sync(Graph* root, std::string* changes)
     if (!_d)
         return false;
     Data& d = *_d;
-    bool same = root->nodes() == d.nodes && root->edges() == d.edges;
-    for (std::size_t i = 0; same && i < d.edges.size(); ++i)
-        same = root->ends(d.edges[i]) == d.ends[i];
-    same = same && subGraphState(root) == d.subGraphs;
+    bool same = true;
+    // A pop() gives the values of its restore point back under their old ids, but a new
+    // structureId(): then every value is compared.
+    const bool restructured = root->structureId() != d.structure;
+    if (restructured) {
+        same = root->nodes() == d.nodes && root->edges() == d.edges;
+        for (std::size_t i = 0; same && i < d.edges.size(); ++i)
+            same = root->ends(d.edges[i]) == d.ends[i];
+        same = same && subGraphState(root) == d.subGraphs;
+    }
     const std::vector<std::string> names = root->getProperties();
     // Properties are only ever added: each known one must still be there with its type.
     std::size_t k = 0;
@@ -416,6 +427,7 @@ bool GraphValues::sync(Graph* root, std::string* changes)
         _d.reset();
         return false;
     }
+    d.structure = root->structureId();
 
     Writer w;
     w.u32(CHANGES_MAGIC);
@@ -440,11 +452,15 @@ bool GraphValues::sync(Graph* root, std::string* changes)
     for (const std::string& name : names) {
         PropertyInterface* p = root->getProperty(name);
         if (known < d.properties.size() && d.properties[known].first == name) {
-            properties += d.properties[known].second->sync(w, p, d.nodes, d.edges, false) ? 1 : 0;
+            KnownProperty* values = d.properties[known].second.get();
+            if (restructured || values->seen != p->valuesId())
+                properties += values->sync(w, p, d.nodes, d.edges, false) ? 1 : 0;
+            values->seen = p->valuesId();
             ++known;
         } else {
             std::unique_ptr<KnownProperty> fresh = knownProperty(p->type());
             fresh->sync(w, p, d.nodes, d.edges, true);
+            fresh->seen = p->valuesId();
             ++properties;
             added.emplace_back(name, std::move(fresh));
         }
@@ -540,6 +556,12 @@ bool GraphValues::record(Graph* root, const std::string& changes)
     if (!ok || !r.ok() || !r.atEnd()) {
         _d.reset();
         return false;
+    }
+    // The changes were just applied to root: what it holds now is what is known.
+    d.structure = root->structureId();
+    for (auto& entry : d.properties) {
+        if (PropertyInterface* p = root->getProperty(entry.first))
+            entry.second->seen = p->valuesId();
     }
     return true;
 }

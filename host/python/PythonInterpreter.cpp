@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -93,26 +97,18 @@ QString deathText(int status)
 
 } // namespace
 
-// What the worker's copy of a graph is, so that only changes need to go.
+// What the worker's copy of a hierarchy is, so that only changes need to go. The worker keeps
+// one copy per key.
 struct GraphCache : GraphObserver {
     Graph* root = nullptr;
+    std::uint32_t key = 0;
     unsigned int worker = 0; // the worker that holds the copy
     python::GraphValues values;
 
-    void follow(Graph* r)
-    {
-        if (root == r)
-            return;
-        forget();
-        root = r;
-        root->addObserver(this);
-    }
-    void forget()
+    ~GraphCache() override
     {
         if (root)
             root->removeObserver(this);
-        root = nullptr;
-        values.clear();
     }
     void graphChanged(Graph*) override {}
     void graphDestroyed(Graph*) override
@@ -122,6 +118,11 @@ struct GraphCache : GraphObserver {
     }
 };
 
+// Whole hierarchies on their way to the worker, sent by a thread of their own so that the GUI
+// thread does not wait for the worker to read them.
+struct Shipment {
+    std::vector<std::string> pieces;
+};
 struct PythonInterpreter::Private {
     bool echo = false;
     int timeLimit = 10000;
@@ -129,13 +130,18 @@ struct PythonInterpreter::Private {
     qint64 outputLimit = 64LL << 20;
     qint64 memoryLimit = 2048LL << 20;
     int threadLimit = 4;
+    QString scriptFolder;
     QString out;
     QString err;
 
     pid_t pid = 0;
     int fd = -1;
     unsigned int generation = 0; // of the worker, counted from 1
-    GraphCache cache;
+    std::map<Graph*, std::unique_ptr<GraphCache>> caches; // by root
+    std::uint32_t nextKey = 1;
+    std::vector<std::uint32_t> dropped; // keys of copies the worker can forget
+    std::string updates;                // messages that bring the other copies up to date
+    std::thread sender;
     bool ready = false;
     bool notesLogged = false;
     QStringList notes; // of the running worker
@@ -145,6 +151,9 @@ struct PythonInterpreter::Private {
 
     bool start(QString* error);
     void stop();
+    void finishSending();
+    GraphCache* cacheFor(Graph* root);
+    void dropDestroyed();
     void reapDying();
     bool waitReady(QString* error);
     bool sendAll(const std::string& data, Clock::time_point deadline, QString* error);
@@ -152,7 +161,11 @@ struct PythonInterpreter::Private {
     Wait receive(std::string* payload, std::uint32_t* type, std::uint64_t maximum, Clock::time_point deadline,
                  qint64 cpuStart);
     qint64 workerCpuMs() const;
-    bool run(Message type, const std::string& request, std::string* changes, std::uint64_t maximumReply);
+    bool run(Message type, const std::string& request, const std::string* body, std::string* changes,
+             std::uint64_t maximumReply);
+    bool sendDropped(Clock::time_point deadline, QString* error);
+    void syncOthers(Graph* current);
+    void ship(std::vector<Graph*> roots);
 };
 
 bool PythonInterpreter::Private::start(QString* error)
@@ -189,12 +202,18 @@ bool PythonInterpreter::Private::start(QString* error)
     const std::string parent = std::to_string(getpid());
     const std::string memory = std::to_string(memoryLimit);
     const std::string threads = std::to_string(threadLimit);
-    const char* argv[] = {path.constData(), "--parent", parent.c_str(), "--address-space", memory.c_str(),
-                          "--threads", threads.c_str(), nullptr};
+    const QByteArray folder = QFile::encodeName(scriptFolder);
+    std::vector<const char*> argv = {path.constData(), "--parent", parent.c_str(), "--address-space", memory.c_str(),
+                                     "--threads", threads.c_str()};
+    if (!folder.isEmpty()) {
+        argv.push_back("--script-folder");
+        argv.push_back(folder.constData());
+    }
+    argv.push_back(nullptr);
     // Nothing of the program's environment: the worker's Python ignores it anyway.
     const char* env[] = {"LANG=C.UTF-8", "PATH=/usr/bin:/bin", nullptr};
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, path.constData(), &actions, &attributes, const_cast<char**>(argv),
+    const int spawned = posix_spawn(&child, path.constData(), &actions, &attributes, const_cast<char**>(argv.data()),
                                     const_cast<char**>(env));
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -209,12 +228,18 @@ bool PythonInterpreter::Private::start(QString* error)
     pid = child;
     fd = sockets[0];
     ++generation;
+    // What was meant for the worker before goes with it.
+    dropped.clear();
+    updates.clear();
     ready = false;
     return true;
 }
 
 void PythonInterpreter::Private::stop()
 {
+    if (pid > 0)
+        kill(pid, SIGKILL);
+    finishSending();
     if (fd >= 0)
         close(fd);
     fd = -1;
@@ -226,6 +251,39 @@ void PythonInterpreter::Private::stop()
     }
     pid = 0;
     ready = false;
+}
+
+void PythonInterpreter::Private::finishSending()
+{
+    if (sender.joinable()) {
+        sender.join();
+    }
+}
+
+GraphCache* PythonInterpreter::Private::cacheFor(Graph* root)
+{
+    std::unique_ptr<GraphCache>& cache = caches[root];
+    if (!cache) {
+        cache.reset(new GraphCache);
+        cache->root = root;
+        cache->key = nextKey++;
+        root->addObserver(cache.get());
+    }
+    return cache.get();
+}
+
+// Graphs deleted since: their entries go, and the worker is told to forget their copies.
+void PythonInterpreter::Private::dropDestroyed()
+{
+    for (auto it = caches.begin(); it != caches.end();) {
+        if (it->second->root) {
+            ++it;
+            continue;
+        }
+        if (it->second->worker == generation)
+            dropped.push_back(it->second->key);
+        it = caches.erase(it);
+    }
 }
 
 void PythonInterpreter::Private::reapDying()
@@ -354,11 +412,118 @@ bool PythonInterpreter::Private::waitReady(QString* error)
     return true;
 }
 
-bool PythonInterpreter::Private::run(Message type, const std::string& request, std::string* changes,
-                                     std::uint64_t maximumReply)
+// The worker's other copies follow their graphs too, so that a script that kept one sees it as
+// it is now (a deleted sub-graph gone).
+void PythonInterpreter::Private::syncOthers(Graph* current)
+{
+    for (auto& entry : caches) {
+        GraphCache* cache = entry.second.get();
+        if (!cache->root || cache->root == current || cache->worker != generation)
+            continue;
+        std::string changes;
+        if (!cache->values.sync(cache->root, &changes)) {
+            cache->worker = 0;
+            dropped.push_back(cache->key);
+            continue;
+        }
+        MessageWriter message;
+        const MessageHeader header{static_cast<std::uint32_t>(Message::UpdateGraph), 0, 4 + 8 + changes.size()};
+        message.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
+        message.u32(cache->key);
+        message.text(changes);
+        updates += message.buffer;
+    }
+}
+
+bool PythonInterpreter::Private::sendDropped(Clock::time_point deadline, QString* error)
+{
+    if (!updates.empty()) {
+        const std::string pending = std::move(updates);
+        updates.clear();
+        if (!sendAll(pending, deadline, error))
+            return false;
+    }
+    for (; !dropped.empty(); dropped.pop_back()) {
+        MessageWriter message;
+        const MessageHeader header{static_cast<std::uint32_t>(Message::ForgetGraph), 0, 4};
+        message.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
+        message.u32(dropped.back());
+        if (!sendAll(message.buffer, deadline, error))
+            return false;
+    }
+    return true;
+}
+
+// Encodes each hierarchy here (the graphs are the GUI thread's) and lets a thread send them.
+void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
+{
+    finishSending();
+    dropDestroyed();
+    QString error;
+    if (pid == 0 && !start(&error))
+        return;
+    Shipment shipment;
+    // Copies of graphs not named go first (a study loaded again replaces its graphs): the worker
+    // need not hold two studies at once.
+    for (auto& entry : caches) {
+        GraphCache* cache = entry.second.get();
+        if (cache->worker != generation || std::find(roots.begin(), roots.end(), entry.first) != roots.end())
+            continue;
+        cache->worker = 0;
+        cache->values.clear();
+        dropped.push_back(cache->key);
+    }
+    for (; !dropped.empty(); dropped.pop_back()) {
+        MessageWriter message;
+        const MessageHeader header{static_cast<std::uint32_t>(Message::ForgetGraph), 0, 4};
+        message.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
+        message.u32(dropped.back());
+        shipment.pieces.push_back(std::move(message.buffer));
+    }
+    for (Graph* root : roots) {
+        GraphCache* cache = cacheFor(root);
+        if (cache->worker == generation)
+            continue;
+        std::string state = python::encodeGraph(root);
+        cache->values.capture(root);
+        cache->worker = generation;
+        MessageWriter prefix;
+        const MessageHeader header{static_cast<std::uint32_t>(Message::LoadGraph), 0, 4 + 8 + state.size()};
+        prefix.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
+        prefix.u32(cache->key);
+        prefix.u64(state.size());
+        shipment.pieces.push_back(std::move(prefix.buffer));
+        shipment.pieces.push_back(std::move(state));
+    }
+    if (shipment.pieces.empty())
+        return;
+    const int socket = fd;
+    sender = std::thread([socket, shipment = std::move(shipment)]() mutable {
+        // No deadline: a worker that stops reading is killed by stop(), which ends the send.
+        for (std::string& piece : shipment.pieces) {
+            std::size_t sent = 0;
+            while (sent < piece.size()) {
+                const ssize_t n = send(socket, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    pollfd p{socket, POLLOUT, 0};
+                    poll(&p, 1, 100);
+                } else {
+                    return; // the worker is gone: the next script finds out and starts another
+                }
+            }
+            piece = std::string();
+        }
+    });
+}
+
+bool PythonInterpreter::Private::run(Message type, const std::string& request, const std::string* body,
+                                     std::string* changes, std::uint64_t maximumReply)
 {
     out.clear();
     err.clear();
+    finishSending();
     QString error;
     if (pid == 0 && !start(&error)) {
         err = QStringLiteral("Python is not available: %1.\n").arg(error);
@@ -373,7 +538,8 @@ bool PythonInterpreter::Private::run(Message type, const std::string& request, s
         return false;
     }
 
-    MessageHeader header{static_cast<std::uint32_t>(type), 0, request.size()};
+    // The body (a whole graph state) goes as it is: one copy of it is enough.
+    MessageHeader header{static_cast<std::uint32_t>(type), 0, request.size() + (body ? body->size() : 0)};
     std::string message(reinterpret_cast<const char*>(&header), sizeof header);
     message += request;
     const qint64 cpuStart = workerCpuMs();
@@ -385,7 +551,7 @@ bool PythonInterpreter::Private::run(Message type, const std::string& request, s
     Wait w = Wait::Broken;
     std::string reply;
     std::uint32_t replyType = 0;
-    if (sendAll(message, deadline, &error))
+    if (sendDropped(deadline, &error) && sendAll(message, deadline, &error) && (!body || sendAll(*body, deadline, &error)))
         w = receive(&reply, &replyType, maximumReply, deadline, cpuStart);
     else if (error == QLatin1String("timed out"))
         w = Wait::TimeOut;
@@ -484,7 +650,7 @@ bool PythonInterpreter::runString(const QString& code, const QString& scriptFile
     request.text(scriptFilePath.toStdString());
     const std::uint64_t maximum = d->outputLimit > 0 ? 2 * static_cast<std::uint64_t>(d->outputLimit) + (1 << 20)
                                                      : std::uint64_t(1) << 40;
-    const bool ok = d->run(Message::RunString, request.buffer, nullptr, maximum);
+    const bool ok = d->run(Message::RunString, request.buffer, nullptr, nullptr, maximum);
     if (d->echo) {
         std::fputs(d->out.toUtf8().constData(), stdout);
         std::fflush(stdout);
@@ -507,44 +673,49 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
     // The worker keeps its copy between runs: when it still matches this graph, only what
     // changed since goes.
     Graph* root = graph->getRoot();
+    d->finishSending();
+    d->dropDestroyed();
     QString ignored;
     if (d->pid == 0)
         d->start(&ignored);
     const unsigned int worker = d->generation;
+    GraphCache* cache = d->cacheFor(root);
+    d->syncOthers(root);
     std::string state;
-    const bool update = d->pid != 0 && d->cache.root == root && d->cache.worker == d->generation
-        && d->cache.values.sync(root, &state);
+    const bool update = d->pid != 0 && cache->worker == d->generation && cache->values.sync(root, &state);
     if (!update) {
         state = python::encodeGraph(graph);
-        d->cache.follow(root);
-        d->cache.values.capture(root);
+        cache->values.capture(root);
     }
     MessageWriter request;
     request.u32(static_cast<std::uint32_t>(d->timeLimit));
     request.u64(static_cast<std::uint64_t>(d->outputLimit));
     request.u8(update ? 1 : 0);
+    request.u32(cache->key);
     request.u32(graph->getId());
     request.text(module.toStdString());
     request.text(function.toStdString());
-    request.text(state);
+    request.u64(state.size()); // the state itself follows
     const std::uint64_t graphSize = update ? root->numberOfNodes() * 64ULL + root->numberOfEdges() * 64ULL : state.size();
-    state = std::string();
     std::string changes;
     // Changes can set every value of every property once more, with some room for new ones.
     const std::uint64_t maximum = d->outputLimit > 0
         ? 2 * static_cast<std::uint64_t>(d->outputLimit) + 4 * graphSize + (16 << 20)
         : std::uint64_t(1) << 40;
-    bool ok = d->run(Message::RunGraph, request.buffer, &changes, maximum);
+    bool ok = d->run(Message::RunGraph, request.buffer, &state, &changes, maximum);
+    state = std::string();
     std::string error;
     if (!changes.empty() && !python::applyChanges(graph, changes.data(), changes.size(), &error)) {
         d->err += QString::fromStdString(error) + QLatin1Char('\n');
         ok = false;
     }
     // The copy now equals the graph, unless the worker went or its changes did not fit.
-    if (d->pid != 0 && d->generation == worker && error.empty() && d->cache.values.record(root, changes))
-        d->cache.worker = d->generation;
-    else
-        d->cache.forget();
+    if (d->pid != 0 && d->generation == worker && error.empty() && cache->values.record(root, changes)) {
+        cache->worker = d->generation;
+    } else {
+        cache->values.clear();
+        cache->worker = 0;
+    }
     if (d->echo) {
         std::fputs(d->out.toUtf8().constData(), stdout);
         std::fflush(stdout);
@@ -552,6 +723,16 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
         std::fflush(stderr);
     }
     return ok;
+}
+
+void PythonInterpreter::prepareGraphs(const QList<Graph*>& graphs)
+{
+    std::vector<Graph*> roots;
+    for (Graph* graph : graphs) {
+        if (graph && std::find(roots.begin(), roots.end(), graph->getRoot()) == roots.end())
+            roots.push_back(graph->getRoot());
+    }
+    d->ship(std::move(roots));
 }
 
 QStringList PythonInterpreter::missingProtections()
@@ -658,6 +839,22 @@ void PythonInterpreter::setThreadLimit(int threads)
 int PythonInterpreter::threadLimit() const
 {
     return d->threadLimit;
+}
+
+void PythonInterpreter::setScriptFolder(const QString& folder)
+{
+    const QString absolute = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (absolute == d->scriptFolder)
+        return;
+    d->scriptFolder = absolute;
+    d->stop();
+    QString ignored;
+    d->start(&ignored);
+}
+
+QString PythonInterpreter::scriptFolder() const
+{
+    return d->scriptFolder;
 }
 
 } // namespace kvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,11 @@ public:
     // property values and names the call changed are then written to graph.
     bool runGraphScript(const QString& module, const QString& function, Graph* graph,
                         const QString& scriptFilePath = QString());
+
+    // Gives the worker a copy of each graph's hierarchy now, sent in the background, so that
+    // the first script on one costs what later ones do. Graphs it already holds are skipped;
+    // its copies of other graphs go (a script on one sends it whole again).
+    void prepareGraphs(const QList<Graph*>& graphs);
 
     // Also echo what scripts write to the program's console.
     void setOutputEnabled(bool enabled);
@@ -47,6 +53,11 @@ public:
     // Threads a script may start (KORVO_SCRIPT_THREAD_LIMIT, 4); processes never. Restarts the worker.
     void setThreadLimit(int threads);
     int threadLimit() const;
+
+    // The study's python/ folder: scripts may read it (only it) and import the modules in it.
+    // Empty for none; a new folder restarts the worker.
+    void setScriptFolder(const QString& folder);
+    QString scriptFolder() const;
 
     // The protections the running kernel cannot give the worker, one sentence each (empty when
     // it has them all); starts the worker when none runs.

@@ -13,8 +13,11 @@ namespace python {
 enum class Message : std::uint32_t {
     Hello = 1,      // worker: notes on missing protections, one per line
     RunString = 2,  // program: time limit, output limit, code, file name
-    RunGraph = 3,   // program: time limit, output limit, module, function, graph state
+    RunGraph = 3,   // program: time limit, output limit, update?, key, focus, module, function, graph state
     Result = 4,     // worker: ok, standard output, standard error, graph changes
+    LoadGraph = 5,  // program: key, whole graph state; no answer
+    ForgetGraph = 6, // program: key; no answer
+    UpdateGraph = 7, // program: key, changes since the copy was last sent or updated; no answer
 };
 
 struct MessageHeader {

@@ -169,6 +169,35 @@ private slots:
         QCOMPARE(back->getName(), std::string("g"));
     }
 
+    void uncolouredElementsKeepTheViewsLook()
+    {
+        std::unique_ptr<Graph> g(load("{\"nodes\": [{\"id\": 0, \"color\": \"#ff0000\"}, {\"id\": 1}, {\"id\": 2, \"color\": \"#000000\"}],"
+                                      " \"links\": [{\"source\": 0, \"target\": 1}, {\"source\": 1, \"target\": 2, \"color\": \"#00ff00\"}]}"));
+        QVERIFY(g);
+        auto* color = dynamic_cast<ColorProperty*>(g->getProperty("color"));
+        QVERIFY(color);
+        QCOMPARE(color->getNodeValue(g->nodes()[0]), Color(255, 0, 0));
+        QCOMPARE(color->getNodeValue(g->nodes()[1]), Color::nodeDefault());
+        QCOMPARE(color->getNodeValue(g->nodes()[2]), Color(0, 0, 0));
+        QCOMPARE(color->getEdgeValue(g->edges()[0]), Color::edgeDefault());
+        QCOMPARE(color->getEdgeValue(g->edges()[1]), Color(0, 255, 0));
+
+        // Saved as read: black is a colour, the view's look is no colour.
+        const std::string json = graphToJson(g.get());
+        QVERIFY2(json.find("{\"id\":1}") != std::string::npos, json.c_str());
+        QVERIFY2(json.find("{\"id\":2,\"color\":\"#000000\"}") != std::string::npos, json.c_str());
+        std::unique_ptr<Graph> back(load(QByteArray::fromStdString(json)));
+        QVERIFY(back);
+        QCOMPARE(graphToJson(back.get()), json);
+
+        // However made, a new "color" starts with the view's look; other colour properties black.
+        std::unique_ptr<Graph> fresh(Graph::newGraph());
+        fresh->addNode();
+        QCOMPARE(fresh->getProperty<ColorProperty>("color")->getNodeValue(fresh->nodes()[0]), Color::nodeDefault());
+        QCOMPARE(fresh->getProperty<ColorProperty>("color")->getEdgeDefaultValue(), Color::edgeDefault());
+        QCOMPARE(fresh->getProperty<ColorProperty>("tint")->getNodeDefaultValue(), Color(0, 0, 0));
+    }
+
     void subGraphExtension()
     {
         const QByteArray json = R"({"nodes": [{"id": "a"}, {"id": "b"}, {"id": "c"}, {"id": "d"}],)"

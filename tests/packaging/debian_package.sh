@@ -74,7 +74,7 @@ fi
 # 3. Its dependencies: Debian package names that apt can satisfy here.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for name in libqt5widgets5 libqt5xmlpatterns5 libquazip1-qt5-1 libpython3.11 libseccomp2 libigraph3 qttranslations5-l10n; do
+for name in libqt5widgets5 libqt5xmlpatterns5 libquazip1-qt5-1 libpython3.11 libseccomp2 libigraph3 libcgraph6 qttranslations5-l10n; do
   grep -qE "(^|, )$name( |,|$)" <<< "$depends" || fail "Depends does not name $name"
 done
 apt-get install --simulate --no-install-recommends "$deb" > "$work/apt.log" 2>&1 \

@@ -515,6 +515,8 @@ void TestPythonInterpreter::documentedCheckScript()
     QVERIFY2(runMain(script), qPrintable(_python->getStandardErrorOutput()));
     QCOMPARE(_python->getStandardOutput(), output);
     QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(_n[2]), Color(0, 192, 0));
+    // The colour the script created leaves the other nodes as the view drew them.
+    QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(_n[0]), Color::nodeDefault());
     // The evaluation plug-in's rule: right when the output ends with "correct".
     QCOMPARE(_python->getStandardOutput().trimmed().endsWith("correct", Qt::CaseInsensitive),
              output == "correct\n");

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 
 using namespace kvo;
 
@@ -34,6 +35,9 @@ private slots:
     void copyFollowsTheLiveGraph_data();
     void copyFollowsTheLiveGraph();
     void workerDeathBetweenTheTwoSteps();
+    void preparedGraphsReplaceTheOthers();
+    void studyScriptsFolder_data();
+    void studyScriptsFolder();
     void cpuLimitStopsSpinningThreads();
     void limitsFromEnvironment_data();
     void limitsFromEnvironment();
@@ -254,7 +258,7 @@ void TestScriptSandbox::changesComeBackToTheLiveGraph()
     const node answer = _graph->nodes()[2];
     QCOMPARE(_graph->getName(), std::string("renamed"));
     QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(answer), Color(0, 192, 0));
-    QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(_graph->nodes()[0]), Color());
+    QCOMPARE(_graph->getProperty<ColorProperty>("color")->getNodeValue(_graph->nodes()[0]), Color::nodeDefault());
     QCOMPARE(_graph->getProperty<DoubleProperty>("weight")->getEdgeValue(_graph->edges()[0]), 2.5);
     QCOMPARE(_graph->getProperty<DoubleProperty>("weight")->getEdgeDefaultValue(), 2.5);
     QVERIFY(!_graph->getProperty<BooleanProperty>("selection")->getNodeValue(_graph->nodes()[1]));
@@ -280,10 +284,15 @@ const char* const DUMP_SCRIPT = R"(def main(g):
 void TestScriptSandbox::copyFollowsTheLiveGraph_data()
 {
     QTest::addColumn<QString>("change");
-    for (const char* change : {"nothing", "selection", "restore point", "node added", "edge deleted", "sub-graph added",
-                               "property added", "property deleted", "renamed", "new default", "script's changes",
-                               "script's changes undone"})
-        QTest::newRow(change) << change;
+    QTest::addColumn<QString>("start");
+    // How the worker got its copy: from a script, sent ahead at study load, or while it also
+    // holds another graph's, whose scripts run in between.
+    for (const char* start : {"after scripts", "prepared", "beside another graph"}) {
+        for (const char* change : {"nothing", "selection", "restore point", "node added", "edge deleted",
+                                   "sub-graph added", "sub-graph deleted", "property added", "property deleted", "renamed", "new default",
+                                   "script's changes", "script's changes undone"})
+            QTest::addRow("%s, %s", start, change) << change << start;
+    }
 }
 
 // The worker keeps its copy between runs and gets only what changed: what a script sees must be
@@ -291,14 +300,26 @@ void TestScriptSandbox::copyFollowsTheLiveGraph_data()
 void TestScriptSandbox::copyFollowsTheLiveGraph()
 {
     QFETCH(QString, change);
+    QFETCH(QString, start);
     Graph* sub = _graph->addSubGraph("part", 4);
     sub->addNode(_graph->nodes()[0]);
     auto dump = [&](Graph* g) {
         const bool ran = _python->runString(DUMP_SCRIPT) && _python->runGraphScript("__main__", "main", g);
         return ran ? _python->getStandardOutput() : "failed: " + _python->getStandardErrorOutput();
     };
-    dump(_graph);
-    dump(_graph);
+    std::unique_ptr<Graph> other(Graph::newGraph());
+    other->addNodes(3);
+    other->addEdge(other->nodes()[0], other->nodes()[2]);
+    if (start == "prepared") {
+        _python->prepareGraphs({sub, other.get()});
+    } else {
+        dump(_graph);
+        dump(_graph);
+    }
+    if (start == "beside another graph") {
+        dump(other.get());
+        other->getProperty<BooleanProperty>("selection")->setNodeValue(other->nodes()[1], true);
+    }
 
     const std::vector<node> nodes = _graph->nodes();
     Graph* given = _graph;
@@ -316,6 +337,8 @@ void TestScriptSandbox::copyFollowsTheLiveGraph()
     } else if (change == "sub-graph added") {
         sub->addSubGraph("inner", 9)->addNode(nodes[0]);
         given = sub;
+    } else if (change == "sub-graph deleted") {
+        _graph->delSubGraph(sub);
     } else if (change == "property added") {
         _graph->getProperty<IntegerProperty>("rank")->setNodeValue(nodes[1], 3);
     } else if (change == "property deleted") {
@@ -334,13 +357,90 @@ void TestScriptSandbox::copyFollowsTheLiveGraph()
         QVERIFY(_python->runString("def main(g):\n    g.set_all_edge_values('weight', 0.5)\n")
                 && _python->runGraphScript("__main__", "main", _graph));
     }
+    if (start == "beside another graph")
+        dump(other.get());
     const QString seen = dump(given);
+    const QString otherSeen = dump(other.get());
 
     _python->setThreadLimit(_python->threadLimit() + 1); // a new worker, which gets the whole graph
     const QString fresh = dump(given);
+    const QString otherFresh = dump(other.get());
     _python->setThreadLimit(_python->threadLimit() - 1);
     QVERIFY2(!seen.startsWith("failed"), qPrintable(seen));
     QCOMPARE(seen, fresh);
+    QCOMPARE(otherSeen, otherFresh);
+}
+
+// A study loaded again names its new graphs: the worker lets the copies of the old ones go.
+void TestScriptSandbox::preparedGraphsReplaceTheOthers()
+{
+    QVERIFY(_python->runString("import korvo\ndef main(g):\n    korvo.kept = g\n")
+            && _python->runGraphScript("__main__", "main", _graph));
+    std::unique_ptr<Graph> next(Graph::newGraph());
+    next->addNodes(2);
+    _python->prepareGraphs({next.get()});
+
+    QVERIFY(_python->runString("import korvo\ndef main(g):\n    print(len(g.nodes()))\n    korvo.kept.nodes()\n"));
+    QVERIFY(!_python->runGraphScript("__main__", "main", next.get()));
+    QCOMPARE(_python->getStandardOutput().trimmed(), QString("2"));
+    QVERIFY2(_python->getStandardErrorOutput().contains("no longer exists"),
+             qPrintable(_python->getStandardErrorOutput()));
+    // The old graph's next script gets it whole again.
+    QVERIFY(_python->runString("import korvo\ndel korvo.kept\ndef main(g):\n    print(len(g.nodes()))\n")
+            && _python->runGraphScript("__main__", "main", _graph));
+    QCOMPARE(_python->getStandardOutput().trimmed(), QString("3"));
+}
+
+void TestScriptSandbox::studyScriptsFolder_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("inOutput");
+    QTest::newRow("imports a module beside the script") << "import helper\nprint(helper.answer())\n" << true << "42";
+    QTest::newRow("reads a file in it") << "print(open(r'@PY@/levels.txt').read())\n" << true << "easy hard";
+    QTest::newRow("lists it") << "import os\nprint(sorted(os.listdir(r'@PY@')))\n" << true << "helper.py";
+    QTest::newRow("writes in it") << "open(r'@PY@/new.py', 'w').write('x')\n" << false << "Error";
+    QTest::newRow("changes a module in it") << "open(r'@PY@/helper.py', 'a').write('x')\n" << false << "Error";
+    QTest::newRow("reads beside it") << "print(open(r'@DIR@/secret.txt').read())\n" << false << "PermissionError";
+    QTest::newRow("reads the results") << "print(open(r'@DIR@/results/r_ann.csv').read())\n" << false
+                                       << "PermissionError";
+}
+
+// The study's python/ folder is the one place beside the standard library a script may read.
+void TestScriptSandbox::studyScriptsFolder()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, inOutput);
+    const QString folder = _dir->filePath("python");
+    QVERIFY(QDir().mkpath(folder));
+    QFile helper(folder + "/helper.py");
+    QVERIFY(helper.open(QIODevice::WriteOnly));
+    helper.write("def answer():\n    return 42\n");
+    helper.close();
+    QFile levels(folder + "/levels.txt");
+    QVERIFY(levels.open(QIODevice::WriteOnly));
+    levels.write("easy hard");
+    levels.close();
+    // A worker started by root runs as nobody, which must be able to get there.
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(_dir->path(), open) && QFile::setPermissions(folder, open));
+    if (!_python->missingProtections().filter("Landlock").isEmpty())
+        QSKIP(qPrintable(_python->missingProtections().filter("Landlock").join(' ')));
+
+    _python->setScriptFolder(folder);
+    const QStringList before = listing();
+    code.replace("@PY@", folder).replace("@DIR@", _dir->path());
+    const bool ran = _python->runString(code);
+    const QString output = _python->getStandardOutput() + _python->getStandardErrorOutput();
+    _python->setScriptFolder(QString());
+    QCOMPARE(ran, succeeds);
+    QVERIFY2(output.contains(inOutput), qPrintable(output));
+    QVERIFY(!output.contains(SECRET));
+    QCOMPARE(listing(), before);
+    QVERIFY(helper.open(QIODevice::ReadOnly));
+    QCOMPARE(helper.readAll(), QByteArray("def answer():\n    return 42\n"));
 }
 
 void TestScriptSandbox::workerDeathBetweenTheTwoSteps()

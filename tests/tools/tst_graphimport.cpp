@@ -6,6 +6,10 @@
 #include "Graph.h"
 #include "PluginProgress.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRectF>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,7 +32,12 @@ private slots:
     void nodeLinkImportKeepsWhatTheHostReads_data();
     void nodeLinkImportKeepsWhatTheHostReads();
     void otherFormatsKeepDirectionAndParallelEdges();
+    void readsWhatNetworkxReads_data();
+    void readsWhatNetworkxReads();
+    void readsDotThroughGraphviz();
+    void namesTheFormatsItReads();
     void layoutIsTheSameOnEveryImport();
+    void componentsAreLaidOutApart();
     void importedGraphLoadsBackWithItsProperties();
 };
 
@@ -162,7 +171,13 @@ void tst_GraphImport::refusesBrokenFiles_data()
     QTest::newRow("CSV row too long") << "long.csv" << QByteArray("a,b\nb,c,d\n") << ":2: 3 fields";
     QTest::newRow("GML garbage") << "garbage.gml" << QByteArray("graph [ node [ id ") << "not a GML graph";
     QTest::newRow("GML without nodes") << "empty.gml" << QByteArray("graph [ directed 0 ]\n") << "has no node";
-    QTest::newRow("unknown suffix") << "graph.dot" << QByteArray("graph { a -- b }") << "unknown graph format";
+    QTest::newRow("unknown suffix") << "graph.xlsx" << QByteArray("graph { a -- b }") << "unknown graph format; kvox reads";
+    QTest::newRow("GEXF not XML") << "broken.gexf" << QByteArray("<gexf>\n<graph>\n<nodes>\n</graph>\n") << ":4:";
+    QTest::newRow("GEXF edge to nothing")
+        << "dangling.gexf" << QByteArray("<gexf><graph><nodes><node id='a'/></nodes>\n<edges><edge source='a' target='b'/></edges></graph></gexf>")
+        << ":2: an edge names the unknown node b";
+    QTest::newRow("not GEXF") << "other.gexf" << QByteArray("<graphml/>") << "not a GEXF file";
+    QTest::newRow("edge list attributes not a dict") << "bad.edgelist" << QByteArray("a b {'w': [1, 2]}\n") << ":1: the attributes";
 }
 
 void tst_GraphImport::refusesBrokenFiles()
@@ -311,6 +326,173 @@ void tst_GraphImport::otherFormatsKeepDirectionAndParallelEdges()
     QCOMPARE(directed->numberOfEdges(), 3u);
 }
 
+namespace {
+
+QString typedText(const QVariant& value)
+{
+    switch (value.type()) {
+    case QVariant::Bool: return QStringLiteral("bool:") + (value.toBool() ? "true" : "false");
+    case QVariant::Int: return QStringLiteral("int:") + QString::number(value.toInt());
+    case QVariant::Double: return QStringLiteral("double:") + QString::number(value.toDouble(), 'g', 12);
+    default: return QStringLiteral("string:") + value.toString();
+    }
+}
+
+QString elementLine(const QString& head, const QVariantMap& attributes)
+{
+    QStringList parts;
+    for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it)
+        parts << it.key() + '=' + typedText(it.value());
+    return head + '|' + parts.join(';');
+}
+
+QStringList sortedStrings(const QJsonArray& array)
+{
+    QStringList list;
+    for (const QJsonValue& value : array)
+        list << value.toString();
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+void tst_GraphImport::readsWhatNetworkxReads_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("directedOption"); // edge lists do not say
+    QTest::addColumn<bool>("zeroIsAbsent");   // the program's graphs hold no absent value
+
+    // Written by networkx (tests/tools/data/formats/make-formats.py), with what networkx reads
+    // back from each file beside it.
+    QTest::newRow("GEXF 1.2 with viz") << "ferries.gexf" << false << false;
+    QTest::newRow("GML with character references") << "ferries.gml" << false << false;
+    QTest::newRow("GraphML") << "ferries.graphml" << false << false;
+    QTest::newRow("node-link JSON") << "ferries.json" << false << true;
+    QTest::newRow("networkx edge list with attributes") << "ferries.edgelist" << true << false;
+    QTest::newRow("weighted edge list (.ncol)") << "weighted.ncol" << false << false;
+    QTest::newRow("tab-separated edge list") << "weighted.tsv" << false << false;
+    QTest::newRow("Pajek") << "ferries.net" << false << false;
+}
+
+void tst_GraphImport::readsWhatNetworkxReads()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, directedOption);
+    QFETCH(bool, zeroIsAbsent);
+
+    const QString path = testData("formats/" + file);
+    const QJsonObject expected = QJsonDocument::fromJson(readFile(path + ".expected")).object();
+    QVERIFY(!expected.isEmpty());
+    ImportedGraph graph;
+    QString error;
+    QVERIFY2(readGraphFile(path, graphFormatForFile(path), &graph, &error, nullptr, directedOption), qPrintable(error));
+    std::unique_ptr<kvo::Graph> kvoGraph(toKvoGraph(graph));
+    QCOMPARE(kvoGraph->isDirected(), expected.value("directed").toBool());
+    QCOMPARE(kvoGraph->isMultigraph(), expected.value("multigraph").toBool());
+
+    // node-link JSON is read by the program's reader, for which an absent value is its
+    // type's zero (false, 0, ""), as saving writes it.
+    const auto expectedLines = [&](const char* key) {
+        QStringList lines = sortedStrings(expected.value(key).toArray());
+        static const QRegularExpression zero("(?<=[|;])[^|;=]+=(bool:false|int:0|double:0|string:)(;|$)");
+        for (QString& line : lines) {
+            if (zeroIsAbsent)
+                line.remove(zero);
+            if (line.endsWith(';'))
+                line.chop(1);
+        }
+        lines.sort();
+        return lines;
+    };
+    const QStringList expectedNodes = expectedLines("nodes");
+    // kvox labels a node by its id when the file gives no label.
+    const bool fileHasLabels = expectedNodes.join('\n').contains("label=");
+    QStringList nodes;
+    for (const ImportedGraph::Node& node : graph.nodes) {
+        QVariantMap attributes = node.attributes;
+        if (!fileHasLabels && attributes.value("label").toString() == node.id)
+            attributes.remove("label");
+        // How node-link ids reach the host's "id" property.
+        if (attributes.value("id").toString() == node.id)
+            attributes.remove("id");
+        nodes << elementLine(node.id, attributes);
+    }
+    nodes.sort();
+    QCOMPARE(nodes, expectedNodes);
+
+    QStringList edges;
+    for (const ImportedGraph::Edge& edge : graph.edges) {
+        QString source = graph.nodes[std::size_t(edge.source)].id, target = graph.nodes[std::size_t(edge.target)].id;
+        if (!graph.directed && target < source)
+            std::swap(source, target);
+        edges << elementLine(source + '|' + target, edge.attributes);
+    }
+    edges.sort();
+    QCOMPARE(edges, expectedLines("edges"));
+}
+
+// DOT has no networkx writer here; this file shows what Graphviz's reader gives.
+void tst_GraphImport::readsDotThroughGraphviz()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ferries.gv");
+    QVERIFY(writeFile(path, QString(R"(digraph ferries {
+  label="Summer ferries"; year=2024;
+  harbour [label="Myriel évêque", pos="0,0!", fillcolor="#1f77b4", weight=2.5];
+  isle [label="Île Бориса", pos="10,5.5", color=red, weight=1];
+  rock [pos="20,-1", weight=0.5];
+  harbour -> isle [key=morning, minutes=25];
+  harbour -> isle [key=evening, minutes=30];
+  isle -> harbour [minutes=25];
+  rock -> rock [minutes=5];
+  subgraph cluster_port { label="port"; harbour; isle; }
+}
+)").toUtf8()));
+    ImportedGraph graph;
+    QString error;
+    QVERIFY2(readGraphFile(path, GraphFormat::Dot, &graph, &error), qPrintable(error));
+    QVERIFY(graph.directed);
+    QVERIFY(graph.hasCoordinates());
+    QStringList nodes;
+    for (const ImportedGraph::Node& node : graph.nodes)
+        nodes << elementLine(node.id, node.attributes);
+    QCOMPARE(nodes, QStringList({"harbour|color=string:#1f77b4;label=string:Myriel évêque;weight=double:2.5;x=double:0;y=double:0",
+                                 "isle|color=string:#ff0000;label=string:Île Бориса;weight=double:1;x=double:10;y=double:5.5",
+                                 "rock|label=string:rock;weight=double:0.5;x=double:20;y=double:-1"}));
+    QStringList edges;
+    for (const ImportedGraph::Edge& edge : graph.edges)
+        edges << elementLine(graph.nodes[edge.source].id + '|' + graph.nodes[edge.target].id, edge.attributes);
+    edges.sort();
+    QCOMPARE(edges, QStringList({"harbour|isle|key=string:evening;minutes=int:30", "harbour|isle|key=string:morning;minutes=int:25",
+                                 "isle|harbour|minutes=int:25", "rock|rock|minutes=int:5"}));
+    QCOMPARE(graph.attributes, QStringLiteral(R"({"label":"Summer ferries","year":2024})"));
+    QCOMPARE(graph.subgraphs.size(), std::size_t(1));
+    QCOMPARE(graph.subgraphs[0].name, QStringLiteral("cluster_port"));
+    QCOMPARE(graph.subgraphs[0].nodes, std::vector<int>({0, 1}));
+    std::unique_ptr<kvo::Graph> kvoGraph(toKvoGraph(graph));
+    QVERIFY(kvoGraph->isMultigraph());
+
+    QVERIFY(writeFile(path, "graph { a -- b -- ; }"));
+    QVERIFY(!readGraphFile(path, GraphFormat::Dot, &graph, &error));
+    QVERIFY2(error.startsWith(path + ": not a DOT graph Graphviz can read: syntax error in line 1"), qPrintable(error));
+}
+
+void tst_GraphImport::namesTheFormatsItReads()
+{
+    for (const char* suffix : {"graphml", "gexf", "gml", "json", "csv", "ncol", "edgelist", "tsv", "net", "dot", "gv"})
+        QVERIFY2(graphFormatForFile(QStringLiteral("graph.") + suffix) != GraphFormat::Unknown, suffix);
+    QTemporaryDir dir;
+    QVERIFY(kvox({"new", dir.filePath("study")}).status == 0);
+    KvoxRun run = kvox({"import-graph", dir.filePath("study"), "0", dir.filePath("graph.xlsx")});
+    QCOMPARE(run.status, 2);
+    for (const char* named : {"GEXF (--format gexf: .gexf)", "DOT (--format dot: .dot, .gv)", "Pajek", ".ncol"})
+        QVERIFY2(run.err.contains(named), qPrintable(run.err));
+    run = kvox({"import-graph", "--format", "xlsx", dir.filePath("study"), "0", dir.filePath("graph.xlsx")});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("unknown format xlsx; kvox reads GraphML"), qPrintable(run.err));
+}
+
 void tst_GraphImport::layoutIsTheSameOnEveryImport()
 {
     // In process: two layouts of the same graph.
@@ -348,6 +530,47 @@ void tst_GraphImport::layoutIsTheSameOnEveryImport()
     const QByteArray one = readFile(dir.filePath("one/graphs/0/graph.kvo"));
     QVERIFY(!one.isEmpty());
     QCOMPARE(readFile(dir.filePath("two/graphs/0/graph.kvo")), one);
+}
+
+// A cycle of 40, a path of 6 and 20 isolated nodes: each part has room of its own, and the
+// largest is not squeezed into a corner by the isolated nodes.
+void tst_GraphImport::componentsAreLaidOutApart()
+{
+    ImportedGraph graph;
+    for (int i = 0; i < 66; ++i)
+        graph.nodes.push_back({QString::number(i), {}});
+    for (int i = 0; i < 40; ++i)
+        graph.edges.push_back({i, (i + 1) % 40, {}});
+    for (int i = 40; i < 45; ++i)
+        graph.edges.push_back({i, i + 1, {}});
+    QString error;
+    QVERIFY2(layoutGraph(&graph, LayoutAlgorithm::FruchtermanReingold, &error), qPrintable(error));
+    QVERIFY(graph.hasCoordinates());
+
+    const auto box = [&](int first, int last) {
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        for (int i = first; i <= last; ++i) {
+            const double x = graph.nodes[i].attributes.value("x").toDouble(), y = graph.nodes[i].attributes.value("y").toDouble();
+            x0 = std::min(x0, x);
+            y0 = std::min(y0, y);
+            x1 = std::max(x1, x);
+            y1 = std::max(y1, y);
+        }
+        return QRectF(QPointF(x0, y0), QPointF(x1, y1)).adjusted(-1, -1, 1, 1);
+    };
+    QList<QRectF> parts{box(0, 39), box(40, 45)};
+    for (int i = 46; i < 66; ++i)
+        parts << box(i, i);
+    for (int a = 0; a < parts.size(); ++a) {
+        for (int b = a + 1; b < parts.size(); ++b)
+            QVERIFY2(!parts[a].intersects(parts[b]), qPrintable(QStringLiteral("parts %1 and %2 overlap").arg(a).arg(b)));
+    }
+    QRectF all = parts.first();
+    for (const QRectF& part : parts)
+        all = all.united(part);
+    QVERIFY2(parts.first().width() > 0.4 * all.width() && parts.first().height() > 0.4 * all.height(),
+             qPrintable(QStringLiteral("the cycle takes %1 x %2 of %3 x %4")
+                            .arg(parts.first().width()).arg(parts.first().height()).arg(all.width()).arg(all.height())));
 }
 
 void tst_GraphImport::importedGraphLoadsBackWithItsProperties()

@@ -51,6 +51,8 @@ private slots:
     void reportsNothingElseAndFatalFirst();
     void unreadableEvaluationFile_data();
     void unreadableEvaluationFile();
+    void refusesViewValuesTheViewCannotRead_data();
+    void refusesViewValuesTheViewCannotRead();
     void judgesSavedViewsAsTheRunAndViewer_data();
     void judgesSavedViewsAsTheRunAndViewer();
     void commandPrintsLocationsAndFails();
@@ -186,6 +188,66 @@ void tst_KvoxCheck::unreadableEvaluationFile()
     QCOMPARE(int(issues.first().severity), int(CheckIssue::Fatal));
     QCOMPARE(issues.first().path, QStringLiteral("/evaluation.xml"));
     QCOMPARE(issues.first().line, line);
+}
+
+void tst_KvoxCheck::refusesViewValuesTheViewCannotRead_data()
+{
+    QTest::addColumn<QString>("parameters"); // of the sample's question 1, on view 1
+    QTest::addColumn<QByteArray>("state");   // of the sample's view 0
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("says");       // empty: nothing is reported
+
+    const QByteArray fine = R"({"showLabels":true})";
+    QTest::newRow("all readable") << "showLabels=TRUE;nodeScale=0.5;backgroundColor=#102030;cameraZoom=2" << fine << "" << "";
+    QTest::newRow("boolean misspelt") << "showLabels=flase" << fine << "view-parameter-value"
+                                      << "the view \"NodeLinkDiagram\" takes true or false for \"showLabels\", not \"flase\"";
+    QTest::newRow("scale not a number") << "nodeScale=big" << fine << "view-parameter-value" << "a number above 0 for \"nodeScale\", not \"big\"";
+    QTest::newRow("colour by name") << "backgroundColor=blue" << fine << "view-parameter-value" << "a colour, #rrggbb or #rrggbbaa";
+    QTest::newRow("a value after a second =") << "showLabels=maybe=true" << fine << "view-parameter-value" << "not \"maybe\"";
+    QTest::newRow("saved zoom of 0") << "showLabels=true" << QByteArray(R"({"cameraZoom":0})") << "view-state-value"
+                                     << "view 0: the view \"NodeLinkDiagram\" takes a number above 0 for \"cameraZoom\", not 0";
+    QTest::newRow("saved boolean as text") << "showLabels=true" << QByteArray(R"({"showEdges":"yes"})") << "view-state-value"
+                                           << "true or false for \"showEdges\", not \"yes\"";
+    QTest::newRow("saved key the view lacks") << "showLabels=true" << QByteArray(R"({"zoom":2})") << "view-state-value"
+                                              << "view 0: the view \"NodeLinkDiagram\" has no setting \"zoom\" (it takes one of its keys: cameraCenterX";
+}
+
+void tst_KvoxCheck::refusesViewValuesTheViewCannotRead()
+{
+    QFETCH(QString, parameters);
+    QFETCH(QByteArray, state);
+    QFETCH(QString, code);
+    QFETCH(QString, says);
+
+    QTemporaryDir dir;
+    QVERIFY(copyTree(QStringLiteral(KORVO_SOURCE_DIR "/examples/sample-study"), dir.path()));
+    QByteArray evaluation = readFile(dir.filePath("evaluation.xml"));
+    QVERIFY(evaluation.contains("parameters=\"showLabels=true;nodeScale=0.5\""));
+    evaluation.replace("parameters=\"showLabels=true;nodeScale=0.5\"", "parameters=\"" + parameters.toUtf8() + "\"");
+    QVERIFY(writeFile(dir.filePath("evaluation.xml"), evaluation));
+    QByteArray view = readFile(dir.filePath("views/00/view.xml"));
+    view.replace(R"({"showLabels":true})", state);
+    QVERIFY(writeFile(dir.filePath("views/00/view.xml"), view));
+
+    QString error;
+    std::unique_ptr<Study> study = Study::openAsArchive(dir.path(), &error);
+    QVERIFY2(study, qPrintable(error));
+    StudyChecker checker(study.get());
+    checker.run();
+    QList<CheckIssue> found;
+    for (const CheckIssue& issue : checker.issues()) {
+        if (issue.code.endsWith(QLatin1String("-value")))
+            found << issue;
+    }
+    if (code.isEmpty()) {
+        QVERIFY2(found.isEmpty(), qPrintable(found.value(0).message));
+        QVERIFY(checker.passed());
+        return;
+    }
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().code, code);
+    QCOMPARE(int(found.first().severity), int(CheckIssue::Error));
+    QVERIFY2(found.first().message.contains(says), qPrintable(found.first().message));
 }
 
 void tst_KvoxCheck::judgesSavedViewsAsTheRunAndViewer_data()

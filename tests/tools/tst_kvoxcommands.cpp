@@ -52,7 +52,7 @@ void tst_KvoxCommands::wrongUsage_data()
     QTest::newRow("extra argument") << QStringList{"check", "a", "b"} << "kvox check: too many arguments";
     QTest::newRow("unknown option") << QStringList{"check", "--fast", "a"} << "kvox check: Unknown option 'fast'";
     QTest::newRow("graph name with a slash") << QStringList{"import-graph", "s", "../x", "g.json"} << "a graph name is made of";
-    QTest::newRow("format unknown") << QStringList{"import-graph", "s", "0", "g.dot"} << "cannot tell the format";
+    QTest::newRow("format unknown") << QStringList{"import-graph", "s", "0", "g.xlsx"} << "cannot tell the format";
     QTest::newRow("layout unknown") << QStringList{"import-graph", "--layout", "circle", "s", "0", "g.json"} << "unknown layout circle";
     QTest::newRow("view without graph") << QStringList{"add-view", "s"} << "--graph NAME is required";
     QTest::newRow("setting without value") << QStringList{"add-view", "s", "--graph", "0", "--set", "showLabels"} << "write KEY=VALUE";
@@ -344,6 +344,14 @@ void tst_KvoxCommands::addViewRefuses_data()
     QTest::newRow("graph missing") << QStringList{"--graph", "7"} << "graphs/7/graph.kvo: no such graph";
     QTest::newRow("sub-graph missing") << QStringList{"--graph", "0", "--subgraph", "9"} << "graph 0 has no sub-graph 9 (it has 1, 3, 2)";
     QTest::newRow("unknown parameter") << QStringList{"--graph", "0", "--set", "colour=red"} << "has no parameter colour";
+    QTest::newRow("boolean misspelt") << QStringList{"--graph", "0", "--set", "showLabels=flase"}
+                                      << "takes true or false for showLabels, not \"flase\"";
+    QTest::newRow("scale not a number") << QStringList{"--graph", "0", "--set", "nodeScale=big"}
+                                        << "takes a number above 0 for nodeScale, not \"big\"";
+    QTest::newRow("zoom of 0") << QStringList{"--graph", "0", "--set", "cameraZoom=0"} << "takes a number above 0 for cameraZoom";
+    QTest::newRow("colour by name") << QStringList{"--graph", "0", "--set", "backgroundColor=blue"}
+                                    << "takes a colour, #rrggbb or #rrggbbaa for backgroundColor, not \"blue\"";
+    QTest::newRow("centre not a number") << QStringList{"--graph", "0", "--set", "cameraCenterX=left"} << "takes a number for cameraCenterX";
 }
 
 void tst_KvoxCommands::addViewRefuses()

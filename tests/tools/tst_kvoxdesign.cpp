@@ -206,26 +206,26 @@ void tst_KvoxDesign::resultsNameTheSlotAndTheGroupPlace()
     const KvoxRun run = kvox({"results", archive});
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(run.out, QStringLiteral("participant,question,position,time,correct,answer,slot,group_position,answer_ms,"
-                                     "first_input_ms,camera_changes,selection_changes,answer_changes\n"
-                                     "ann,1,1,5,true,a,0,1,,,,,\n"
-                                     "ann,2,2,5,true,a,0,1,,,,,\n"
-                                     "ann,3,3,5,true,a,0,2,,,,,\n"
-                                     "ann,4,4,5,true,a,0,2,,,,,\n"
-                                     "ann,5,5,5,true,a,0,2,,,,,\n"
-                                     "ann,6,6,5,true,a,0,3,,,,,\n"
-                                     "bob,1,6,5,true,a,2,3,,,,,\n"
-                                     "bob,2,5,5,true,a,2,3,,,,,\n"
-                                     "bob,3,3,5,true,a,2,2,,,,,\n"
-                                     "bob,4,2,5,true,a,2,2,,,,,\n"
-                                     "bob,5,4,5,true,a,2,2,,,,,\n"
-                                     "bob,6,1,5,true,a,2,1,,,,,\n"));
+                                     "first_input_ms,camera_changes,selection_changes,answer_changes,timed_out,origin\n"
+                                     "ann,1,1,5,true,a,0,1,,,,,,false,%1\n"
+                                     "ann,2,2,5,true,a,0,1,,,,,,false,%1\n"
+                                     "ann,3,3,5,true,a,0,2,,,,,,false,%1\n"
+                                     "ann,4,4,5,true,a,0,2,,,,,,false,%1\n"
+                                     "ann,5,5,5,true,a,0,2,,,,,,false,%1\n"
+                                     "ann,6,6,5,true,a,0,3,,,,,,false,%1\n"
+                                     "bob,1,6,5,true,a,2,3,,,,,,false,%1\n"
+                                     "bob,2,5,5,true,a,2,3,,,,,,false,%1\n"
+                                     "bob,3,3,5,true,a,2,2,,,,,,false,%1\n"
+                                     "bob,4,2,5,true,a,2,2,,,,,,false,%1\n"
+                                     "bob,5,4,5,true,a,2,2,,,,,,false,%1\n"
+                                     "bob,6,1,5,true,a,2,1,,,,,,false,%1\n").arg(archive));
 
     // A ledger that cannot be read: the rows come without slots, and the status says so.
     QVERIFY(writeFile(DesignSlots::ledgerPath(archive), "0;gone\n"));
     const KvoxRun broken = kvox({"results", archive});
     QCOMPARE(broken.status, 1);
     QVERIFY2(broken.err.contains("study.kvox.slots:1: not a line of a slot ledger"), qPrintable(broken.err));
-    QVERIFY(broken.out.contains("\nann,1,1,5,true,a,,1,,,,,\n"));
+    QVERIFY(broken.out.contains("\nann,1,1,5,true,a,,1,,,,,,false," + archive + "\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_KvoxDesign)

@@ -10,6 +10,7 @@
 
 #include "DataSet.h"
 #include "EvaluationConstants.h"
+#include "EvaluationFile.h"
 #include "Graph.h"
 #include "KorvoProject.h"
 #include "PluginLister.h"
@@ -26,6 +27,7 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -41,11 +43,11 @@ Commands:
   new DIR                          create a study folder with a starter evaluation file
   pack DIR ARCHIVE                 pack a study folder into an archive
   unpack ARCHIVE DIR               unpack an archive into a new folder
-  import-graph STUDY NAME FILE     add a graph (GraphML, GML, node-link JSON, CSV edge list)
+  import-graph STUDY NAME FILE     add a graph (GraphML, GEXF, GML, JSON, edge lists, Pajek, DOT)
   add-view STUDY --graph NAME      add a saved view of a graph
   design STUDY --groups KIND       counterbalanced question orders, one per participant slot
   check STUDY                      report everything that would stop or spoil a run
-  results STUDY [-o FILE]          every participant's results as one CSV, and a summary
+  results SOURCE... [-o FILE]      every participant's results as one CSV, and a summary
   report STUDY... -o FILE          the results as one HTML page of figures and numbers
 
 STUDY is a .kvox archive or a study folder. "kvox COMMAND --help" tells more.
@@ -83,23 +85,31 @@ as the program does it: entries with absolute names, ".." or backslashes, links 
 over the size limits are refused.
 )";
 
-const char* const kImportHelp = R"(Usage: kvox import-graph [--format F] [--layout L] [--replace] STUDY NAME FILE
+const char* const kImportHelp = R"(Usage: kvox import-graph [--format F] [--layout L] [--replace] [--directed] STUDY NAME FILE
 
 Reads the graph in FILE and stores it in STUDY as /graphs/NAME/graph.kvo.
 
 Formats (from the file's suffix, or --format):
   graphml  .graphml, .xml   GraphML as Gephi, yEd, networkx and igraph write it
-  gml      .gml             GML
-  json     .json            node-link JSON (networkx's node_link_data, or another graph.kvo)
-  csv      .csv, .tsv, .txt edge list: source,target[,more columns]; a first line naming
-                            source and target (or from and to) is a header
-Labels, colours, sizes, coordinates and every other attribute are kept.
+  gexf     .gexf            GEXF 1.1 to 1.3 (Gephi's format), with its viz positions, colours, sizes
+  gml      .gml             GML (character references such as &#233; are decoded)
+  json     .json, .kvo      node-link JSON (networkx's node_link_data, or another graph.kvo)
+  csv      .csv, .tsv, .txt, .ncol, .edgelist, .edges
+                            edge list: source,target[,more columns]; a first line naming
+                            source and target (or from and to) is a header; networkx's
+                            "u v {'weight': 1}" lines too. --directed makes it directed.
+  pajek    .net, .paj       Pajek
+  dot      .dot, .gv        DOT, read by Graphviz (clusters and named subgraphs become sub-graphs)
+Direction, parallel edges, self-loops, labels, colours, sizes, coordinates and every other
+attribute of the nodes, edges and graph are kept.
 
 Layout (--layout):
-  auto  keep the file's coordinates when every node has them; otherwise Fruchterman-Reingold,
-        or DrL above 1000 nodes (the default)
+  auto  keep the file's coordinates when every node has them; otherwise Fruchterman-Reingold
+        (the default; a grid keeps it to seconds on graphs of many thousands of nodes)
   fr    always Fruchterman-Reingold
-  drl   always DrL
+  drl   always DrL (much slower on large graphs)
+Each connected component is laid out on its own; the components are packed side by side, the
+largest first, so that isolated nodes do not crowd the rest.
 Layouts use a fixed seed: the same file always gives the same drawing.
 
 NAME is the graph's folder name (letters, digits, '_', '-', '.'). A question can show a graph
@@ -117,7 +127,7 @@ so that the new view is the last one (its number is what a question's kvoxid nam
   --set KEY=VALUE    a view parameter; may be repeated. The node-link view knows:
                      showLabels, showEdges, nodeScale, backgroundColor, selectionColor,
                      cameraCenterX, cameraCenterY, cameraZoom (without a camera the view
-                     fits the graph to its window)
+                     fits the graph to its window); a value the view cannot read is refused
 )";
 
 const char* const kDesignHelp = R"(Usage: kvox design STUDY --groups KIND [--within-groups KIND] [--participants N] [--seed S] [--replace]
@@ -150,33 +160,36 @@ Reports, all at once, everything in STUDY that would stop or spoil a participant
     a design file (/design.json) that cannot be read or whose groups, questions or orders do not
     fit the evaluation file;
   error (the run goes on, the results suffer): a view's sub-graph that does not exist or whose
-    id is not a number, a view state that cannot be read, breakevery below 1, duplicate question
-    ids, a valid answer that
-    matches no answer, view parameters the view does not know, check scripts that are missing,
-    do not compile, have no main(graph) or fail, design orders that break the balance their
-    kind promises;
+    id is not a number, a view state that cannot be read, breakevery below 1, duplicate
+    question ids, a valid answer that matches no answer, view parameters (or saved settings)
+    the view does not know or cannot read, check scripts that are missing, do not compile, have
+    no main(graph) or fail, design orders that break the balance their kind promises;
   note: what each check script printed when run once on its question's graph, nothing selected;
     the design's kinds and the balance that holds.
 Each fault is reported once, where it first occurs, with the questions it affects.
 Exit status 0 when nothing is fatal or an error, 1 otherwise.
 )";
 
-const char* const kResultsHelp = R"(Usage: kvox results STUDY [-o FILE]
+const char* const kResultsHelp = R"(Usage: kvox results SOURCE... [-o FILE]
 
-Reads every results file (/results/r_NAME.csv) of STUDY and writes them as one tidy CSV, one
-row per participant and question:
+Reads every results file of each SOURCE and writes them as one tidy CSV, one row per
+participant and question:
   participant,question,position,time,correct,answer,slot,group_position,answer_ms,
-  first_input_ms,camera_changes,selection_changes,answer_changes
-(position: place in that participant's presentation order, from 1; time: seconds used, -1 for
-questions without time limit; answer: the chosen text, "Python" for a script question whose
-script ran, "NoAnswer" otherwise; slot: the study design's slot the participant took, from the
-ledger STUDY.slots beside the archive, empty without one; group_position: place of the
-question's group in that participant's order, from 1). The last five come from the
+  first_input_ms,camera_changes,selection_changes,answer_changes,timed_out,origin
+A SOURCE is a study (a .kvox archive or a study folder: its /results/r_NAME.csv), or the zip the
+results dialog saves (or a folder of r_NAME.csv files); give several to gather a study run on
+several machines. position: place in that participant's presentation order, from 1; time:
+seconds used, empty where it is not a measured duration (a question without time limit, or one
+that ran out of time, which timed_out marks: the run records those as a wrong "NoAnswer" with the
+limit as their time); answer: the chosen text, "Python" for a script question whose script ran,
+"NoAnswer" otherwise; slot: the study design's slot the participant took, from the ledger
+ARCHIVE.slots beside an archive, empty without one; group_position: place of the question's
+group in that participant's order, from 1. answer_ms to answer_changes come from the
 participant's interaction log (/logs/l_NAME.jsonl) and are empty without one: milliseconds from
 showing the question to its validation or time-out, and to the first input; camera records
 (one per frame and per 100 ms at most), selection changes and answers chosen after the first.
-Then prints a summary per question: participants, share
-correct, median time.
+origin: the SOURCE the row came from. Then prints a summary per question: participants, share
+correct, median of the measured times.
 
   -o FILE   write the CSV to FILE (default: standard output, the summary then goes to
             standard error)
@@ -441,16 +454,13 @@ int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Co
 
     GraphFormat format = graphFormatForFile(file);
     if (parser.isSet(QStringLiteral("format"))) {
-        const QString f = parser.value(QStringLiteral("format")).toLower();
-        format = f == QLatin1String("graphml") ? GraphFormat::GraphML
-            : f == QLatin1String("gml")        ? GraphFormat::GML
-            : f == QLatin1String("json")       ? GraphFormat::Json
-            : f == QLatin1String("csv")        ? GraphFormat::Csv
-                                               : GraphFormat::Unknown;
+        const QString f = parser.value(QStringLiteral("format"));
+        format = graphFormatNamed(f);
         if (format == GraphFormat::Unknown)
-            return usageError(console, command, QStringLiteral("unknown format %1 (graphml, gml, json or csv)").arg(f));
+            return usageError(console, command, QStringLiteral("unknown format %1; kvox reads %2").arg(f, readableGraphFormats()));
     } else if (format == GraphFormat::Unknown) {
-        return usageError(console, command, QStringLiteral("%1: cannot tell the format from the name; give --format").arg(file));
+        return usageError(console, command, QStringLiteral("%1: cannot tell the format from the name; give --format. kvox reads %2")
+                                                .arg(file, readableGraphFormats()));
     }
     const QString layout = parser.value(QStringLiteral("layout"));
     if (layout != QLatin1String("auto") && layout != QLatin1String("fr") && layout != QLatin1String("drl"))
@@ -466,7 +476,7 @@ int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Co
 
     ImportedGraph imported;
     QStringList notes;
-    if (!readGraphFile(file, format, &imported, &error, &notes))
+    if (!readGraphFile(file, format, &imported, &error, &notes, parser.isSet(QStringLiteral("directed"))))
         return failure(console, command, error);
     QString how = QStringLiteral("coordinates from the file");
     if (layout != QLatin1String("auto") || !imported.hasCoordinates()) {
@@ -589,6 +599,12 @@ int runAddView(const QCommandLineParser& parser, const QStringList& args, Consol
         if (!known.contains(setting.first))
             return failure(console, command, QStringLiteral("the view %1 has no parameter %2 (it knows %3)")
                                                  .arg(QLatin1String(kViewPlugin), setting.first, known.join(QStringLiteral(", "))));
+        kvo::DataSet probe;
+        probe.set(setting.first.toStdString(), setting.second.toStdString());
+        std::string allowed;
+        if (!view->acceptsStateValue(probe, setting.first.toStdString(), &allowed))
+            return failure(console, command, QStringLiteral("the view %1 takes %2 for %3, not \"%4\"")
+                                                 .arg(QLatin1String(kViewPlugin), QString::fromStdString(allowed), setting.first, setting.second));
         setTyped(state, setting.first, setting.second);
     }
 
@@ -671,43 +687,87 @@ QString decodeResults(const QByteArray& content)
     return state.invalidChars == 0 ? text : QString::fromLatin1(content);
 }
 
+// Each evaluation question's time limit in seconds (-1: none), from the study's evaluation file.
+bool questionLimits(const Study& study, QMap<unsigned int, int>* limits)
+{
+    QFile file(study.localPath(EvaluationConstants::EVALUATION_XMLFILE));
+    EvaluationFile::Contents contents;
+    if (!study.exists(EvaluationConstants::EVALUATION_XMLFILE) || !file.open(QIODevice::ReadOnly)
+        || !EvaluationFile::read(file.readAll(), &contents))
+        return false;
+    for (const QList<EvaluationFile::QuestionRecord>& group : qAsConst(contents.groups)) {
+        for (const EvaluationFile::QuestionRecord& question : group)
+            limits->insert(question.idValue(), question.timeToAnswer(question.answerDuration));
+    }
+    return true;
+}
+
 
 int runResults(const QCommandLineParser& parser, const QStringList& args, Console& console)
 {
     const QString command = QStringLiteral("results");
-    QString error;
-    std::unique_ptr<Study> study = Study::open(args.at(0), &error);
-    if (!study)
-        return failure(console, command, error);
-
     QList<ResultRow> rows;
     QStringList participants;
     int status = KvoxOk;
     const QString prefix = EvaluationConstants::RESULTS_PREFIX;
-    for (const QString& file : study->files(EvaluationConstants::RESULTS_PATH, {prefix + QStringLiteral("*.csv")})) {
-        const QString path = EvaluationConstants::RESULTS_PATH + file;
-        const QString participant = file.mid(prefix.size(), file.size() - prefix.size() - 4);
-        QFile in(study->localPath(path));
-        if (!in.open(QIODevice::ReadOnly)) {
-            console.error(command, QStringLiteral("%1: cannot read").arg(study->display(path)));
+    const QStringList pattern = {prefix + QStringLiteral("*.csv")};
+    QStringList incomplete;
+    for (const QString& source : args) {
+        QString error;
+        std::unique_ptr<Study> study = Study::open(source, &error);
+        if (!study) {
+            console.error(command, error);
             status = KvoxProblems;
             continue;
         }
-        const int firstRow = rows.size();
-        if (!parseResultsFile(participant, decodeResults(in.readAll()).toUtf8(), study->display(path), &rows, &error)) {
-            console.error(command, error + QStringLiteral(" (file left out)"));
+        for (const QString& line : incompleteRuns(source, study.get()))
+            incomplete << (args.size() > 1 ? QStringLiteral("%1: %2").arg(source, line) : line);
+        // A study keeps them in /results/; the results dialog's zip, or a folder of results
+        // files, holds them at its top.
+        QString folder = EvaluationConstants::RESULTS_PATH;
+        QStringList files = study->files(folder, pattern);
+        if (files.isEmpty() && !study->isDir(folder)) {
+            folder = QStringLiteral("/");
+            files = study->files(folder, pattern);
+        }
+        if (files.isEmpty()) {
+            console.error(command, QStringLiteral("%1: no results file (%2%3*.csv)").arg(source, EvaluationConstants::RESULTS_PATH, prefix));
             status = KvoxProblems;
             continue;
         }
-        participants << participant;
-        if (!addLogMeasures(*study, participant, rows.begin() + firstRow, rows.end(), &error)) {
-            console.error(command, error + QStringLiteral(" (its columns left empty)"));
+        QList<ResultRow> fromSource;
+        for (const QString& file : files) {
+            const QString path = folder + file;
+            const QString participant = file.mid(prefix.size(), file.size() - prefix.size() - 4);
+            QFile in(study->localPath(path));
+            if (!in.open(QIODevice::ReadOnly)) {
+                console.error(command, QStringLiteral("%1: cannot read").arg(study->display(path)));
+                status = KvoxProblems;
+                continue;
+            }
+            const int before = fromSource.size();
+            if (!parseResultsFile(participant, decodeResults(in.readAll()).toUtf8(), study->display(path), &fromSource, &error)) {
+                console.error(command, error + QStringLiteral(" (file left out)"));
+                status = KvoxProblems;
+                continue;
+            }
+            for (int i = before; i < fromSource.size(); ++i)
+                fromSource[i].origin = source;
+            participants << (args.size() > 1 ? QStringLiteral("%1 (%2)").arg(participant, source) : participant);
+            if (!addLogMeasures(*study, participant, fromSource.begin() + before, fromSource.end(), &error)) {
+                console.error(command, error + QStringLiteral(" (its columns left empty)"));
+                status = KvoxProblems;
+            }
+        }
+        // A study's own evaluation file tells a time-out from a script that failed early.
+        QMap<unsigned int, int> limits;
+        const bool knowsLimits = questionLimits(*study, &limits);
+        markTimeOuts(fromSource, knowsLimits ? &limits : nullptr);
+        if (!addDesignColumns(*study, &fromSource, &error)) {
+            console.error(command, error + QStringLiteral(" (no slots given)"));
             status = KvoxProblems;
         }
-    }
-    if (!addDesignColumns(*study, &rows, &error)) {
-        console.error(command, error + QStringLiteral(" (no slots given)"));
-        status = KvoxProblems;
+        rows += fromSource;
     }
 
     const QString output = parser.value(QStringLiteral("output"));
@@ -726,7 +786,6 @@ int runResults(const QCommandLineParser& parser, const QStringList& args, Consol
             return failure(console, command, QStringLiteral("%1: %2").arg(output, file.errorString()));
     }
     writeSummary(summarise(rows), participants, *summaryStream);
-    const QStringList incomplete = incompleteRuns(args.at(0), study.get());
     if (!incomplete.isEmpty()) {
         *summaryStream << "Incomplete runs, not in the results above:\n";
         for (const QString& line : incomplete)
@@ -766,6 +825,7 @@ const QList<Command>& commands()
              p.addOption({QStringLiteral("format"), QString(), QStringLiteral("format")});
              p.addOption({QStringLiteral("layout"), QString(), QStringLiteral("layout"), QStringLiteral("auto")});
              p.addOption({QStringLiteral("replace"), QString()});
+             p.addOption({QStringLiteral("directed"), QString()});
          },
          runImportGraph},
         {"add-view", kAddViewHelp, 1, 1,
@@ -777,7 +837,7 @@ const QList<Command>& commands()
          runAddView},
         {"design", kDesignHelp, 1, 1, addDesignOptions, runDesign},
         {"check", kCheckHelp, 1, 1, nullptr, runCheck},
-        {"results", kResultsHelp, 1, 1,
+        {"results", kResultsHelp, 1, INT_MAX,
          [](QCommandLineParser& p) { p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("file")}); },
          runResults},
         {"report", kReportHelp, 1, 1000,

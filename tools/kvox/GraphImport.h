@@ -44,24 +44,28 @@ struct ImportedGraph {
     bool hasCoordinates() const;
 };
 
-enum class GraphFormat { Unknown, GraphML, GML, Json, Csv };
+enum class GraphFormat { Unknown, GraphML, Gexf, GML, Json, Csv, Pajek, Dot };
 
-// From the file name's suffix: .graphml/.xml, .gml, .json, .csv/.tsv/.txt.
+// From the file name's suffix (see readableGraphFormats()).
 GraphFormat graphFormatForFile(const QString& fileName);
+// From the name --format takes ("graphml", "gexf", "gml", "json", "csv", "pajek", "dot").
+GraphFormat graphFormatNamed(const QString& option);
 QString graphFormatName(GraphFormat format);
+// "GraphML (--format graphml: .graphml, .xml), GEXF (...), ..." for messages.
+QString readableGraphFormats();
 
 // Reads a graph file. On failure returns false and error is a sentence naming the file and,
-// when known, the line. Warnings that do not stop the import go to notes.
+// when known, the line. Warnings that do not stop the import go to notes. Edge lists say
+// nothing of direction: directed makes them directed (the other formats say it themselves).
 bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error,
-                   QStringList* notes = nullptr);
+                   QStringList* notes = nullptr, bool directed = false);
 
 enum class LayoutAlgorithm { FruchtermanReingold, Drl };
 
-// Graphs above this many nodes are laid out with DrL.
-constexpr int kDrlThreshold = 1000;
-
 // A deterministic force-directed layout: the same graph always gets the same positions (a fixed
-// seed for igraph's generator). Writes "x" and "y" of every node. False with error on failure.
+// seed for igraph's generator). Each connected component is laid out on its own and the
+// components are packed in rows, largest first. Writes "x" and "y" of every node. False with
+// error on failure.
 bool layoutGraph(ImportedGraph* graph, LayoutAlgorithm algorithm, QString* error);
 LayoutAlgorithm defaultLayoutFor(const ImportedGraph& graph);
 

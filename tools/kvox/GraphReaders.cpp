@@ -1,7 +1,7 @@
 // Readers of the foreign graph formats. igraph reads GraphML and GML; a light second pass over
 // the same file picks up what igraph's attribute handler drops (declared attribute types, yEd's
 // node graphics, GML graphics blocks).
-#include "GraphImport.h"
+#include "GraphReaders.h"
 
 #include "Graph.h"
 #include "PluginProgress.h"
@@ -10,6 +10,9 @@
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
 #include <QXmlStreamReader>
@@ -70,6 +73,8 @@ public:
     bool valid = false;
 };
 
+} // namespace
+
 bool readWholeFile(const QString& path, QByteArray* data, QString* error)
 {
     QFile file(path);
@@ -85,6 +90,8 @@ int lineOfOffset(const QByteArray& data, int offset)
 {
     return data.left(offset).count('\n') + 1;
 }
+
+namespace {
 
 QVariant numberValue(double value, bool integral)
 {
@@ -148,6 +155,78 @@ void copyStructure(const igraph_t* graph, ImportedGraph* imported)
     if (igraph_cattribute_has_attr(graph, IGRAPH_ATTRIBUTE_GRAPH, "name")
         && igraph_cattribute_GAS(graph, "name"))
         imported->name = QString::fromUtf8(GAS(graph, "name"));
+}
+
+// The graph's own attributes (the name aside), as igraph read them.
+QVariantMap graphAttributes(const igraph_t* graph, ImportedGraph* imported)
+{
+    igraph_strvector_t names;
+    igraph_vector_int_t types;
+    igraph_strvector_init(&names, 0);
+    igraph_vector_int_init(&types, 0);
+    igraph_cattribute_list(graph, &names, &types, nullptr, nullptr, nullptr, nullptr);
+    QVariantMap attributes;
+    for (igraph_integer_t a = 0; a < igraph_strvector_size(&names); ++a) {
+        const char* name = igraph_strvector_get(&names, a);
+        switch (VECTOR(types)[a]) {
+        case IGRAPH_ATTRIBUTE_NUMERIC: {
+            const QVariant value = numberValue(GAN(graph, name), true);
+            if (value.isValid())
+                attributes.insert(QString::fromUtf8(name), value);
+            break;
+        }
+        case IGRAPH_ATTRIBUTE_STRING: attributes.insert(QString::fromUtf8(name), QString::fromUtf8(GAS(graph, name))); break;
+        case IGRAPH_ATTRIBUTE_BOOLEAN: attributes.insert(QString::fromUtf8(name), bool(GAB(graph, name))); break;
+        default: break;
+        }
+    }
+    igraph_strvector_destroy(&names);
+    igraph_vector_int_destroy(&types);
+    // GML's own flags, not attributes of the graph.
+    attributes.remove(QStringLiteral("directed"));
+    if (attributes.contains(QStringLiteral("multigraph")))
+        imported->multigraph = attributes.take(QStringLiteral("multigraph")).toInt() != 0;
+    attributes.remove(QStringLiteral("name"));
+    return attributes;
+}
+
+// &#233;, &#x439; and the five named references, as networkx writes GML strings.
+QString decodeCharacterReferences(const QString& text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    static const QRegularExpression reference(QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|amp|lt|gt|quot|apos);"));
+    QString out;
+    int last = 0;
+    QRegularExpressionMatchIterator it = reference.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.midRef(last, m.capturedStart() - last);
+        const QString name = m.captured(1);
+        if (name.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
+                                                                                          : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
+                out += QString::fromUcs4(&code, 1);
+            else
+                out += m.captured(0);
+        } else {
+            static const QMap<QString, QString> named = {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
+            out += named.value(name);
+        }
+        last = m.capturedEnd();
+    }
+    out += text.midRef(last);
+    return out;
+}
+
+void decodeStrings(QVariantMap& attributes)
+{
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+        if (it->type() == QVariant::String)
+            *it = decodeCharacterReferences(it->toString());
+    }
 }
 
 // Moves the identifier attribute igraph made from the file's ids into Node::id.
@@ -504,7 +583,9 @@ QChar guessDelimiter(const QString& line)
     return delimiter;
 }
 
-QVariant typedCsvValue(const QString& text, const QString& columnType)
+} // namespace
+
+QVariant typedValue(const QString& text, const QString& columnType)
 {
     if (text.isEmpty())
         return QVariant();
@@ -517,7 +598,7 @@ QVariant typedCsvValue(const QString& text, const QString& columnType)
     return text;
 }
 
-QString csvColumnType(const QStringList& values)
+QString inferredType(const QStringList& values)
 {
     bool allInt = true, allNumber = true, allBool = true, any = false;
     for (const QString& v : values) {
@@ -538,7 +619,14 @@ QString csvColumnType(const QStringList& values)
     return allInt ? QStringLiteral("int") : allNumber ? QStringLiteral("double") : allBool ? QStringLiteral("bool") : QStringLiteral("string");
 }
 
-} // namespace
+QString attributesJson(const QVariantMap& attributes)
+{
+    QVariantMap kept = attributes;
+    kept.remove(QStringLiteral("name"));
+    if (kept.isEmpty())
+        return QString();
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(kept)).toJson(QJsonDocument::Compact));
+}
 
 bool ImportedGraph::hasCoordinates() const
 {
@@ -550,36 +638,66 @@ bool ImportedGraph::hasCoordinates() const
     return true;
 }
 
+namespace {
+
+struct FormatInfo {
+    GraphFormat format;
+    const char* option;
+    const char* name;
+    QStringList suffixes;
+};
+
+const std::vector<FormatInfo>& formats()
+{
+    static const std::vector<FormatInfo> table = {
+        {GraphFormat::GraphML, "graphml", "GraphML", {"graphml", "xml"}},
+        {GraphFormat::Gexf, "gexf", "GEXF", {"gexf"}},
+        {GraphFormat::GML, "gml", "GML", {"gml"}},
+        {GraphFormat::Json, "json", "node-link JSON", {"json", "kvo"}},
+        {GraphFormat::Csv, "csv", "edge list", {"csv", "tsv", "txt", "ncol", "edgelist", "edges"}},
+        {GraphFormat::Pajek, "pajek", "Pajek", {"net", "paj"}},
+        {GraphFormat::Dot, "dot", "DOT", {"dot", "gv"}},
+    };
+    return table;
+}
+
+} // namespace
+
 GraphFormat graphFormatForFile(const QString& fileName)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (suffix == QLatin1String("graphml") || suffix == QLatin1String("xml"))
-        return GraphFormat::GraphML;
-    if (suffix == QLatin1String("gml"))
-        return GraphFormat::GML;
-    if (suffix == QLatin1String("json") || suffix == QLatin1String("kvo"))
-        return GraphFormat::Json;
-    if (suffix == QLatin1String("csv") || suffix == QLatin1String("tsv") || suffix == QLatin1String("txt")
-        || suffix == QLatin1String("edgelist"))
-        return GraphFormat::Csv;
+    for (const FormatInfo& info : formats()) {
+        if (info.suffixes.contains(suffix))
+            return info.format;
+    }
+    return GraphFormat::Unknown;
+}
+
+GraphFormat graphFormatNamed(const QString& option)
+{
+    for (const FormatInfo& info : formats()) {
+        if (option.compare(QLatin1String(info.option), Qt::CaseInsensitive) == 0)
+            return info.format;
+    }
     return GraphFormat::Unknown;
 }
 
 QString graphFormatName(GraphFormat format)
 {
-    switch (format) {
-    case GraphFormat::GraphML:
-        return QStringLiteral("GraphML");
-    case GraphFormat::GML:
-        return QStringLiteral("GML");
-    case GraphFormat::Json:
-        return QStringLiteral("node-link JSON");
-    case GraphFormat::Csv:
-        return QStringLiteral("CSV edge list");
-    case GraphFormat::Unknown:
-        break;
+    for (const FormatInfo& info : formats()) {
+        if (info.format == format)
+            return QLatin1String(info.name);
     }
     return QStringLiteral("unknown");
+}
+
+QString readableGraphFormats()
+{
+    QStringList list;
+    for (const FormatInfo& info : formats())
+        list << QStringLiteral("%1 (--format %2: .%3)").arg(QLatin1String(info.name), QLatin1String(info.option),
+                                                            info.suffixes.join(QStringLiteral(", .")));
+    return list.join(QStringLiteral(", "));
 }
 
 namespace {
@@ -614,6 +732,7 @@ bool readGraphMl(const QString& path, ImportedGraph* graph, QString* error, QStr
     copyStructure(&g.graph, graph);
     copyAttributes(&g.graph, true, extras.nodeTypes, graph->nodes);
     copyAttributes(&g.graph, false, extras.edgeTypes, graph->edges);
+    graph->attributes = attributesJson(graphAttributes(&g.graph, graph));
     takeIds(graph, "n");
 
     for (ImportedGraph::Node& node : graph->nodes) {
@@ -658,6 +777,15 @@ bool readGml(const QString& path, ImportedGraph* graph, QString* error, QStringL
     copyStructure(&g.graph, graph);
     copyAttributes(&g.graph, true, extras.nodeTypes, graph->nodes);
     copyAttributes(&g.graph, false, extras.edgeTypes, graph->edges);
+    // GML is ASCII: networkx writes every other character as a reference.
+    graph->name = decodeCharacterReferences(graph->name);
+    for (ImportedGraph::Node& node : graph->nodes)
+        decodeStrings(node.attributes);
+    for (ImportedGraph::Edge& edge : graph->edges)
+        decodeStrings(edge.attributes);
+    QVariantMap attributes = graphAttributes(&g.graph, graph);
+    decodeStrings(attributes);
+    graph->attributes = attributesJson(attributes);
     for (ImportedGraph::Node& node : graph->nodes) {
         const QVariant id = node.attributes.value(QStringLiteral("id"));
         node.attributes.insert(QStringLiteral("id"), id.isValid() ? QVariant(id.toString()) : QVariant());
@@ -676,6 +804,40 @@ bool readGml(const QString& path, ImportedGraph* graph, QString* error, QStringL
             if (!graphics.fill.isEmpty() && !a.contains(QStringLiteral("color")))
                 a.insert(QStringLiteral("color"), graphics.fill);
         }
+    }
+    return true;
+}
+
+// Pajek, as igraph reads it: vertex labels in "id", coordinates between 0 and 1 in "x" and "y",
+// *arcs directed and *edges not (a file with both is directed).
+bool readPajek(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes)
+{
+    Q_UNUSED(notes);
+    IgraphSession session;
+    IgraphGraph g;
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file) {
+        *error = QStringLiteral("%1: cannot read").arg(path);
+        return false;
+    }
+    const igraph_error_t status = igraph_read_graph_pajek(&g.graph, file);
+    std::fclose(file);
+    if (status != IGRAPH_SUCCESS) {
+        *error = QStringLiteral("%1: not a Pajek graph igraph can read: %2").arg(path, IgraphSession::lastError());
+        return false;
+    }
+    g.valid = true;
+    copyStructure(&g.graph, graph);
+    copyAttributes(&g.graph, true, {}, graph->nodes);
+    copyAttributes(&g.graph, false, {}, graph->edges);
+    graph->attributes = attributesJson(graphAttributes(&g.graph, graph));
+    for (std::size_t i = 0; i < graph->nodes.size(); ++i) {
+        QVariantMap& a = graph->nodes[i].attributes;
+        // Pajek numbers the vertices from 1; igraph keeps a vertex's label as "name" and as "id".
+        const QVariant id = a.take(QStringLiteral("id"));
+        const QVariant name = a.take(QStringLiteral("name"));
+        graph->nodes[i].id = QString::number(i + 1);
+        a.insert(QStringLiteral("label"), name.isValid() ? name.toString() : id.toString());
     }
     return true;
 }
@@ -782,6 +944,112 @@ bool readNodeLinkJson(const QString& path, ImportedGraph* graph, QString* error,
     return true;
 }
 
+// The attributes networkx's write_edgelist puts after the two ends: a Python dict literal of
+// strings, numbers, booleans and None, {'weight': 1.5, 'kind': 'ferry'}.
+class PythonDict {
+public:
+    explicit PythonDict(const QString& text) : _text(text) {}
+
+    bool read(QVariantMap* out)
+    {
+        if (!take('{'))
+            return false;
+        if (take('}'))
+            return atEnd();
+        for (;;) {
+            QVariant key, value;
+            if (!readValue(&key) || key.type() != QVariant::String || !take(':') || !readValue(&value))
+                return false;
+            if (value.isValid())
+                out->insert(key.toString(), value);
+            if (take('}'))
+                return atEnd();
+            if (!take(','))
+                return false;
+        }
+    }
+
+private:
+    void skipSpace()
+    {
+        while (_pos < _text.size() && _text.at(_pos).isSpace())
+            ++_pos;
+    }
+    bool take(QChar c)
+    {
+        skipSpace();
+        if (_pos < _text.size() && _text.at(_pos) == c) {
+            ++_pos;
+            return true;
+        }
+        return false;
+    }
+    bool atEnd()
+    {
+        skipSpace();
+        return _pos == _text.size();
+    }
+    bool readValue(QVariant* value)
+    {
+        skipSpace();
+        if (_pos >= _text.size())
+            return false;
+        const QChar quote = _text.at(_pos);
+        if (quote == QLatin1Char('\'') || quote == QLatin1Char('"'))
+            return readString(quote, value);
+        int end = _pos;
+        while (end < _text.size() && !_text.at(end).isSpace() && _text.at(end) != QLatin1Char(',')
+               && _text.at(end) != QLatin1Char('}') && _text.at(end) != QLatin1Char(':'))
+            ++end;
+        const QString word = _text.mid(_pos, end - _pos);
+        _pos = end;
+        bool ok = false;
+        if (word == QLatin1String("True") || word == QLatin1String("False"))
+            *value = word == QLatin1String("True");
+        else if (word == QLatin1String("None"))
+            *value = QVariant();
+        else if (const int i = word.toInt(&ok); ok)
+            *value = i;
+        else if (const double d = word.toDouble(&ok); ok)
+            *value = d;
+        else
+            return false;
+        return true;
+    }
+    bool readString(QChar quote, QVariant* value)
+    {
+        QString text;
+        for (++_pos; _pos < _text.size(); ++_pos) {
+            QChar c = _text.at(_pos);
+            if (c == quote) {
+                ++_pos;
+                *value = text;
+                return true;
+            }
+            if (c == QLatin1Char('\\') && _pos + 1 < _text.size()) {
+                c = _text.at(++_pos);
+                const int digits = c == QLatin1Char('x') ? 2 : c == QLatin1Char('u') ? 4 : c == QLatin1Char('U') ? 8 : 0;
+                if (digits) {
+                    bool ok = false;
+                    const uint code = _text.mid(_pos + 1, digits).toUInt(&ok, 16);
+                    if (!ok || code > 0x10FFFF)
+                        return false;
+                    text += QString::fromUcs4(&code, 1);
+                    _pos += digits;
+                    continue;
+                }
+                text += c == QLatin1Char('n') ? QChar('\n') : c == QLatin1Char('t') ? QChar('\t') : c == QLatin1Char('r') ? QChar('\r') : c;
+                continue;
+            }
+            text += c;
+        }
+        return false;
+    }
+
+    const QString& _text;
+    int _pos = 0;
+};
+
 bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes)
 {
     QFile file(path);
@@ -794,6 +1062,7 @@ bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, 
     struct Row {
         int line;
         QStringList fields;
+        QVariantMap data; // networkx's {'key': value} after the ends
     };
     std::vector<Row> rows;
     QChar delimiter;
@@ -802,11 +1071,22 @@ bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, 
         const QString text = in.readLine();
         if (text.trimmed().isEmpty() || text.trimmed().startsWith(QLatin1Char('#')))
             continue;
+        QString fields = text;
+        QVariantMap data;
+        const int brace = text.indexOf(QLatin1Char('{'));
+        if (brace > 0 && text.trimmed().endsWith(QLatin1Char('}'))) {
+            fields = text.left(brace);
+            if (!PythonDict(text.mid(brace).trimmed()).read(&data)) {
+                *error = QStringLiteral("%1:%2: the attributes %3 are not a dictionary of plain values")
+                             .arg(path).arg(line).arg(text.mid(brace).trimmed());
+                return false;
+            }
+        }
         if (!delimiterKnown) {
-            delimiter = guessDelimiter(text);
+            delimiter = guessDelimiter(fields);
             delimiterKnown = true;
         }
-        rows.push_back({line, splitCsvLine(text, delimiter)});
+        rows.push_back({line, splitCsvLine(fields, delimiter), data});
     }
     if (rows.empty()) {
         *error = QStringLiteral("%1: no edge in the file").arg(path);
@@ -851,7 +1131,7 @@ bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, 
     }
     QStringList types;
     for (const QStringList& column : values)
-        types << csvColumnType(column);
+        types << inferredType(column);
 
     QHash<QString, int> index;
     auto nodeIndex = [&](const QString& id) {
@@ -873,11 +1153,13 @@ bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, 
                 ++typedRows;
                 directedRows += fields.at(c).compare(QLatin1String("directed"), Qt::CaseInsensitive) == 0;
             } else if (lower != QLatin1String("id")) {
-                const QVariant value = typedCsvValue(fields.at(c), types.at(c));
+                const QVariant value = typedValue(fields.at(c), types.at(c));
                 if (value.isValid())
                     edge.attributes.insert(columns.at(c), value);
             }
         }
+        for (auto it = rows[r].data.constBegin(); it != rows[r].data.constEnd(); ++it)
+            edge.attributes.insert(it.key(), it.value());
         graph->edges.push_back(edge);
     }
     graph->directed = typedRows > 0 && directedRows == typedRows;
@@ -888,7 +1170,8 @@ bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, 
 
 } // namespace
 
-bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error, QStringList* notes)
+bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error, QStringList* notes,
+                   bool directed)
 {
     QStringList ignored;
     if (!notes)
@@ -906,9 +1189,20 @@ bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph
         break;
     case GraphFormat::Csv:
         ok = readCsvEdgeList(path, graph, error, notes);
+        if (ok && directed)
+            graph->directed = true;
+        break;
+    case GraphFormat::Gexf:
+        ok = readGexf(path, graph, error, notes);
+        break;
+    case GraphFormat::Pajek:
+        ok = readPajek(path, graph, error, notes);
+        break;
+    case GraphFormat::Dot:
+        ok = readDot(path, graph, error, notes);
         break;
     case GraphFormat::Unknown:
-        *error = QStringLiteral("%1: unknown graph format (use .graphml, .gml, .json or .csv)").arg(path);
+        *error = QStringLiteral("%1: unknown graph format; kvox reads %2").arg(path, readableGraphFormats());
         return false;
     }
     if (!ok)

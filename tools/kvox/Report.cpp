@@ -295,7 +295,7 @@ int runReport(const ReportRequest& request, Console& console)
         }
         QTextStream stream(&rows);
         stream.setCodec("UTF-8");
-        writeTidyCsv(gathered.rows, stream);
+        writeTidyCsv(gathered.rows, stream, false);
     }
     QJsonObject study;
     study.insert(QStringLiteral("generated"), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));

@@ -69,7 +69,7 @@ QList<QuestionSummary> summarise(const QList<ResultRow>& rows)
         QuestionSummary& summary = byId[row.question];
         ++summary.participants;
         summary.correct += row.correct;
-        if (row.time >= 0)
+        if (row.measured())
             times[row.question].append(row.time);
     }
     QList<QuestionSummary> result;
@@ -87,31 +87,46 @@ QList<QuestionSummary> summarise(const QList<ResultRow>& rows)
     return result;
 }
 
-void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out)
+void markTimeOuts(QList<ResultRow>& rows, const QMap<unsigned int, int>* durations)
+{
+    for (ResultRow& row : rows) {
+        row.timedOut = row.answer == QLatin1String("NoAnswer") && !row.correct && row.time >= 0
+            && (!durations || !durations->contains(row.question) || durations->value(row.question) == row.time);
+    }
+}
+
+void writeTidyCsv(const QList<ResultRow>& rows, QTextStream& out, bool timeOutColumns)
 {
     out << "participant,question,position,time,correct,answer,slot,group_position,answer_ms,first_input_ms,"
-           "camera_changes,selection_changes,answer_changes\n";
+           "camera_changes,selection_changes,answer_changes"
+        << (timeOutColumns ? ",timed_out,origin\n" : "\n");
     for (const ResultRow& row : rows) {
         out << csvField(row.participant) << ',' << row.question << ',';
         if (row.position > 0)
             out << row.position;
-        out << ',' << row.time << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << ',';
+        out << ',';
+        if (row.measured())
+            out << row.time;
+        out << ',' << (row.correct ? "true" : "false") << ',' << csvField(row.answer) << ',';
         if (row.slot >= 0)
             out << row.slot;
         out << ',';
         if (row.groupPosition > 0)
             out << row.groupPosition;
         if (!row.logged) {
-            out << ",,,,,\n";
-            continue;
+            out << ",,,,,";
+        } else {
+            out << ',';
+            if (row.answerMs >= 0)
+                out << row.answerMs;
+            out << ',';
+            if (row.firstInputMs >= 0)
+                out << row.firstInputMs;
+            out << ',' << row.cameraChanges << ',' << row.selectionChanges << ',' << row.answerChanges;
         }
-        out << ',';
-        if (row.answerMs >= 0)
-            out << row.answerMs;
-        out << ',';
-        if (row.firstInputMs >= 0)
-            out << row.firstInputMs;
-        out << ',' << row.cameraChanges << ',' << row.selectionChanges << ',' << row.answerChanges << '\n';
+        if (timeOutColumns)
+            out << ',' << (row.timedOut ? "true" : "false") << ',' << csvField(row.origin);
+        out << '\n';
     }
     out.flush();
 }

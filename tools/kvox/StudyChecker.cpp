@@ -63,6 +63,29 @@ QString quoted(const QString& text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// A saved state's value as the view.xml holds it.
+QString valueText(const kvo::DataSet& state, const std::string& key)
+{
+    kvo::DataSet::Type type;
+    state.type(key, type);
+    bool b = false;
+    int i = 0;
+    double d = 0;
+    std::string text;
+    switch (type) {
+    case kvo::DataSet::Type::Boolean: state.get(key, b); return b ? QStringLiteral("true") : QStringLiteral("false");
+    case kvo::DataSet::Type::Integer: state.get(key, i); return QString::number(i);
+    case kvo::DataSet::Type::Double: state.get(key, d); return QString::number(d, 'g', 17);
+    case kvo::DataSet::Type::DataSet: return QStringLiteral("a nested data set");
+    case kvo::DataSet::Type::Color: {
+        kvo::Color color;
+        state.get(key, color);
+        return QString::fromStdString(color.toString());
+    }
+    default: state.get(key, text); return quoted(QString::fromStdString(text));
+    }
+}
+
 QString listOf(const QList<unsigned int>& ids)
 {
     QStringList texts;
@@ -302,6 +325,20 @@ void StudyChecker::Private::checkViews()
         }
         for (const kvo::SavedViewFault& fault : opened.faults)
             report(view, fault, view.line);
+        if (view.plugin) {
+            for (const std::string& key : opened.state.keys()) {
+                std::string allowed;
+                if (view.plugin->acceptsStateValue(opened.state, key, &allowed))
+                    continue;
+                add(CheckIssue::Error, QStringLiteral("view-state-value"), view.path, view.line,
+                    view.keys.count(key)
+                        ? QStringLiteral("%1: the view %2 takes %3 for %4, not %5; it shows its default instead")
+                              .arg(which, quoted(view.name), QString::fromStdString(allowed), quoted(QString::fromStdString(key)),
+                                   valueText(opened.state, key))
+                        : QStringLiteral("%1: the view %2 has no setting %3 (it takes %4)")
+                              .arg(which, quoted(view.name), quoted(QString::fromStdString(key)), QString::fromStdString(allowed)));
+            }
+        }
         views.push_back(view);
     }
 }
@@ -453,8 +490,19 @@ void StudyChecker::Private::checkQuestions()
         if (view && view->plugin) {
             for (const QString& item : q.parameters) {
                 const QString key = item.section(QLatin1Char('='), 0, 0);
-                if (view->keys.count(key.toStdString()))
+                if (view->keys.count(key.toStdString())) {
+                    // The run hands the value over as text, which the view reads in its own way.
+                    const QString value = item.section(QLatin1Char('='), 1, 1);
+                    kvo::DataSet probe;
+                    probe.set(key.toStdString(), value.toStdString());
+                    std::string allowed;
+                    if (!view->plugin->acceptsStateValue(probe, key.toStdString(), &allowed))
+                        addFor(QStringLiteral("value:%1:%2:%3=%4").arg(q.id).arg(q.line).arg(key, value), q.id, CheckIssue::Error,
+                               QStringLiteral("view-parameter-value"), path, q.viewLine,
+                               QStringLiteral("the view %1 takes %2 for %3, not %4; it shows its default instead")
+                                   .arg(quoted(view->name), QString::fromStdString(allowed), quoted(key), quoted(value)));
                     continue;
+                }
                 QStringList known;
                 for (const std::string& k : view->keys)
                     known << QString::fromStdString(k);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <dirent.h>
@@ -62,9 +63,11 @@ bool send(Message type, const std::string& payload)
 }
 
 // The folders the standard library lives in, and the shared libraries its modules load.
-std::vector<std::string> readablePaths()
+std::vector<std::string> readablePaths(const std::string& scriptFolder)
 {
     std::vector<std::string> paths;
+    if (!scriptFolder.empty())
+        paths.push_back(scriptFolder);
     PyObject* path = PySys_GetObject("path"); // borrowed
     for (Py_ssize_t i = 0; path && i < PyList_Size(path); ++i) {
         const char* entry = PyUnicode_AsUTF8(PyList_GetItem(path, i));
@@ -99,6 +102,15 @@ int threadCount(int taskFolder)
             at += entry->d_reclen;
         }
     }
+}
+
+std::string textArgument(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return argv[i + 1];
+    }
+    return std::string();
 }
 
 unsigned long long argument(int argc, char** argv, const char* name, unsigned long long fallback)
@@ -138,7 +150,17 @@ int main(int argc, char** argv)
 
     ScriptEngine* engine = ScriptEngine::instance();
     const int taskFolder = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::vector<std::string> confined = confine(limits, readablePaths());
+    // The study's own modules come first, as beside a script run by hand.
+    const std::string scriptFolder = textArgument(argc, argv, "--script-folder");
+    if (!scriptFolder.empty()) {
+        PyObject* path = PySys_GetObject("path"); // borrowed
+        PyObject* folder = PyUnicode_DecodeFSDefault(scriptFolder.c_str());
+        if (path && folder)
+            PyList_Insert(path, 0, folder);
+        Py_XDECREF(folder);
+        PyErr_Clear();
+    }
+    const std::vector<std::string> confined = confine(limits, readablePaths(scriptFolder));
     notes.insert(notes.end(), confined.begin(), confined.end());
     engine->startWatchdog();
 
@@ -148,7 +170,8 @@ int main(int argc, char** argv)
     if (!send(Message::Hello, hello))
         return 1;
 
-    std::unique_ptr<GraphCopy> graph;
+    // The program's hierarchies, by the key it gave each.
+    std::map<std::uint32_t, std::unique_ptr<GraphCopy>> graphs;
     for (;;) {
         MessageHeader header;
         if (!readAll(WORKER_SOCKET_FD, &header, sizeof header))
@@ -157,6 +180,30 @@ int main(int argc, char** argv)
         if (!readAll(WORKER_SOCKET_FD, &payload[0], payload.size()))
             return 0;
         MessageReader in(payload);
+        if (header.type == static_cast<std::uint32_t>(Message::ForgetGraph)) {
+            graphs.erase(in.u32());
+            continue;
+        }
+        if (header.type == static_cast<std::uint32_t>(Message::UpdateGraph)) {
+            const std::uint32_t key = in.u32();
+            const std::string changes = in.text();
+            auto it = graphs.find(key);
+            std::string error;
+            if (it != graphs.end() && (!in.ok() || !it->second->update(changes, &error)))
+                graphs.erase(it);
+            continue;
+        }
+        if (header.type == static_cast<std::uint32_t>(Message::LoadGraph)) {
+            const std::uint32_t key = in.u32();
+            graphs.erase(key);
+            const std::string state = in.text();
+            std::string error;
+            std::unique_ptr<GraphCopy> copy = in.ok() ? GraphCopy::decode(state.data(), state.size(), &error) : nullptr;
+            // A copy that cannot be made is simply missing: the next script on it fails with why.
+            if (copy)
+                graphs[key] = std::move(copy);
+            continue;
+        }
         const std::uint32_t timeLimit = in.u32();
         const std::uint64_t outputLimit = in.u64();
         engine->setTimeLimit(static_cast<int>(timeLimit));
@@ -174,11 +221,13 @@ int main(int argc, char** argv)
                 failure = "bad request\n";
         } else if (header.type == static_cast<std::uint32_t>(Message::RunGraph)) {
             const bool whole = in.u8() == 0;
+            const std::uint32_t key = in.u32();
             const std::uint32_t focus = in.u32();
             const std::string module = in.text();
             const std::string function = in.text();
             const std::string state = in.text();
             std::string error = "bad request";
+            std::unique_ptr<GraphCopy>& graph = graphs[key];
             if (whole) {
                 // The previous copy goes first: a script that kept it sees it is gone.
                 graph.reset();
@@ -194,7 +243,7 @@ int main(int argc, char** argv)
                 ok = engine->runGraphScript(module, function, given);
                 changes = graph->encodeChanges();
             } else {
-                graph.reset();
+                graphs.erase(key);
                 failure = error + "\n";
             }
         } else {
