@@ -29,7 +29,7 @@ inline void startApplication(int* argc, char*** argv)
     Q_UNUSED(app);
 }
 
-inline const QString& scratchFolder()
+inline QString scratchFolder()
 {
     static QTemporaryDir* dir = new QTemporaryDir;
     return dir->path();

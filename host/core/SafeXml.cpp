@@ -510,8 +510,10 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
 }
 
 // QDomDocument drops character data made only of white space (CDATA sections too), so that
-// <answer> </answer> would read as "". Read the same bytes again alongside the tree it built and
-// put each such piece back where it stood. Every other token has its node, in order.
+// <answer> </answer> would read as "", and it may split or merge text and CDATA pieces. Read the
+// same bytes again alongside the tree it built: each run of character data between two other
+// tokens must read as the stream gives it, or it is replaced by one text node that does. Every
+// other token has its node, in order.
 bool restoreWhiteSpace(const QByteArray& data, QDomDocument* document, const Limits& limits)
 {
     QXmlStreamReader reader(data);
@@ -521,45 +523,59 @@ bool restoreWhiteSpace(const QByteArray& data, QDomDocument* document, const Lim
         QDomNode last; // the child read last, null before the first
     };
     QVector<Level> open;
-    auto next = [&open]() {
+    QString run; // character data read since the last other token
+    auto following = [](const Level& level) {
+        return level.last.isNull() ? level.parent.firstChild() : level.last.nextSibling();
+    };
+    auto next = [&open, &following]() {
         Level& level = open.last();
-        level.last = level.last.isNull() ? level.parent.firstChild() : level.last.nextSibling();
+        level.last = following(level);
         return level.last;
+    };
+    auto flush = [&open, &run, &following, document]() {
+        Level& level = open.last();
+        QDomNode node = following(level);
+        QString text;
+        QVector<QDomNode> pieces;
+        for (; !node.isNull() && node.isText(); node = node.nextSibling()) { // CDATA sections are text
+            text += node.nodeValue();
+            pieces.append(node);
+        }
+        if (text != run) {
+            for (const QDomNode& piece : pieces)
+                level.parent.removeChild(piece);
+            pieces = {document->createTextNode(run)};
+            // (insertBefore with a null node would put it first.)
+            pieces.last() = node.isNull() ? level.parent.appendChild(pieces.last())
+                                          : level.parent.insertBefore(pieces.last(), node);
+        }
+        if (!pieces.isEmpty())
+            level.last = pieces.last();
+        run.clear();
     };
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
+        if (open.isEmpty() && token != QXmlStreamReader::StartElement)
+            continue; // before or after the document element
+        if (token == QXmlStreamReader::Characters) {
+            run += reader.text();
+            continue;
+        }
+        if (!open.isEmpty() && (token == QXmlStreamReader::StartElement || token == QXmlStreamReader::EndElement
+                                || token == QXmlStreamReader::Comment
+                                || token == QXmlStreamReader::ProcessingInstruction))
+            flush();
+        switch (token) {
+        case QXmlStreamReader::StartElement: {
             const QDomNode element = open.isEmpty() ? QDomNode(document->documentElement()) : next();
             if (!element.isElement())
                 return false;
             open.append({element, QDomNode()});
-            continue;
+            break;
         }
-        if (open.isEmpty())
-            continue; // before or after the document element
-        switch (token) {
         case QXmlStreamReader::EndElement:
             open.removeLast();
             break;
-        case QXmlStreamReader::Characters: {
-            Level& level = open.last();
-            const QDomNode following = level.last.isNull() ? level.parent.firstChild() : level.last.nextSibling();
-            const bool kept = following.isCharacterData() && following.isCDATASection() == reader.isCDATA()
-                && following.nodeValue() == reader.text();
-            if (kept) {
-                level.last = following;
-            } else if (reader.text().trimmed().isEmpty()) {
-                const QString text = reader.text().toString();
-                const QDomNode piece = reader.isCDATA() ? QDomNode(document->createCDATASection(text))
-                                                        : QDomNode(document->createTextNode(text));
-                // (insertBefore with a null node would put it first.)
-                level.last = following.isNull() ? level.parent.appendChild(piece)
-                                                : level.parent.insertBefore(piece, following);
-            } else {
-                return false;
-            }
-            break;
-        }
         case QXmlStreamReader::Comment:
             if (!next().isComment())
                 return false;

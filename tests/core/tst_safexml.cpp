@@ -205,6 +205,11 @@ void TestSafeXml::keepsWhiteSpace_data()
     QTest::newRow("blank beside a comment and an instruction")
         << QByteArray("<r><a> <!--c--> <?p i?> </a></r>") << "   " << "   ";
     QTest::newRow("empty element") << QByteArray("<r><a></a></r>") << "" << "";
+    QTest::newRow("CDATA with text") << QByteArray("<r><a><![CDATA[<b>]]></a></r>") << "<b>" << "<b>";
+    QTest::newRow("text, CDATA and text") << QByteArray("<r><a>x <![CDATA[<y>]]> z</a></r>") << "x <y> z" << "x <y> z";
+    QTest::newRow("text then CDATA of blanks") << QByteArray("<r><a>x<![CDATA[ ]]></a></r>") << "x " << "x ";
+    QTest::newRow("CDATA beside an element")
+        << QByteArray("<r><a><![CDATA[1]]><c/> <![CDATA[2]]></a></r>") << "1 2" << "1 2";
 }
 
 void TestSafeXml::keepsWhiteSpace()

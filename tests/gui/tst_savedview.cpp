@@ -113,8 +113,6 @@ void tst_SavedView::reads()
 
     SavedView view;
     QString error;
-    QEXPECT_FAIL("CDATA as written", "the guarded XML reader refuses every CDATA section that is not white space alone "
-                                     "(\"its tree does not match its text\")", Abort);
     QVERIFY2(readSavedView(xml, &view, &error), qPrintable(error));
     QCOMPARE(view.name, expected.name);
     QCOMPARE(view.root, expected.root);
