@@ -234,7 +234,8 @@ private slots:
         QTest::newRow("archive rewritten since, same content") << longAgo << TreeChange([](const QString&, const QString& archive) {
             return makeZip(archive, studyEntries());
         }) << none;
-        QTest::newRow("files too recent to trust") << QDateTime::currentDateTime() << TreeChange([](const QString&, const QString&) {
+        // (A minute ahead: zip times have two-second steps, so "now" may already read as old enough.)
+        QTest::newRow("files too recent to trust") << QDateTime::currentDateTime().addSecs(60) << TreeChange([](const QString&, const QString&) {
             return true;
         }) << files;
     }
