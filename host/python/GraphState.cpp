@@ -3,6 +3,7 @@
 #include "Color.h"
 #include "Graph.h"
 #include "Property.h"
+#include "WorkerProtocol.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,97 +23,9 @@ const std::uint32_t CHANGES_MAGIC = 0x4b474331; // "KGC1"
 
 enum ChangeFlags : std::uint8_t { NewProperty = 1, NodeDefault = 2, EdgeDefault = 4 };
 
-class Writer {
-public:
-    std::string buffer;
-
-    void u8(std::uint8_t v) { buffer.push_back(static_cast<char>(v)); }
-    void u32(std::uint32_t v) { raw(&v, sizeof v); }
-    void i32(std::int32_t v) { raw(&v, sizeof v); }
-    void f64(double v) { raw(&v, sizeof v); }
-    void text(const std::string& v)
-    {
-        u32(static_cast<std::uint32_t>(v.size()));
-        buffer.append(v);
-    }
-    void raw(const void* data, std::size_t size) { buffer.append(static_cast<const char*>(data), size); }
-    // Reserves a count written later.
-    std::size_t placeholder()
-    {
-        u32(0);
-        return buffer.size() - 4;
-    }
-    void fill(std::size_t at, std::uint32_t v) { std::memcpy(&buffer[at], &v, 4); }
-};
-
-class Reader {
-public:
-    Reader(const char* data, std::size_t size) : _p(data), _end(data + size) {}
-
-    bool ok() const { return _ok; }
-    bool atEnd() const { return _p == _end; }
-    std::size_t left() const { return static_cast<std::size_t>(_end - _p); }
-
-    std::uint8_t u8()
-    {
-        std::uint8_t v = 0;
-        raw(&v, 1);
-        return v;
-    }
-    std::uint32_t u32()
-    {
-        std::uint32_t v = 0;
-        raw(&v, 4);
-        return v;
-    }
-    std::int32_t i32()
-    {
-        std::int32_t v = 0;
-        raw(&v, 4);
-        return v;
-    }
-    double f64()
-    {
-        double v = 0;
-        raw(&v, 8);
-        return v;
-    }
-    std::string text()
-    {
-        const std::uint32_t size = u32();
-        if (!_ok || size > left()) {
-            _ok = false;
-            return std::string();
-        }
-        std::string v(_p, size);
-        _p += size;
-        return v;
-    }
-    // A count of items each at least minimum bytes long: a count the rest cannot hold is refused
-    // before anything is allocated for it.
-    std::uint32_t count(std::size_t minimum)
-    {
-        const std::uint32_t n = u32();
-        if (_ok && minimum > 0 && n > left() / minimum)
-            _ok = false;
-        return _ok ? n : 0;
-    }
-
-private:
-    void raw(void* out, std::size_t size)
-    {
-        if (!_ok || size > left()) {
-            _ok = false;
-            return;
-        }
-        std::memcpy(out, _p, size);
-        _p += size;
-    }
-
-    const char* _p;
-    const char* _end;
-    bool _ok = true;
-};
+// Texts of a graph state are short: their length takes four bytes.
+using Writer = BasicWriter<std::uint32_t>;
+using Reader = BasicReader<std::uint32_t>;
 
 void put(Writer& w, bool v) { w.u8(v ? 1 : 0); }
 void put(Writer& w, int v) { w.i32(v); }

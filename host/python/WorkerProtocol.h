@@ -26,48 +26,53 @@ struct MessageHeader {
     std::uint64_t size;
 };
 
-class MessageWriter {
+// Bounds-checked binary writing and reading, native byte order (both ends are built together).
+// A text is its length as a TextSize, then its bytes.
+template <typename TextSize>
+class BasicWriter {
 public:
     std::string buffer;
 
     void u8(std::uint8_t v) { buffer.push_back(static_cast<char>(v)); }
-    void u32(std::uint32_t v) { buffer.append(reinterpret_cast<const char*>(&v), 4); }
-    void u64(std::uint64_t v) { buffer.append(reinterpret_cast<const char*>(&v), 8); }
+    void u32(std::uint32_t v) { raw(&v, sizeof v); }
+    void i32(std::int32_t v) { raw(&v, sizeof v); }
+    void u64(std::uint64_t v) { raw(&v, sizeof v); }
+    void f64(double v) { raw(&v, sizeof v); }
     void text(const std::string& v)
     {
-        u64(v.size());
+        const TextSize size = static_cast<TextSize>(v.size());
+        raw(&size, sizeof size);
         buffer.append(v);
     }
+    void raw(const void* data, std::size_t size) { buffer.append(static_cast<const char*>(data), size); }
+    // Reserves a count written later.
+    std::size_t placeholder()
+    {
+        u32(0);
+        return buffer.size() - 4;
+    }
+    void fill(std::size_t at, std::uint32_t v) { std::memcpy(&buffer[at], &v, 4); }
 };
 
-class MessageReader {
+template <typename TextSize>
+class BasicReader {
 public:
-    MessageReader(const std::string& data) : _p(data.data()), _end(data.data() + data.size()) {}
+    BasicReader(const char* data, std::size_t size) : _p(data), _end(data + size) {}
+    explicit BasicReader(const std::string& data) : BasicReader(data.data(), data.size()) {}
 
     bool ok() const { return _ok; }
     bool atEnd() const { return _p == _end; }
-    std::uint8_t u8()
-    {
-        std::uint8_t v = 0;
-        raw(&v, 1);
-        return v;
-    }
-    std::uint32_t u32()
-    {
-        std::uint32_t v = 0;
-        raw(&v, 4);
-        return v;
-    }
-    std::uint64_t u64()
-    {
-        std::uint64_t v = 0;
-        raw(&v, 8);
-        return v;
-    }
+    std::size_t left() const { return static_cast<std::size_t>(_end - _p); }
+
+    std::uint8_t u8() { return value<std::uint8_t>(); }
+    std::uint32_t u32() { return value<std::uint32_t>(); }
+    std::int32_t i32() { return value<std::int32_t>(); }
+    std::uint64_t u64() { return value<std::uint64_t>(); }
+    double f64() { return value<double>(); }
     std::string text()
     {
-        const std::uint64_t size = u64();
-        if (!_ok || size > static_cast<std::uint64_t>(_end - _p)) {
+        const TextSize size = value<TextSize>();
+        if (!_ok || size > left()) {
             _ok = false;
             return std::string();
         }
@@ -75,22 +80,37 @@ public:
         _p += size;
         return v;
     }
+    // A count of items each at least minimum bytes long: a count the rest cannot hold is refused
+    // before anything is allocated for it.
+    std::uint32_t count(std::size_t minimum)
+    {
+        const std::uint32_t n = u32();
+        if (_ok && minimum > 0 && n > left() / minimum)
+            _ok = false;
+        return _ok ? n : 0;
+    }
 
 private:
-    void raw(void* out, std::size_t size)
+    template <typename T>
+    T value()
     {
-        if (!_ok || size > static_cast<std::size_t>(_end - _p)) {
+        T v{};
+        if (!_ok || sizeof v > left()) {
             _ok = false;
-            return;
+            return v;
         }
-        std::memcpy(out, _p, size);
-        _p += size;
+        std::memcpy(&v, _p, sizeof v);
+        _p += sizeof v;
+        return v;
     }
 
     const char* _p;
     const char* _end;
     bool _ok = true;
 };
+
+using MessageWriter = BasicWriter<std::uint64_t>;
+using MessageReader = BasicReader<std::uint64_t>;
 
 // The worker's socket, as the program passes it.
 const int WORKER_SOCKET_FD = 3;
