@@ -212,6 +212,9 @@ public:
         for (;;) {
             answer();
             settle();
+            // The click counts once the question has been on screen for the settle time; that
+            // wait is the participant's, not the transition's.
+            p.waitUntilSettled();
             const bool last = !p.evaluation()->haveNextQuestion();
             const double start = nowMs();
             click();
