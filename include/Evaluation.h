@@ -49,6 +49,8 @@ public:
     bool haveNextQuestion() const;
     // The next question in presentation order; null (with a warning) when none is left.
     Question* getNextQuestion();
+    // What getNextQuestion() would hand out now, without handing it out; null when none is left.
+    Question* peekNextQuestion() const;
     unsigned int numberOfQuestionsAnswered() const { return _numberOfQuestionsAnswered; }
 
     // Records the answer to the question last handed out. time: remaining seconds; radiobuttons:

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -89,6 +90,9 @@ private:
     bool followDesign();
     // Reserves the participant's slot and gives its order to the evaluation, when there is a design.
     void takeDesignSlot(const QString& name);
+    // Once the question on screen has its first frame: has the next question's view draw its
+    // own first frame ahead, while the participant answers.
+    void prepareNextQuestion();
 
     Ui::EvaluationPerspectiveMainWindowData* _ui;
     AboutFrame* _aboutFrame;
@@ -116,6 +120,8 @@ private:
     // show has settled on screen.
     InputGuard* _inputGuard;
     InteractionLog* _interactionLog = nullptr; // the run's, from the accepted name on
+    QMetaObject::Connection _prepareNext; // the shown view's drawn() to prepareNextQuestion()
+    QPointer<kvo::View> _preparedView;
 };
 
 class EvaluationPerspectiveFactory : public kvo::FactoryInterface {

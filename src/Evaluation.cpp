@@ -204,6 +204,16 @@ bool Evaluation::haveNextQuestion() const
     return _numberOfQuestionsAnswered < _trainingQuestionsNumber + _totalNumberOfQuestions;
 }
 
+Question* Evaluation::peekNextQuestion() const
+{
+    unsigned int group = _nextQuestionsVectorId, index = _nextQuestionId;
+    while (group < unsigned(_randomizedQuestions.size()) && index >= unsigned(_randomizedQuestions.at(int(group)).size())) {
+        index = 0;
+        ++group;
+    }
+    return group < unsigned(_randomizedQuestions.size()) ? _randomizedQuestions.at(int(group)).at(int(index)) : nullptr;
+}
+
 Question* Evaluation::getNextQuestion()
 {
     // Empty groups are passed over.

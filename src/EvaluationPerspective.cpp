@@ -726,6 +726,31 @@ void EvaluationPerspective::loadNextQuestion()
     _timer.start(1000);
     if (RunRecorder* recorder = RunRecorder::of(this))
         recorder->questionShown();
+    // After this question's frame, so that the two do not share the cores.
+    disconnect(_prepareNext);
+    _prepareNext = connect(view, &kvo::View::drawn, this, &EvaluationPerspective::prepareNextQuestion);
+}
+
+void EvaluationPerspective::prepareNextQuestion()
+{
+    disconnect(_prepareNext);
+    if (_preparedView)
+        _preparedView->prepare(nullptr, kvo::DataSet(), QSize());
+    _preparedView = nullptr;
+    Question* next = _evaluation && _evaluation->haveNextQuestion() ? _evaluation->peekNextQuestion() : nullptr;
+    if (!next || !_lastView)
+        return;
+    const auto entry = _EvalToView.constFind(next->viewId());
+    if (entry == _EvalToView.constEnd() || !entry->first || !entry->first->graphicsView())
+        return;
+    kvo::Graph* graph = next->getGraph().isEmpty() ? entry->third : rootIds.value(next->getGraph(), nullptr);
+    if (!graph)
+        return; // loadNextQuestion() reports it
+    // The graph as it is now is what the next question shows: this question's changes to it are
+    // undone before. Views all take the place of the one on screen.
+    _preparedView = entry->first;
+    _preparedView->prepare(graph, StudyLoading::questionViewState(entry->second, next->getViewParameters()),
+                           _lastView->graphicsView()->size());
 }
 
 void EvaluationPerspective::interactorClicked()

@@ -16,7 +16,10 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace kvo {
@@ -41,8 +44,9 @@ const double hitTolerance = 2;
 const double edgeHitTolerance = 3;
 const QSize defaultViewportSize(640, 480);
 
+// The readers warn only for setState(); a state read ahead (prepare()) is read again there.
 template <typename T>
-bool readKey(const DataSet& state, const char* key, T& value, const char* typeName)
+bool readKey(const DataSet& state, const char* key, T& value, const char* typeName, bool warn = true)
 {
     if (!state.exists(key))
         return false;
@@ -53,29 +57,66 @@ bool readKey(const DataSet& state, const char* key, T& value, const char* typeNa
     }
     std::string text;
     state.get(key, text);
-    qWarning("NodeLinkDiagram::setState: %s \"%s\" is not a %s; the default is used", key, text.c_str(), typeName);
+    if (warn)
+        qWarning("NodeLinkDiagram::setState: %s \"%s\" is not a %s; the default is used", key, text.c_str(), typeName);
     return false;
 }
 
-std::optional<double> readNumber(const DataSet& state, const char* key, bool positive)
+std::optional<double> readNumber(const DataSet& state, const char* key, bool positive, bool warn = true)
 {
     double value = 0;
-    if (!readKey(state, key, value, "number"))
+    if (!readKey(state, key, value, "number", warn))
         return std::nullopt;
     if (!std::isfinite(value) || (positive && value <= 0)) {
-        qWarning("NodeLinkDiagram::setState: %s %g is out of range; the default is used", key, value);
+        if (warn)
+            qWarning("NodeLinkDiagram::setState: %s %g is out of range; the default is used", key, value);
         return std::nullopt;
     }
     return value;
 }
 
-bool readColor(const DataSet& state, const char* key, QColor& color)
+bool readColor(const DataSet& state, const char* key, QColor& color, bool warn = true)
 {
     Color value;
-    if (!readKey(state, key, value, "colour"))
+    if (!readKey(state, key, value, "colour", warn))
         return false;
     color = QColor(value.r, value.g, value.b, value.a);
     return true;
+}
+
+NodeLinkStyle readStyle(const DataSet& state, bool warn)
+{
+    NodeLinkStyle style;
+    readKey(state, NodeLinkDiagram::showLabelsKey, style.showLabels, "boolean", warn);
+    readKey(state, NodeLinkDiagram::showEdgesKey, style.showEdges, "boolean", warn);
+    if (const std::optional<double> scale = readNumber(state, NodeLinkDiagram::nodeScaleKey, true, warn))
+        style.nodeScale = *scale;
+    readColor(state, NodeLinkDiagram::backgroundColorKey, style.background, warn);
+    readColor(state, NodeLinkDiagram::selectionColorKey, style.selection, warn);
+    return style;
+}
+
+// The whole graph in the viewport, with a margin.
+NodeLinkCamera fitCamera(const NodeLinkSnapshot& snapshot, double nodeScale, const QSizeF& size)
+{
+    NodeLinkCamera fit;
+    const GraphBox& bounds = snapshot.bounds();
+    if (bounds.isEmpty())
+        return fit;
+    const double radius = double(snapshot.maxSize()) * nodeScale / 2;
+    // A lone node or a single row still gets room around it.
+    const double minExtent = 4 * 2 * radius;
+    double w = bounds.x1 - bounds.x0 + 2 * radius, h = bounds.y1 - bounds.y0 + 2 * radius;
+    w = std::max(w, minExtent);
+    h = std::max(h, minExtent);
+    fit.centerX = (bounds.x0 + bounds.x1) / 2;
+    fit.centerY = (bounds.y0 + bounds.y1) / 2;
+    if (w <= 0 && h <= 0)
+        return fit;
+    const double zx = w > 0 ? size.width() * (1 - 2 * fitMargin) / w : maxZoom;
+    const double zy = h > 0 ? size.height() * (1 - 2 * fitMargin) / h : maxZoom;
+    fit.zoom = std::clamp(std::min(zx, zy), minZoom, maxZoom);
+    return fit;
 }
 
 double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
@@ -293,6 +334,36 @@ struct NodeLinkDiagram::Private {
     bool drawsInBackground() const;
     void startBackgroundFrame(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr);
     quint64 contentVersion = 1;
+
+    // The first frame of the view's next showing, drawn ahead on the frame thread (prepare()).
+    // It stands for the complete frame when that showing's snapshot, camera, style and size
+    // are the ones it was drawn with.
+    struct PreparedFrame {
+        std::shared_ptr<const NodeLinkSnapshot> snapshot;
+        NodeLinkCamera camera;
+        NodeLinkStyle style;
+        QSize pixels;
+        qreal dpr = 1;
+        std::atomic<bool> dropped{false};
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false; // the fields below are the frame thread's until then
+        QImage image;
+        double ms = 0;
+        NodeLinkRenderer::Stats stats;
+    };
+    std::shared_ptr<PreparedFrame> prepared;
+    bool preparedArmed = false; // the view has been shown since prepare(): its next paint decides
+    void dropPrepared()
+    {
+        if (prepared)
+            prepared->dropped = true;
+        prepared.reset();
+        preparedArmed = false;
+    }
+    // True when the prepared frame is now the view's frame; false otherwise, with wait set when
+    // the paint is to wait for the one still being drawn.
+    bool adoptPrepared(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr, bool* wait);
     QRectF rubberBand;
     std::vector<std::uint32_t> candidates;
 };
@@ -331,25 +402,7 @@ void NodeLinkDiagram::Private::ensureSnapshot()
 NodeLinkCamera NodeLinkDiagram::Private::fittedCamera()
 {
     ensureSnapshot();
-    NodeLinkCamera fit;
-    const GraphBox& bounds = snapshot->bounds();
-    if (bounds.isEmpty())
-        return fit;
-    const double radius = double(snapshot->maxSize()) * style.nodeScale / 2;
-    // A lone node or a single row still gets room around it.
-    const double minExtent = 4 * 2 * radius;
-    double w = bounds.x1 - bounds.x0 + 2 * radius, h = bounds.y1 - bounds.y0 + 2 * radius;
-    w = std::max(w, minExtent);
-    h = std::max(h, minExtent);
-    fit.centerX = (bounds.x0 + bounds.x1) / 2;
-    fit.centerY = (bounds.y0 + bounds.y1) / 2;
-    const QSizeF size = viewportSize();
-    if (w <= 0 && h <= 0)
-        return fit;
-    const double zx = w > 0 ? size.width() * (1 - 2 * fitMargin) / w : maxZoom;
-    const double zy = h > 0 ? size.height() * (1 - 2 * fitMargin) / h : maxZoom;
-    fit.zoom = std::clamp(std::min(zx, zy), minZoom, maxZoom);
-    return fit;
+    return fitCamera(*snapshot, style.nodeScale, viewportSize());
 }
 
 NodeLinkCamera NodeLinkDiagram::Private::currentCamera()
@@ -382,6 +435,35 @@ void NodeLinkDiagram::Private::moveCamera(NodeLinkCamera next)
     emit q->cameraChanged();
 }
 
+bool NodeLinkDiagram::Private::adoptPrepared(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr, bool* wait)
+{
+    *wait = false;
+    const std::shared_ptr<PreparedFrame> job = prepared;
+    if (job->snapshot != snapshot || job->camera != cam || job->style != style || job->pixels != pixels || job->dpr != dpr) {
+        dropPrepared();
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(job->mutex);
+    // A frame small enough to draw here is nearer done on the frame thread; a large one is
+    // awaited as a background frame would be.
+    if (!job->done && !drawsInBackground())
+        job->finished.wait(lock, [&] { return job->done; });
+    if (!job->done) {
+        *wait = true;
+        return false;
+    }
+    frame = job->image;
+    frameCamera = cam;
+    frameVersion = contentVersion;
+    lastRenderMs = job->ms;
+    stats = job->stats;
+    restFrameDue = false;
+    frameAnnounced = false;
+    lock.unlock();
+    dropPrepared();
+    return true;
+}
+
 void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const QSizeF& size)
 {
     ensureSnapshot();
@@ -390,6 +472,15 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
     const QSize pixels = (size * dpr).toSize();
     if (pixels.isEmpty())
         return;
+    if (prepared && preparedArmed) {
+        bool wait = false;
+        adoptPrepared(cam, pixels, dpr, &wait);
+        if (wait) {
+            // Its arrival paints again.
+            painter->fillRect(QRectF(QPointF(), size), style.background);
+            return;
+        }
+    }
     const bool frameFits = !frame.isNull() && frame.size() == pixels && frameVersion == contentVersion;
 
     const bool complete = frameFits && frameCamera == cam && !restFrameDue;
@@ -528,12 +619,17 @@ void NodeLinkItem::shown()
     NodeLinkDiagram::Private* d = _diagram->d.get();
     d->shownSnapshot.reset();
     d->captureShown = true;
+    if (d->prepared)
+        d->preparedArmed = true;
 }
 
 void NodeLinkItem::hidden()
 {
     NodeLinkDiagram::Private* d = _diagram->d.get();
     d->frame = QImage();
+    // Prepared for a showing that has passed unpainted; one prepared for the next showing stays.
+    if (d->preparedArmed)
+        d->dropPrepared();
     // A hidden view keeps only a snapshot of what its graph holds now, shared with the views
     // that show it; one of a content gone since (a selection undone) is released.
     const Graph* graph = _diagram->graph();
@@ -564,6 +660,7 @@ NodeLinkDiagram::NodeLinkDiagram(const PluginContext* context)
 
 NodeLinkDiagram::~NodeLinkDiagram()
 {
+    d->dropPrepared();
     // The item paints from d: the widget goes first.
     delete graphicsView();
 }
@@ -618,13 +715,7 @@ void NodeLinkDiagram::graphModified()
 void NodeLinkDiagram::setState(const DataSet& state)
 {
     View::setState(state);
-    NodeLinkStyle style;
-    readKey(state, showLabelsKey, style.showLabels, "boolean");
-    readKey(state, showEdgesKey, style.showEdges, "boolean");
-    if (const std::optional<double> scale = readNumber(state, nodeScaleKey, true))
-        style.nodeScale = *scale;
-    readColor(state, backgroundColorKey, style.background);
-    readColor(state, selectionColorKey, style.selection);
+    const NodeLinkStyle style = readStyle(state, true);
     d->style = style;
     if (NodeLinkGraphicsView* view = d->widget())
         view->setBackgroundBrush(style.background);
@@ -690,6 +781,83 @@ void NodeLinkDiagram::draw()
     d->readAnew = true;
     ++d->contentVersion;
     d->updateItem();
+}
+
+void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& viewportSize)
+{
+    d->dropPrepared();
+    QGraphicsView* widget = graphicsView();
+    if (!graph || !widget || viewportSize.isEmpty())
+        return;
+    // A hidden widget takes the size it will be shown at, so that the frame fits its first showing.
+    if (widget->isHidden() && widget->size() != viewportSize)
+        widget->resize(viewportSize);
+
+    // The snapshot that showing will take: the one this view or another holds of the graph as
+    // it is, else read now and kept by the prepared frame until then.
+    const unsigned long long content = graph->contentId();
+    std::shared_ptr<const NodeLinkSnapshot> snapshot;
+    if (graph == d->snapshotGraph && content == d->snapshotContent && !d->snapshotDirty)
+        snapshot = d->snapshot;
+    else
+        snapshot = SharedSnapshots::find(graph, content);
+    if (!snapshot) {
+        auto fresh = graph == d->snapshotGraph ? std::make_shared<NodeLinkSnapshot>(*d->snapshot)
+                                               : std::make_shared<NodeLinkSnapshot>();
+        fresh->read(graph);
+        SharedSnapshots::insert(graph, content, fresh);
+        snapshot = std::move(fresh);
+    }
+
+    auto job = std::make_shared<Private::PreparedFrame>();
+    job->snapshot = snapshot;
+    job->style = readStyle(state, false);
+    // The camera setState() gives when the graph is shown anew: the state's, else fitted.
+    const QSizeF size(viewportSize);
+    const std::optional<double> cx = readNumber(state, cameraCenterXKey, false, false);
+    const std::optional<double> cy = readNumber(state, cameraCenterYKey, false, false);
+    const std::optional<double> zoom = readNumber(state, cameraZoomKey, true, false);
+    NodeLinkCamera cam;
+    if (!cx || !cy || !zoom)
+        cam = fitCamera(*snapshot, job->style.nodeScale, size);
+    cam.centerX = cx.value_or(cam.centerX);
+    cam.centerY = cy.value_or(cam.centerY);
+    cam.zoom = zoom.value_or(cam.zoom);
+    job->camera = cam;
+    job->dpr = widget->viewport()->devicePixelRatioF();
+    job->pixels = (size * job->dpr).toSize();
+    d->prepared = job;
+    // Shown now, the view is prepared for its next showing; hidden, for its first.
+    d->preparedArmed = false;
+
+    const std::weak_ptr<char> token = d->alive;
+    NodeLinkDiagram* diagram = this;
+    frameThread().start([job, token, diagram] {
+        if (job->dropped)
+            return;
+        QElapsedTimer timer;
+        timer.start();
+        QImage image(job->pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(job->dpr);
+        NodeLinkRenderer renderer;
+        renderer.render(image, *job->snapshot, job->camera, job->style);
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->image = image;
+            job->ms = double(timer.nsecsElapsed()) / 1e6;
+            job->stats = renderer.lastStats();
+            job->done = true;
+        }
+        job->finished.notify_all();
+        QMetaObject::invokeMethod(qApp, [token, diagram, job] {
+            if (token.expired())
+                return;
+            Private* d = diagram->d.get();
+            // A paint that found it still being drawn waits for it.
+            if (d->prepared == job && d->preparedArmed)
+                d->updateItem();
+        });
+    });
 }
 
 QPointF NodeLinkDiagram::cameraCenter() const

@@ -53,6 +53,7 @@ public:
     bool acceptsStateValue(const DataSet& state, const std::string& key, std::string* allowed = nullptr) const override;
     // Paints the next frame anew at full quality.
     void draw() override;
+    void prepare(Graph* graph, const DataSet& state, const QSize& viewportSize) override;
 
     // Camera: the graph point shown at the viewport's centre, and pixels per graph unit.
     QPointF cameraCenter() const;

@@ -38,6 +38,14 @@ struct NodeLinkStyle {
     double nodeScale = 1;
     QColor background = QColor(255, 255, 255);
     QColor selection = QColor(255, 140, 0);
+
+    // Every field: a frame drawn with one style stands for a frame of the other.
+    bool operator==(const NodeLinkStyle& o) const
+    {
+        return showLabels == o.showLabels && showEdges == o.showEdges && nodeScale == o.nodeScale
+               && background == o.background && selection == o.selection;
+    }
+    bool operator!=(const NodeLinkStyle& o) const { return !(*this == o); }
 };
 
 // Paints a snapshot with a camera into a premultiplied ARGB32 image (whose device pixel ratio

@@ -95,6 +95,10 @@ void View::setState(const DataSet& state)
     _extraState = state;
 }
 
+void View::prepare(Graph*, const DataSet&, const QSize&)
+{
+}
+
 DataSet View::state() const
 {
     return _extraState;

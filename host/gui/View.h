@@ -10,6 +10,7 @@
 #include <memory>
 
 class QGraphicsView;
+class QSize;
 
 namespace kvo {
 
@@ -47,6 +48,12 @@ public:
     virtual bool acceptsStateValue(const DataSet& state, const std::string& key, std::string* allowed = nullptr) const;
 
     virtual void draw();
+
+    // Gets ready to show graph with state the next time the view is shown, in a widget of
+    // viewportSize, so that showing it then costs little (the node-link view draws that first
+    // frame on another thread). What the view shows now does not change. Nothing by default;
+    // a null graph drops what was prepared.
+    virtual void prepare(Graph* graph, const DataSet& state, const QSize& viewportSize);
 
     // Installs the interactors (null, duplicate and incompatible ones are refused with a
     // warning). The current interactor stays current when it is in the list.
