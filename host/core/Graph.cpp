@@ -825,6 +825,12 @@ void Graph::push()
     RootData* r = d->rootData();
     r->marks.push_back(r->log.size());
     r->markContents.push_back(r->content);
+    RootData::MarkIds ids;
+    ids.structure = r->structure;
+    ids.values.reserve(r->properties.size());
+    for (const auto& entry : r->properties)
+        ids.values.emplace_back(entry.second.get(), entry.second->valuesId());
+    r->markIds.push_back(std::move(ids));
 }
 
 bool Graph::pop()
@@ -843,13 +849,25 @@ bool Graph::pop()
     r->marks.pop_back();
     const unsigned long long restored = r->markContents.back();
     r->markContents.pop_back();
+    const RootData::MarkIds ids = std::move(r->markIds.back());
+    r->markIds.pop_back();
     if (anything) {
         // Observers are told after the content is back to what it was at push().
         ++r->changes;
         r->content = restored;
-        // Values came back without their properties' setters: readers that follow valuesId()
-        // read everything again.
-        r->structure = newContentId();
+        // Every change since push() was logged and is undone: structure and values are those
+        // of the restore point, under their ids then, so that readers that kept what they read
+        // under them need not read it again (a script's copy, a view's snapshot). A property
+        // made again since has an id of its own.
+        r->structure = ids.structure;
+        for (const auto& entry : r->properties) {
+            for (const auto& was : ids.values) {
+                if (was.first == entry.second.get()) {
+                    entry.second->_valuesId = was.second;
+                    break;
+                }
+            }
+        }
         if (r->hold > 0)
             r->pending = true;
         else if (!r->observers.empty())

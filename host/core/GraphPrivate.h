@@ -137,6 +137,13 @@ struct RootData {
     std::vector<std::unique_ptr<UndoEntry>> log;
     std::vector<std::size_t> marks; // log size at each restore point
     std::vector<unsigned long long> markContents; // content id at each restore point
+    // At each restore point, the structure id and each property's values id: pop() gives the
+    // content back, and with it the ids it had.
+    struct MarkIds {
+        unsigned long long structure = 0;
+        std::vector<std::pair<const PropertyInterface*, unsigned long long>> values;
+    };
+    std::vector<MarkIds> markIds;
     bool undoing = false;
 
     std::vector<GraphObserver*> observers;

@@ -318,8 +318,8 @@ bool GraphValues::sync(Graph* root, std::string* changes)
         return false;
     Data& d = *_d;
     bool same = true;
-    // A pop() gives the values of its restore point back under their old ids, but a new
-    // structureId(): then every value is compared.
+    // Another structureId() (elements, sub-graphs or properties changed and perhaps changed
+    // back, as a pop() does): the elements must still be those known.
     const bool restructured = root->structureId() != d.structure;
     if (restructured) {
         same = root->nodes() == d.nodes && root->edges() == d.edges;
@@ -366,7 +366,9 @@ bool GraphValues::sync(Graph* root, std::string* changes)
         PropertyInterface* p = root->getProperty(name);
         if (known < d.properties.size() && d.properties[known].first == name) {
             KnownProperty* values = d.properties[known].second.get();
-            if (restructured || values->seen != p->valuesId())
+            // The elements are those known (checked above), and a values id names one set of
+            // values, pop() included: an id seen before holds nothing new.
+            if (values->seen != p->valuesId())
                 properties += values->sync(w, p, d.nodes, d.edges, false) ? 1 : 0;
             values->seen = p->valuesId();
             ++known;

@@ -302,14 +302,26 @@ private slots:
         QVERIFY(weight->valuesId() != set);
         QCOMPARE(f.root->structureId(), structure);
 
-        // Elements, and a pop (which gives values back without the setters), are structure.
+        // Elements are structure; a pop gives the structure and every values id of its restore
+        // point back, with the content, and a change after it takes new ones.
         f.sub->addNode();
         const unsigned long long added = f.root->structureId();
         QVERIFY(added != structure);
+        const unsigned long long weightsAtPush = weight->valuesId(), labelsAtPush = label->valuesId();
         f.root->push();
         weight->setEdgeValue(f.e[0], 9.0);
-        QCOMPARE(f.root->structureId(), added);
+        label->setNodeValue(f.n[0], "changed");
+        f.sub->addNode();
+        QVERIFY(f.root->structureId() != added);
+        QVERIFY(weight->valuesId() != weightsAtPush);
+        const unsigned long long weightsChanged = weight->valuesId();
         f.root->pop();
+        QCOMPARE(f.root->structureId(), added);
+        QCOMPARE(weight->valuesId(), weightsAtPush);
+        QCOMPARE(label->valuesId(), labelsAtPush);
+        weight->setEdgeValue(f.e[0], 10.0);
+        QVERIFY(weight->valuesId() != weightsAtPush && weight->valuesId() != weightsChanged);
+        f.sub->addNode();
         QVERIFY(f.root->structureId() != added);
     }
 
