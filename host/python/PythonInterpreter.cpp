@@ -5,9 +5,14 @@
 #include "WorkerProtocol.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -48,6 +53,29 @@ using Clock = std::chrono::steady_clock;
 const int KILL_GRACE_MS = 120;
 // Python and the confinement take some 30 ms; a loaded machine may need much more.
 const int START_TIMEOUT_MS = 20000;
+
+// Waits up to ms for fd to have something to read. On the GUI thread the program's own events
+// (frames, timers) are served meanwhile, not the participant's input, which waits until the
+// answer is in: the window never freezes on a script. A wait inside such a wait only blocks.
+void waitReadable(int fd, int ms)
+{
+    static int serving = 0;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || serving > 0 || QThread::currentThread() != app->thread()) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, ms);
+        return;
+    }
+    ++serving;
+    {
+        QEventLoop loop;
+        QSocketNotifier notifier(fd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    --serving;
+}
 
 qint64 numberFromEnvironment(const char* name, qint64 fallback)
 {
@@ -146,6 +174,23 @@ struct PythonInterpreter::Private {
     bool notesLogged = false;
     QStringList notes; // of the running worker
     bool unavailableLogged = false;
+    // A run serves the program's events while it waits: one started from them would mix its
+    // messages with the waiting run's, so it fails at once.
+    bool running = false;
+    struct Running {
+        explicit Running(Private* p) : d(p) { d->running = true; }
+        ~Running() { d->running = false; }
+        Private* d;
+    };
+    bool refuseNested()
+    {
+        if (!running)
+            return false;
+        out.clear();
+        err = QStringLiteral("Another script is still running.\n");
+        qWarning("PythonInterpreter: a script was started while another one runs; it fails");
+        return true;
+    }
 
     std::vector<pid_t> dying; // killed workers not yet reaped
 
@@ -380,8 +425,7 @@ PythonInterpreter::Private::Wait PythonInterpreter::Private::receive(std::string
             return Wait::TimeOut;
         if (cpuStart >= 0 && cpuLimit > 0 && workerCpuMs() - cpuStart > cpuLimit)
             return Wait::CpuOut;
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(std::min<long long>(left, 20)));
+        waitReadable(fd, static_cast<int>(std::min<long long>(left, 20)));
     }
 }
 
@@ -643,6 +687,9 @@ PythonInterpreter::~PythonInterpreter()
 
 bool PythonInterpreter::runString(const QString& code, const QString& scriptFilePath)
 {
+    if (d->refuseNested())
+        return false;
+    const Private::Running running(d);
     MessageWriter request;
     request.u32(static_cast<std::uint32_t>(d->timeLimit));
     request.u64(static_cast<std::uint64_t>(d->outputLimit));
@@ -664,6 +711,9 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
                                        const QString& scriptFilePath)
 {
     Q_UNUSED(scriptFilePath);
+    if (d->refuseNested())
+        return false;
+    const Private::Running running(d);
     if (!graph) {
         qWarning("PythonInterpreter::runGraphScript: no graph");
         d->out.clear();
