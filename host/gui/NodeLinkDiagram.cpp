@@ -354,6 +354,7 @@ struct NodeLinkDiagram::Private {
     };
     std::shared_ptr<PreparedFrame> prepared;
     bool preparedArmed = false; // the view has been shown since prepare(): its next paint decides
+    unsigned int preparedTaken = 0;
     void dropPrepared()
     {
         if (prepared)
@@ -461,6 +462,7 @@ bool NodeLinkDiagram::Private::adoptPrepared(const NodeLinkCamera& cam, const QS
     frameAnnounced = false;
     lock.unlock();
     dropPrepared();
+    ++preparedTaken;
     return true;
 }
 
@@ -1103,6 +1105,11 @@ void NodeLinkDiagram::setBackgroundFrameThreshold(double milliseconds)
 double NodeLinkDiagram::backgroundFrameThreshold() const
 {
     return d->backgroundMs;
+}
+
+unsigned int NodeLinkDiagram::preparedFramesTaken() const
+{
+    return d->preparedTaken;
 }
 
 const NodeLinkSnapshot& NodeLinkDiagram::snapshot() const

@@ -101,6 +101,8 @@ public:
     std::size_t lastFrameNodeCount() const;
     std::size_t lastFrameEdgeCount() const;
     std::size_t lastFrameLabelCount() const;
+    // How many showings took the frame prepare() drew ahead; for tests and benchmarks.
+    unsigned int preparedFramesTaken() const;
     const NodeLinkSnapshot& snapshot() const;
     // The snapshot itself, which views showing the same graph as it is share.
     std::shared_ptr<const NodeLinkSnapshot> sharedSnapshot() const;

@@ -67,6 +67,7 @@ private slots:
     void hiddenViewDrawsAgainWhenShown();
     void viewsShareOneSnapshotCopiedOnChange();
     void backgroundFramesArriveLater();
+    void preparedFrameServesTheNextShowingOnly();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -459,6 +460,53 @@ void NodeLinkDiagramTest::backgroundFramesArriveLater()
     _view.reset();
     QTRY_COMPARE(otherDrawn.count(), 1);
     QVERIFY(near(other->graphicsView()->viewport()->grab().toImage().pixelColor(200, 150), Qt::red));
+}
+
+void NodeLinkDiagramTest::preparedFrameServesTheNextShowingOnly()
+{
+    Graph* graph = _triangle->graph.get();
+    auto other = std::make_unique<NodeLinkDiagram>();
+    other->setupUi();
+    const auto showWith = [&](const DataSet& state) {
+        other->graphicsView()->hide();
+        other->setGraph(graph);
+        other->setState(state);
+        QSignalSpy drawn(other.get(), &View::drawn);
+        other->graphicsView()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(other->graphicsView()));
+        QTRY_COMPARE(drawn.count(), 1);
+    };
+    const auto pixel = [&](int x, int y) { return other->graphicsView()->viewport()->grab().toImage().pixelColor(x, y); };
+
+    // Drawn ahead for the size the view will have, and taken when it is shown so: node a at (100, 150).
+    other->prepare(graph, camera(10, 0), QSize(400, 300));
+    QCOMPARE(other->graphicsView()->size(), QSize(400, 300));
+    showWith(camera(10, 0));
+    QCOMPARE(other->preparedFramesTaken(), 1u);
+    QVERIFY(near(pixel(100, 150), Qt::red));
+    QCOMPARE(other->lastFrameNodeCount(), std::size_t(3));
+
+    // Shown with another camera than the one prepared: drawn anew, where that camera puts a.
+    other->prepare(graph, camera(10, 0), QSize(400, 300));
+    showWith(camera(0, 0));
+    QCOMPARE(other->preparedFramesTaken(), 1u);
+    QVERIFY(near(pixel(200, 150), Qt::red));
+
+    // The graph changed since: its new colour, not the frame drawn ahead.
+    other->prepare(graph, camera(), QSize(400, 300));
+    graph->getProperty<ColorProperty>("color")->setNodeValue(_triangle->a, Color(0, 0, 255));
+    showWith(camera());
+    QCOMPARE(other->preparedFramesTaken(), 1u);
+    QVERIFY(near(pixel(200, 150), Qt::blue));
+
+    // Prepared while shown, for its next showing: the frames on screen meanwhile are its own.
+    other->prepare(graph, camera(10, 0), QSize(400, 300));
+    other->graphicsView()->viewport()->repaint();
+    QVERIFY(near(pixel(200, 150), Qt::blue));
+    QCOMPARE(other->preparedFramesTaken(), 1u);
+    showWith(camera(10, 0));
+    QCOMPARE(other->preparedFramesTaken(), 2u);
+    QVERIFY(near(pixel(100, 150), Qt::blue));
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)
