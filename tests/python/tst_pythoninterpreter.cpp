@@ -70,6 +70,7 @@ private slots:
     void currentFolderIsNotOnTheModulePath();
     void documentedCheckScript_data();
     void documentedCheckScript();
+    void waitingServesEventsAndRefusesANestedRun();
 
 private:
     bool runMain(const QString& code, Graph* graph = nullptr);
@@ -520,6 +521,33 @@ void TestPythonInterpreter::documentedCheckScript()
     // The evaluation plug-in's rule: right when the output ends with "correct".
     QCOMPARE(_python->getStandardOutput().trimmed().endsWith("correct", Qt::CaseInsensitive),
              output == "correct\n");
+}
+
+void TestPythonInterpreter::waitingServesEventsAndRefusesANestedRun()
+{
+    QVERIFY(_python->runString("import time\ndef main(g):\n    time.sleep(0.4)\n    print('slept')\n"));
+    // The program's timers keep running while the worker sleeps; a script started from one of
+    // them fails at once and leaves the waiting run its answer.
+    int ticks = 0;
+    bool nestedRan = true;
+    QString nestedError;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3) {
+            nestedRan = _python->runString("print('nested')\n");
+            nestedError = _python->getStandardErrorOutput();
+        }
+    });
+    timer.start(20);
+    QVERIFY(_python->runGraphScript("__main__", "main", _graph));
+    timer.stop();
+    QCOMPARE(_python->getStandardOutput(), QStringLiteral("slept\n"));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(!nestedRan);
+    QVERIFY(nestedError.contains("Another script is still running"));
+    // Nothing is left over: the next run works.
+    QVERIFY(runMain("def main(g):\n    print(g.number_of_nodes())\n"));
+    QCOMPARE(_python->getStandardOutput(), QStringLiteral("4\n"));
 }
 
 int main(int argc, char** argv)
