@@ -1,4 +1,5 @@
 #include "GraphImport.h"
+#include "MultilevelLayout.h"
 
 #include <igraph.h>
 
@@ -7,8 +8,9 @@
 
 namespace {
 
-// Fixed, so that every import of the same graph gives the same drawing.
-const unsigned long kLayoutSeed = 20110322;
+// Larger components are laid out by the multilevel layout, smaller ones by igraph's
+// Fruchterman-Reingold, which draws them a little more evenly and takes under a second.
+const int kMultilevelFrom = 1000;
 // Graph units per typical edge after normalisation; the view fits the graph to its window and
 // sizes discs after the space each node has, so only the proportions matter.
 const double kEdgeLength = 50.0;
@@ -31,8 +33,8 @@ double rounded(double value)
 
 LayoutAlgorithm defaultLayoutFor(const ImportedGraph&)
 {
-    // With its grid FR takes seconds where DrL takes minutes (60,000 nodes: 6 s against 165 s).
-    return LayoutAlgorithm::FruchtermanReingold;
+    // igraph's FR takes 5 s on 60,000 nodes and over 5 minutes on a million, DrL longer.
+    return LayoutAlgorithm::Multilevel;
 }
 
 namespace {
@@ -87,14 +89,11 @@ std::vector<Component> componentsOf(const ImportedGraph& graph)
     return components;
 }
 
-// Lays one component out, centred on the origin, with a median edge length of kEdgeLength.
-bool layOut(Component& c, LayoutAlgorithm algorithm)
+// The component's positions from igraph, in its own units.
+bool igraphLayout(const Component& c, LayoutAlgorithm algorithm, unsigned long seed, std::vector<double>* x,
+                  std::vector<double>* y)
 {
     const igraph_integer_t n = igraph_integer_t(c.nodes.size());
-    c.x.assign(std::size_t(n), 0.0);
-    c.y.assign(std::size_t(n), 0.0);
-    if (n == 1)
-        return true;
     igraph_vector_int_t ends;
     igraph_vector_int_init(&ends, igraph_integer_t(2 * c.edges.size()));
     for (std::size_t e = 0; e < c.edges.size(); ++e) {
@@ -106,7 +105,7 @@ bool layOut(Component& c, LayoutAlgorithm algorithm)
     igraph_matrix_init(&positions, 0, 0);
     igraph_error_t status = igraph_create(&g, &ends, n, IGRAPH_UNDIRECTED);
     if (status == IGRAPH_SUCCESS) {
-        igraph_rng_seed(igraph_rng_default(), kLayoutSeed);
+        igraph_rng_seed(igraph_rng_default(), seed);
         if (algorithm == LayoutAlgorithm::Drl) {
             igraph_layout_drl_options_t options;
             igraph_layout_drl_options_init(&options, IGRAPH_LAYOUT_DRL_DEFAULT);
@@ -119,22 +118,35 @@ bool layOut(Component& c, LayoutAlgorithm algorithm)
         igraph_destroy(&g);
     }
     igraph_vector_int_destroy(&ends);
-    if (status != IGRAPH_SUCCESS) {
-        igraph_matrix_destroy(&positions);
-        return false;
+    if (status == IGRAPH_SUCCESS) {
+        x->resize(std::size_t(n));
+        y->resize(std::size_t(n));
+        for (igraph_integer_t i = 0; i < n; ++i) {
+            (*x)[std::size_t(i)] = MATRIX(positions, i, 0);
+            (*y)[std::size_t(i)] = MATRIX(positions, i, 1);
+        }
     }
+    igraph_matrix_destroy(&positions);
+    return status == IGRAPH_SUCCESS;
+}
 
-    double minX = MATRIX(positions, 0, 0), maxX = minX, minY = MATRIX(positions, 0, 1), maxY = minY;
-    for (igraph_integer_t i = 0; i < n; ++i) {
-        minX = std::min(minX, MATRIX(positions, i, 0));
-        maxX = std::max(maxX, MATRIX(positions, i, 0));
-        minY = std::min(minY, MATRIX(positions, i, 1));
-        maxY = std::max(maxY, MATRIX(positions, i, 1));
+// Centres the component's positions on the origin and scales them to a median edge length of
+// kEdgeLength.
+void normalise(Component& c, const std::vector<double>& x, const std::vector<double>& y)
+{
+    const std::size_t n = c.nodes.size();
+    double minX = x[0], maxX = minX, minY = y[0], maxY = minY;
+    for (std::size_t i = 0; i < n; ++i) {
+        minX = std::min(minX, x[i]);
+        maxX = std::max(maxX, x[i]);
+        minY = std::min(minY, y[i]);
+        maxY = std::max(maxY, y[i]);
     }
     std::vector<double> lengths;
+    lengths.reserve(c.edges.size());
     for (const auto& edge : c.edges) {
-        const double length = std::hypot(MATRIX(positions, edge.first, 0) - MATRIX(positions, edge.second, 0),
-                                         MATRIX(positions, edge.first, 1) - MATRIX(positions, edge.second, 1));
+        const double length = std::hypot(x[std::size_t(edge.first)] - x[std::size_t(edge.second)],
+                                         y[std::size_t(edge.first)] - y[std::size_t(edge.second)]);
         if (length > 0)
             lengths.push_back(length);
     }
@@ -146,13 +158,31 @@ bool layOut(Component& c, LayoutAlgorithm algorithm)
         scale = kEdgeLength * std::sqrt(double(n)) / std::max(maxX - minX, maxY - minY);
     }
     const double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
-    for (igraph_integer_t i = 0; i < n; ++i) {
-        c.x[std::size_t(i)] = (MATRIX(positions, i, 0) - cx) * scale;
-        c.y[std::size_t(i)] = (MATRIX(positions, i, 1) - cy) * scale;
+    c.x.resize(n);
+    c.y.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        c.x[i] = (x[i] - cx) * scale;
+        c.y[i] = (y[i] - cy) * scale;
     }
     c.width = (maxX - minX) * scale;
     c.height = (maxY - minY) * scale;
-    igraph_matrix_destroy(&positions);
+}
+
+// Lays one component out, centred on the origin, with a median edge length of kEdgeLength.
+bool layOut(Component& c, LayoutAlgorithm algorithm, unsigned long seed, const std::function<void(double)>& progress)
+{
+    const std::size_t n = c.nodes.size();
+    if (n == 1) {
+        c.x.assign(1, 0.0);
+        c.y.assign(1, 0.0);
+        return true;
+    }
+    std::vector<double> x, y;
+    if (algorithm == LayoutAlgorithm::Multilevel && n >= std::size_t(kMultilevelFrom))
+        multilevelLayout(int(n), c.edges, seed, &x, &y, progress);
+    else if (!igraphLayout(c, algorithm, seed, &x, &y))
+        return false;
+    normalise(c, x, y);
     return true;
 }
 
@@ -160,6 +190,15 @@ bool layOut(Component& c, LayoutAlgorithm algorithm)
 
 bool layoutGraph(ImportedGraph* graph, LayoutAlgorithm algorithm, QString* error)
 {
+    LayoutOptions options;
+    options.algorithm = algorithm;
+    return layoutGraph(graph, options, error);
+}
+
+bool layoutGraph(ImportedGraph* graph, const LayoutOptions& options, QString* error, bool* multilevelUsed)
+{
+    if (multilevelUsed)
+        *multilevelUsed = false;
     if (graph->nodes.empty())
         return true;
     igraph_error_handler_t* previous = igraph_set_error_handler(keepLayoutError);
@@ -167,13 +206,23 @@ bool layoutGraph(ImportedGraph* graph, LayoutAlgorithm algorithm, QString* error
     // Each component on its own, so that a large one is not squeezed by the others' pull, then
     // packed in rows, largest first, into a roughly square picture.
     std::vector<Component> components = componentsOf(*graph);
-    double area = 0;
+    double area = 0, done = 0;
+    const double total = double(graph->nodes.size());
     for (Component& c : components) {
-        if (!layOut(c, algorithm)) {
+        const double share = double(c.nodes.size()) / total;
+        std::function<void(double)> within;
+        if (options.progress)
+            within = [&](double fraction) { options.progress(done + share * fraction); };
+        if (!layOut(c, options.algorithm, options.seed, within)) {
             igraph_set_error_handler(previous);
             *error = QStringLiteral("the layout failed: %1").arg(QString::fromStdString(g_layoutError));
             return false;
         }
+        if (multilevelUsed && options.algorithm == LayoutAlgorithm::Multilevel && c.nodes.size() >= std::size_t(kMultilevelFrom))
+            *multilevelUsed = true;
+        done += share;
+        if (options.progress)
+            options.progress(done);
         area += (c.width + kEdgeLength) * (c.height + kEdgeLength);
     }
     igraph_set_error_handler(previous);
