@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -130,8 +131,60 @@ bool igraphLayout(const Component& c, LayoutAlgorithm algorithm, unsigned long s
     return status == IGRAPH_SUCCESS;
 }
 
-// Centres the component's positions on the origin and scales them to a median edge length of
-// kEdgeLength.
+// The median over the nodes of the distance to the nearest other node, found in a grid of
+// about one node per cell; 0 when the nodes share one spot.
+double medianNearestDistance(const std::vector<double>& x, const std::vector<double>& y, double minX, double minY,
+                             double width, double height)
+{
+    const std::size_t n = x.size();
+    const double cell = std::max(std::sqrt(width * height / double(n)), std::max(width, height) / double(n));
+    if (!(cell > 0))
+        return 0;
+    const int columns = int(std::min(double(n), width / cell)) + 1, rows = int(std::min(double(n), height / cell)) + 1;
+    std::vector<int> start(std::size_t(columns) * std::size_t(rows) + 1, 0), members(n);
+    const auto cellOf = [&](std::size_t i) {
+        const int c = std::min(columns - 1, int((x[i] - minX) / cell)), r = std::min(rows - 1, int((y[i] - minY) / cell));
+        return std::size_t(r) * std::size_t(columns) + std::size_t(c);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        ++start[cellOf(i) + 1];
+    for (std::size_t c = 1; c < start.size(); ++c)
+        start[c] += start[c - 1];
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        members[std::size_t(fill[cellOf(i)]++)] = int(i);
+    std::vector<double> nearest;
+    nearest.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int c = std::min(columns - 1, int((x[i] - minX) / cell)), r = std::min(rows - 1, int((y[i] - minY) / cell));
+        double best = std::numeric_limits<double>::infinity();
+        // Rings of cells outwards until one holds a node; one ring more may hold a nearer one.
+        for (int ring = 1, found = -1; ring <= std::max(columns, rows) && (found < 0 || ring <= found + 1); ++ring) {
+            for (int rr = std::max(0, r - ring); rr <= std::min(rows - 1, r + ring); ++rr) {
+                for (int cc = std::max(0, c - ring); cc <= std::min(columns - 1, c + ring); ++cc) {
+                    if (ring > 1 && std::abs(rr - r) < ring && std::abs(cc - c) < ring)
+                        continue;
+                    const std::size_t index = std::size_t(rr) * std::size_t(columns) + std::size_t(cc);
+                    for (int k = start[index]; k < start[index + 1]; ++k) {
+                        const std::size_t j = std::size_t(members[std::size_t(k)]);
+                        if (j != i)
+                            best = std::min(best, std::hypot(x[i] - x[j], y[i] - y[j]));
+                    }
+                }
+            }
+            if (found < 0 && best < std::numeric_limits<double>::infinity())
+                found = ring;
+        }
+        nearest.push_back(best);
+    }
+    std::nth_element(nearest.begin(), nearest.begin() + std::ptrdiff_t(n / 2), nearest.end());
+    return nearest[n / 2];
+}
+
+// Centres the component's positions on the origin and scales them so that the median distance
+// from a node to its nearest one is kEdgeLength: every component, a long cycle or a dense
+// tangle, then gives its nodes the same room, and a large component a large share of the
+// drawing.
 void normalise(Component& c, const std::vector<double>& x, const std::vector<double>& y)
 {
     const std::size_t n = c.nodes.size();
@@ -142,21 +195,8 @@ void normalise(Component& c, const std::vector<double>& x, const std::vector<dou
         minY = std::min(minY, y[i]);
         maxY = std::max(maxY, y[i]);
     }
-    std::vector<double> lengths;
-    lengths.reserve(c.edges.size());
-    for (const auto& edge : c.edges) {
-        const double length = std::hypot(x[std::size_t(edge.first)] - x[std::size_t(edge.second)],
-                                         y[std::size_t(edge.first)] - y[std::size_t(edge.second)]);
-        if (length > 0)
-            lengths.push_back(length);
-    }
-    double scale = 1.0;
-    if (!lengths.empty()) {
-        std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
-        scale = kEdgeLength / lengths[lengths.size() / 2];
-    } else if (std::max(maxX - minX, maxY - minY) > 0) {
-        scale = kEdgeLength * std::sqrt(double(n)) / std::max(maxX - minX, maxY - minY);
-    }
+    const double nearest = n > 1 ? medianNearestDistance(x, y, minX, minY, maxX - minX, maxY - minY) : 0;
+    const double scale = nearest > 0 ? kEdgeLength / nearest : 1.0;
     const double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
     c.x.resize(n);
     c.y.resize(n);
