@@ -505,7 +505,8 @@ int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Co
     ImportedGraph imported;
     QStringList notes;
     bar.begin(QStringLiteral("reading %1").arg(QFileInfo(file).fileName()));
-    if (!readGraphFile(file, format, &imported, &error, &notes, parser.isSet(QStringLiteral("directed"))))
+    if (!readGraphFile(file, format, &imported, &error, &notes, parser.isSet(QStringLiteral("directed")),
+                       [&](double fraction) { bar.update(fraction); }))
         return fail(error);
     bar.end();
     QString how = QStringLiteral("coordinates from the file");

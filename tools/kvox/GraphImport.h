@@ -58,8 +58,10 @@ QString readableGraphFormats();
 // Reads a graph file. On failure returns false and error is a sentence naming the file and,
 // when known, the line. Warnings that do not stop the import go to notes. Edge lists say
 // nothing of direction: directed makes them directed (the other formats say it themselves).
+// progress, when set, is told the fraction of an edge list read (the other readers say nothing).
 bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error,
-                   QStringList* notes = nullptr, bool directed = false);
+                   QStringList* notes = nullptr, bool directed = false,
+                   const std::function<void(double)>& progress = {});
 
 // Multilevel: the multilevel force layout for components of 1000 nodes or more, igraph's
 // Fruchterman-Reingold for the smaller ones.

@@ -15,6 +15,8 @@ const int kMultilevelFrom = 1000;
 // Graph units per typical edge after normalisation; the view fits the graph to its window and
 // sizes discs after the space each node has, so only the proportions matter.
 const double kEdgeLength = 50.0;
+// Between packed components: wide enough that each reads as a part of its own.
+const double kGap = 3 * kEdgeLength;
 
 std::string g_layoutError;
 
@@ -226,6 +228,36 @@ bool layOut(Component& c, LayoutAlgorithm algorithm, unsigned long seed, const s
     return true;
 }
 
+// Puts the component's top left corner at (left, top); graph y grows upwards, so the picture
+// goes down from its first row.
+void place(ImportedGraph* graph, const Component& c, double left, double top)
+{
+    const double cx = left + (c.width + kGap) / 2, cy = -(top + (c.height + kGap) / 2);
+    for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+        QVariantMap& a = graph->nodes[std::size_t(c.nodes[i])].attributes;
+        a.insert(QStringLiteral("x"), rounded(cx + c.x[i]));
+        a.insert(QStringLiteral("y"), rounded(cy + c.y[i]));
+    }
+}
+
+// The components from first on, in rows of the given width from (left, 0), largest first.
+void packRows(ImportedGraph* graph, const std::vector<Component>& components, std::size_t first, double left, double width)
+{
+    double x = 0, top = 0, rowHeight = 0;
+    for (std::size_t k = first; k < components.size(); ++k) {
+        const Component& c = components[k];
+        const double w = c.width + kGap, h = c.height + kGap;
+        if (x > 0 && x + w > width) {
+            top += rowHeight;
+            x = 0;
+            rowHeight = 0;
+        }
+        place(graph, c, left + x, top);
+        x += w;
+        rowHeight = std::max(rowHeight, h);
+    }
+}
+
 } // namespace
 
 bool layoutGraph(ImportedGraph* graph, LayoutAlgorithm algorithm, QString* error)
@@ -263,28 +295,25 @@ bool layoutGraph(ImportedGraph* graph, const LayoutOptions& options, QString* er
         done += share;
         if (options.progress)
             options.progress(done);
-        area += (c.width + kEdgeLength) * (c.height + kEdgeLength);
+        area += (c.width + kGap) * (c.height + kGap);
     }
     igraph_set_error_handler(previous);
 
-    const double rowWidth = std::max(components.front().width + kEdgeLength, std::sqrt(area));
-    double left = 0, top = 0, rowHeight = 0;
-    for (Component& c : components) {
-        const double w = c.width + kEdgeLength, h = c.height + kEdgeLength;
-        if (left > 0 && left + w > rowWidth) {
-            top += rowHeight;
-            left = 0;
-            rowHeight = 0;
-        }
-        // Graph y grows upwards: rows go down from the first.
-        const double cx = left + w / 2, cy = -(top + h / 2);
-        for (std::size_t i = 0; i < c.nodes.size(); ++i) {
-            QVariantMap& a = graph->nodes[std::size_t(c.nodes[i])].attributes;
-            a.insert(QStringLiteral("x"), rounded(cx + c.x[i]));
-            a.insert(QStringLiteral("y"), rounded(cy + c.y[i]));
-        }
-        left += w;
-        rowHeight = std::max(rowHeight, h);
+    // The largest component on the left and the others in rows in a column beside it, as
+    // high as it is, which suits a screen wider than high; when the others together outweigh
+    // it, all of them in rows of a roughly square picture.
+    const Component& largest = components.front();
+    double restArea = 0, restWidest = 0;
+    for (std::size_t k = 1; k < components.size(); ++k) {
+        restArea += (components[k].width + kGap) * (components[k].height + kGap);
+        restWidest = std::max(restWidest, components[k].width + kGap);
+    }
+    const double column = std::max(restWidest, restArea / (largest.height + kGap));
+    if (components.size() > 1 && column <= largest.width + kGap) {
+        place(graph, components[0], 0, 0);
+        packRows(graph, components, 1, largest.width + kGap, column);
+    } else {
+        packRows(graph, components, 0, 0, std::max(largest.width + kGap, std::sqrt(area)));
     }
     return true;
 }

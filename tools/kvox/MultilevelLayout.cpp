@@ -156,7 +156,7 @@ void inBlocks(int count, int blocks, Work&& work)
         for (int b = next++; b < blocks; b = next++)
             work(b, int(std::int64_t(count) * b / blocks), int(std::int64_t(count) * (b + 1) / blocks));
     };
-    const int threads = count < 4096 ? 1 : int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    const int threads = count < 1024 ? 1 : int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t)
         pool.emplace_back(worker);
@@ -357,7 +357,7 @@ int stepsFor(int n, bool coarsest)
 {
     if (coarsest)
         return 500;
-    return int(std::max(20.0, std::min(200.0, kMovesPerLevel / n)));
+    return int(std::max(20.0, std::min(100.0, kMovesPerLevel / n)));
 }
 
 } // namespace

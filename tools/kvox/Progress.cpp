@@ -52,7 +52,7 @@ void ProgressBar::draw(int percent)
 {
     _percent = percent;
     const int filled = percent * kBarWidth / 100;
-    _stream << '\r' << _phase.leftJustified(kPhaseWidth, QLatin1Char(' '), true) << " ["
+    _stream << '\r' << _phase.leftJustified(kPhaseWidth) << " ["
             << QString(filled, QLatin1Char('#')) << QString(kBarWidth - filled, QLatin1Char('-')) << "] "
             << QString::number(percent).rightJustified(3) << " %";
     _stream.flush();
