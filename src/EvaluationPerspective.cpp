@@ -35,6 +35,7 @@
 #include "UserDialogs.h"
 #include "View.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QPointer>
@@ -193,6 +194,8 @@ void EvaluationPerspective::start(kvo::PluginProgress*)
 
     _evaluationStartFrame = new EvaluationStartFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationStartFrame);
+    if (qApp->property("korvoStationParticipant").toBool())
+        _evaluationStartFrame->hideExperimenterTools();
 
     connect(_evaluationStartFrame, &EvaluationStartFrame::evaluationClicked, this,
             &EvaluationPerspective::startEvaluation);
