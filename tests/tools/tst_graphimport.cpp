@@ -2,6 +2,7 @@
 // what survives the trip into graph.kvo, and the layout given to graphs without coordinates.
 #include "GraphImport.h"
 #include "KvoxTestSupport.h"
+#include "MultilevelLayout.h"
 
 #include "Graph.h"
 #include "PluginProgress.h"
@@ -659,6 +660,16 @@ void tst_GraphImport::multilevelLayoutDependsOnlyOnTheSeed()
     }
     QCOMPARE(written[1], written[0]);
     QVERIFY(written[2] != written[0]);
+
+    // Nor on the number of threads of the machine it runs on.
+    std::vector<std::pair<int, int>> ends;
+    for (const ImportedGraph::Edge& e : grid.edges)
+        ends.emplace_back(e.source, e.target);
+    std::vector<double> x1, y1, x5, y5;
+    multilevelLayout(int(grid.nodes.size()) - 8, {ends.begin(), ends.end() - 4}, 3, &x1, &y1, {}, 1);
+    multilevelLayout(int(grid.nodes.size()) - 8, {ends.begin(), ends.end() - 4}, 3, &x5, &y5, {}, 5);
+    QCOMPARE(x5, x1);
+    QCOMPARE(y5, y1);
     const KvoxRun bad = kvox({"import-graph", "--seed", "soon", dir.filePath("study-0"), "1", dir.filePath("grid.csv")});
     QCOMPARE(bad.status, 2);
     QVERIFY2(bad.err.contains("--seed takes a whole number from 0, not soon"), qPrintable(bad.err));

@@ -149,14 +149,15 @@ Level coarsen(Level& fine, std::mt19937_64& random)
 
 // Runs work(block, begin, end) over [0, count) cut into fixed blocks, on several threads.
 template <typename Work>
-void inBlocks(int count, int blocks, Work&& work)
+void inBlocks(int count, int blocks, int threads, Work&& work)
 {
     std::atomic<int> next{0};
     const auto worker = [&] {
         for (int b = next++; b < blocks; b = next++)
             work(b, int(std::int64_t(count) * b / blocks), int(std::int64_t(count) * (b + 1) / blocks));
     };
-    const int threads = count < 1024 ? 1 : int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    if (count < 1024)
+        threads = 1;
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t)
         pool.emplace_back(worker);
@@ -295,7 +296,7 @@ private:
 
 // Moves every node along its force by the step, which grows after five steps in a row that
 // lowered the energy and shrinks after one that did not.
-void refine(const Level& level, std::vector<double>& x, std::vector<double>& y, int steps, double step,
+void refine(const Level& level, std::vector<double>& x, std::vector<double>& y, int steps, double step, int threads,
             const std::function<void()>& afterStep)
 {
     const int n = level.n;
@@ -308,7 +309,7 @@ void refine(const Level& level, std::vector<double>& x, std::vector<double>& y, 
     const double largest = step;
     for (int s = 0; s < steps && step > 1e-3; ++s) {
         tree.build(x, y);
-        inBlocks(n, blocks, [&](int block, int begin, int end) {
+        inBlocks(n, blocks, threads, [&](int block, int begin, int end) {
             double sum = 0;
             for (int i = begin; i < end; ++i) {
                 double fx = 0, fy = 0;
@@ -363,8 +364,10 @@ int stepsFor(int n, bool coarsest)
 } // namespace
 
 void multilevelLayout(int nodes, const std::vector<std::pair<int, int>>& edges, unsigned long seed,
-                      std::vector<double>* x, std::vector<double>* y, const std::function<void(double)>& progress)
+                      std::vector<double>* x, std::vector<double>* y, const std::function<void(double)>& progress, int threads)
 {
+    if (threads <= 0)
+        threads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     std::mt19937_64 random(seed);
     std::vector<Level> levels;
     levels.push_back(fromEdges(nodes, edges));
@@ -391,7 +394,7 @@ void multilevelLayout(int nodes, const std::vector<std::pair<int, int>>& edges, 
         px[std::size_t(i)] = side * unit(random);
         py[std::size_t(i)] = side * unit(random);
     }
-    refine(coarsest, px, py, stepsFor(coarsest.n, true), 1.0, [&] { tick(coarsest.n); });
+    refine(coarsest, px, py, stepsFor(coarsest.n, true), 1.0, threads, [&] { tick(coarsest.n); });
     for (std::size_t l = levels.size() - 1; l-- > 0;) {
         const Level& fine = levels[l];
         const double scale = std::sqrt(double(fine.n) / levels[l + 1].n);
@@ -403,7 +406,7 @@ void multilevelLayout(int nodes, const std::vector<std::pair<int, int>>& edges, 
         }
         px.swap(fx);
         py.swap(fy);
-        refine(fine, px, py, stepsFor(fine.n, false), 0.5, [&] { tick(fine.n); });
+        refine(fine, px, py, stepsFor(fine.n, false), 0.5, threads, [&] { tick(fine.n); });
     }
     if (progress)
         progress(1.0);

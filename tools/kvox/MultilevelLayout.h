@@ -12,7 +12,8 @@
 // of the previous step and every sum is taken in a fixed order.
 //
 // nodes: the node count; edges: pairs of indices below it (self-loops and repeats are ignored).
-// progress, when set, is told the fraction done, from 0 to 1.
+// progress, when set, is told the fraction done, from 0 to 1. threads: how many to use at most
+// (0: as many as the machine has, up to 8).
 void multilevelLayout(int nodes, const std::vector<std::pair<int, int>>& edges, unsigned long seed,
                       std::vector<double>* x, std::vector<double>* y,
-                      const std::function<void(double)>& progress = {});
+                      const std::function<void(double)>& progress = {}, int threads = 0);
