@@ -212,24 +212,6 @@ p, li { white-space: pre-wrap; }
         <translation>Explication</translation>
     </message>
     <message>
-        <source>Problem with %1:
- %2</source>
-        <translation>Problème avec %1 :
- %2</translation>
-    </message>
-    <message>
-        <source>Problem with %1, line %2:
- %3</source>
-        <translation>Problème avec %1, ligne %2 :
- %3</translation>
-    </message>
-    <message>
-        <source>Problem with %1, line %2, column %3:
- %4</source>
-        <translation>Problème avec %1, ligne %2, colonne %3 :
- %4</translation>
-    </message>
-    <message>
         <source>The file cannot be opened: %1</source>
         <translation>Le fichier ne peut pas être ouvert : %1</translation>
     </message>

@@ -89,18 +89,18 @@ void Evaluation::handleMessage(QtMsgType type, const QString& description, const
 {
     Q_UNUSED(type); // a warning is shown like an error
     Q_UNUSED(identifier);
-    // The schema engine's description comes in the interface language (the toolkit's catalogue):
-    // so does what is said around it.
+    // The words around the description stay as they always were, in English; the description
+    // comes from the schema engine (the toolkit's catalogue) or the XML reader, in the interface
+    // language.
     const QString location = locationName(sourceLocation.uri()).toHtmlEscaped();
     const QString line = QString::number(sourceLocation.line());
     const QString column = QString::number(sourceLocation.column());
-    QString text;
-    if (sourceLocation.line() <= 0)
-        text = tr("Problem with %1:\n %2").arg(location, description);
-    else if (sourceLocation.column() <= 0)
-        text = tr("Problem with %1, line %2:\n %3").arg(location, line, description);
-    else
-        text = tr("Problem with %1, line %2, column %3:\n %4").arg(location, line, column, description);
+    QString where = location;
+    if (sourceLocation.line() > 0)
+        where += QStringLiteral(", line ") + line;
+    if (sourceLocation.line() > 0 && sourceLocation.column() > 0)
+        where += QStringLiteral(", column ") + column;
+    const QString text = QStringLiteral("Problem with ") + where + QStringLiteral(":\n ") + description;
     // The perspective's title, as on its main window.
     UserDialogs::message(QMessageBox::Critical, nullptr,
                          QCoreApplication::translate("EvaluationPerspectiveMainWindowData", "Evaluation"), text,

@@ -134,7 +134,7 @@ void LanguagesTest::everySourceEntryIsCompiled()
     // The 66 of the design, the refusals of user names, the texts added since, and those that
     // say what is wrong with an XML document (the evaluation file's message and the guarded
     // reader's refusals).
-    QCOMPARE(entries, 66 + 4 + 66 + 14);
+    QCOMPARE(entries, 66 + 4 + 66 + 11);
 }
 
 namespace {

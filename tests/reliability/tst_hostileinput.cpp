@@ -123,7 +123,7 @@ private slots:
             QVERIFY2(run.has(QStringLiteral("evaluation invalid")), qPrintable(run.text()));
             QCOMPARE(messages.size(), 1);
             // Titled as the perspective, naming the study's entry (not the working folder).
-            QVERIFY2(messages.first().startsWith(QStringLiteral("Evaluation\tProblème avec /evaluation.xml")),
+            QVERIFY2(messages.first().startsWith(QStringLiteral("Evaluation\tProblem with /evaluation.xml")),
                      qPrintable(messages.first()));
             QVERIFY2(!messages.first().contains(QLatin1String("korvo-project-")), qPrintable(messages.first()));
             QVERIFY2(messages.first().contains(expected), qPrintable(messages.first()));
