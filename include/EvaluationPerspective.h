@@ -90,6 +90,7 @@ private:
     bool followDesign();
     // Reserves the participant's slot and gives its order to the evaluation, when there is a design.
     void takeDesignSlot(const QString& name);
+    void resumeDesignSlot(const QString& name, int slot);
     // Once the question on screen has its first frame: has the next question's view draw its
     // own first frame ahead, while the participant answers.
     void prepareNextQuestion();
