@@ -314,6 +314,9 @@ int runChild(const QString& folder)
     const QString archive = paths.scratch("run.kvox");
     QDir().mkpath(paths.folder + "/scratch");
     QFile::remove(archive);
+    // The journal of a run stopped half-way would be offered for resuming.
+    for (const QString& left : QDir(paths.folder + "/scratch").entryList({QStringLiteral("run.kvox.*")}, QDir::Files))
+        QFile::remove(paths.folder + "/scratch/" + left);
     if (!QFile::copy(paths.archive, archive))
         die("cannot copy the archive to " + archive);
     StudyRun study(archive);
