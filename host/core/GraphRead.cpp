@@ -190,6 +190,18 @@ public:
         }
     }
 
+    // At a key (after peek()): true, and past the key and its colon, when it is name as
+    // written, without escapes; other keys are read by key().
+    template <std::size_t N>
+    bool keyIs(const char (&name)[N])
+    {
+        if (std::size_t(_end - _p) < N + 1 || _p[0] != '"' || std::memcmp(_p + 1, name, N - 1) != 0 || _p[N] != '"')
+            return false;
+        _p += N + 1;
+        expect(':');
+        return true;
+    }
+
     std::string_view key()
     {
         const std::string_view k = string();
@@ -721,6 +733,7 @@ struct Loader {
     bool anyXY = false;
     ColumnSet columns;
     std::vector<std::pair<unsigned int, unsigned int>> links;
+    std::vector<unsigned int> degree; // by node, counted as the links are read
     bool hasName = false;
     std::string name;
     std::string graphAttributes;
@@ -850,6 +863,7 @@ struct Loader {
         if (!r.open('[', ']'))
             return;
         links.reserve(estimate(24));
+        degree.assign(count, 0);
         unsigned int index = 0;
         do {
             if (r.kind() != Kind::Object) {
@@ -859,6 +873,15 @@ struct Loader {
             unsigned int source = UINT_MAX, target = UINT_MAX;
             if (r.open('{', '}')) {
                 do {
+                    r.peek();
+                    if (r.keyIs("source")) {
+                        source = readEnd(index, "source");
+                        continue;
+                    }
+                    if (r.keyIs("target")) {
+                        target = readEnd(index, "target");
+                        continue;
+                    }
                     const std::string_view key = r.key();
                     if (key == "source") {
                         source = readEnd(index, "source");
@@ -875,6 +898,9 @@ struct Loader {
             if (source == UINT_MAX || target == UINT_MAX)
                 fail("link " + std::to_string(index) + " has no \"" + (source == UINT_MAX ? "source" : "target") + "\"");
             links.emplace_back(source, target);
+            ++degree[source];
+            if (source != target)
+                ++degree[target];
             ++index;
             r.checkpoint();
         } while (r.next(']'));
@@ -1163,7 +1189,7 @@ Graph* build(Loader& loader)
     std::unique_ptr<Graph> g(Graph::newGraph());
     Graph::Private* p = g->d_func();
     g->addNodes(loader.count);
-    p->addEdgesBulk(loader.links);
+    p->addEdgesBulk(loader.links, loader.degree.empty() ? nullptr : &loader.degree);
     loader.links = {};
     RootData* r = p->rd.get();
     r->directed = loader.directed;
