@@ -22,6 +22,9 @@ public:
     ~GraphLoadTask() override; // waits for the worker; deletes the graphs not taken
 
     void start();
+    // Blocks until the worker is done, then reports as the event loop would have (at once when
+    // finished already).
+    void wait();
     bool isFinished() const { return _finished; }
     // The files' sizes in all, and what has been read of them.
     unsigned long long totalBytes() const { return _total; }

@@ -42,6 +42,12 @@ void GraphLoadTask::start()
     });
 }
 
+void GraphLoadTask::wait()
+{
+    if (_started)
+        done();
+}
+
 std::vector<kvo::Graph*> GraphLoadTask::takeGraphs()
 {
     std::vector<kvo::Graph*> graphs;
@@ -62,7 +68,10 @@ void GraphLoadTask::report()
 
 void GraphLoadTask::done()
 {
-    _worker.join();
+    if (_finished)
+        return;
+    if (_worker.joinable())
+        _worker.join();
     _poll.stop();
     _finished = true;
     _percent = 100;

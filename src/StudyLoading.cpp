@@ -72,6 +72,8 @@ std::vector<kvo::Graph*> loadOffThread(const std::vector<std::string>& paths, QW
     }
     task.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when the application is told to quit: the graphs are waited for.
+    task.wait();
     delete bar;
     return task.takeGraphs();
 }

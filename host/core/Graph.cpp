@@ -199,21 +199,15 @@ void Graph::Private::removeNodeHere(node n)
         log([this, n, pos] { restoreNode(n, pos); });
 }
 
-void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsigned int>>& list,
-                                   std::vector<unsigned int>* degrees)
+void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsigned int>>& list)
 {
     RootData* r = rd.get();
     const std::size_t count = list.size();
     // Nodes are met in no order: what the loops touch a few edges ahead is fetched early.
     static constexpr std::size_t ahead = 16;
     // Count first so that each adjacency list is allocated once.
-    std::vector<unsigned int> degree;
-    const bool counted = degrees && degrees->size() == r->adjacency.size();
-    if (counted)
-        degree.swap(*degrees);
-    else
-        degree.assign(r->adjacency.size(), 0);
-    for (std::size_t k = 0; !counted && k < count; ++k) {
+    std::vector<unsigned int> degree(r->adjacency.size(), 0);
+    for (std::size_t k = 0; k < count; ++k) {
         if (k + ahead < count) {
             __builtin_prefetch(&degree[list[k + ahead].first], 1);
             __builtin_prefetch(&degree[list[k + ahead].second], 1);
@@ -249,9 +243,15 @@ void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsi
     edgePos.resize(edgePos.size() + count, UINT_MAX);
     r->ends.resize(r->ends.size() + count);
     for (std::size_t k = 0; k < count; ++k) {
+        // Two steps: the lists far ahead, then where the nearer ones write (their list is in
+        // the cache by then).
         if (k + ahead < count) {
             __builtin_prefetch(&r->adjacency[list[k + ahead].first]);
             __builtin_prefetch(&r->adjacency[list[k + ahead].second]);
+        }
+        if (k + ahead / 2 < count) {
+            __builtin_prefetch(r->adjacency[list[k + ahead / 2].first].end(), 1);
+            __builtin_prefetch(r->adjacency[list[k + ahead / 2].second].end(), 1);
         }
         const auto& st = list[k];
         const edge e(first + unsigned(k));

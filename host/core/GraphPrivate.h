@@ -206,10 +206,7 @@ struct Graph::Private {
     void removeEdgeHere(edge e); // from this graph and its descendants
 
     // Root only: creation without logging checks, used by the loader on a fresh graph.
-    // degrees, when given, holds each node's number of new edge ends (a loop counted once),
-    // and is used up.
-    void addEdgesBulk(const std::vector<std::pair<unsigned int, unsigned int>>& ends,
-                      std::vector<unsigned int>* degrees = nullptr);
+    void addEdgesBulk(const std::vector<std::pair<unsigned int, unsigned int>>& ends);
 
     void registerTree(Graph* g);
     void unregisterTree(Graph* g);

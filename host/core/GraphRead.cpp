@@ -733,7 +733,6 @@ struct Loader {
     bool anyXY = false;
     ColumnSet columns;
     std::vector<std::pair<unsigned int, unsigned int>> links;
-    std::vector<unsigned int> degree; // by node, counted as the links are read
     bool hasName = false;
     std::string name;
     std::string graphAttributes;
@@ -863,7 +862,6 @@ struct Loader {
         if (!r.open('[', ']'))
             return;
         links.reserve(estimate(24));
-        degree.assign(count, 0);
         unsigned int index = 0;
         do {
             if (r.kind() != Kind::Object) {
@@ -898,9 +896,6 @@ struct Loader {
             if (source == UINT_MAX || target == UINT_MAX)
                 fail("link " + std::to_string(index) + " has no \"" + (source == UINT_MAX ? "source" : "target") + "\"");
             links.emplace_back(source, target);
-            ++degree[source];
-            if (source != target)
-                ++degree[target];
             ++index;
             r.checkpoint();
         } while (r.next(']'));
@@ -1189,7 +1184,7 @@ Graph* build(Loader& loader)
     std::unique_ptr<Graph> g(Graph::newGraph());
     Graph::Private* p = g->d_func();
     g->addNodes(loader.count);
-    p->addEdgesBulk(loader.links, loader.degree.empty() ? nullptr : &loader.degree);
+    p->addEdgesBulk(loader.links);
     loader.links = {};
     RootData* r = p->rd.get();
     r->directed = loader.directed;

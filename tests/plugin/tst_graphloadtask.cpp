@@ -23,6 +23,7 @@ private slots:
     void errorsKeepTheirMessage_data();
     void errorsKeepTheirMessage();
     void nothingToLoadStillFinishes();
+    void waitingEndsTheLoadWithoutTheEventLoop();
 
 private:
     std::string write(const QString& name, const QByteArray& text);
@@ -146,6 +147,28 @@ void TestGraphLoadTask::nothingToLoadStillFinishes()
     GraphLoadTask task({});
     runToEnd(task);
     QVERIFY(task.takeGraphs().empty());
+}
+
+// What the study's load does when its event loop is ended early (the program told to quit).
+void TestGraphLoadTask::waitingEndsTheLoadWithoutTheEventLoop()
+{
+    const std::string path = write("graph.json", chain(2000));
+    GraphLoadTask task({path});
+    QSignalSpy progress(&task, &GraphLoadTask::progress);
+    QSignalSpy finished(&task, &GraphLoadTask::finished);
+    task.start();
+    task.wait();
+    QVERIFY(task.isFinished());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(progress.last().at(0).toInt(), 100);
+    std::vector<kvo::Graph*> graphs = task.takeGraphs();
+    QCOMPARE(graphs.size(), std::size_t(1));
+    std::unique_ptr<kvo::Graph> graph(graphs[0]);
+    QVERIFY(graph);
+    QCOMPARE(graph->numberOfNodes(), 2000u);
+    // The worker's own report, queued meanwhile, changes nothing.
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGraphLoadTask)
