@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace kvo {
@@ -86,6 +87,15 @@ double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
     t = std::clamp(t, 0.0, 1.0);
     const QPointF closest = a + t * ab;
     return std::hypot(p.x() - closest.x(), p.y() - closest.y());
+}
+
+bool insideTriangle(const QPointF& p, const QPointF& a, const QPointF& b, const QPointF& c)
+{
+    const auto side = [&p](const QPointF& u, const QPointF& v) {
+        return (v.x() - u.x()) * (p.y() - u.y()) - (v.y() - u.y()) * (p.x() - u.x());
+    };
+    const double ab = side(a, b), bc = side(b, c), ca = side(c, a);
+    return (ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0);
 }
 
 // Snapshots of the graphs that views show, by graph and content: every view that shows a graph
@@ -846,13 +856,29 @@ edge NodeLinkDiagram::edgeAt(const QPointF& viewportPos) const
     const QSizeF size = d->viewportSize();
     const QPointF g = cam.toGraph(viewportPos, size);
     const double half = edgeHitTolerance / cam.zoom;
-    s.edgesNear({g.x() - half, g.y() - half, g.x() + half, g.y() + half}, d->candidates);
+    s.edgesNear({g.x() - half, g.y() - half, g.x() + half, g.y() + half}, d->candidates,
+                NodeLinkRenderer::loopReach(s, cam, d->style));
+    // The lines, curves, loops and arrowheads as the frame draws them.
+    const NodeLinkRenderer::Projection projection(cam, d->style, size.width(), size.height(), 1);
+    NodeLinkRenderer::EdgePath path;
     edge best;
     double bestDistance = edgeHitTolerance;
     for (const std::uint32_t e : d->candidates) {
-        const QPointF a = cam.toViewport(s.x(s.source(e)), s.y(s.source(e)), size);
-        const QPointF b = cam.toViewport(s.x(s.target(e)), s.y(s.target(e)), size);
-        const double distance = distanceToSegment(viewportPos, a, b);
+        NodeLinkRenderer::edgePath(s, e, projection, path);
+        double distance;
+        if (path.kind == NodeLinkRenderer::EdgePath::Line) {
+            distance = distanceToSegment(viewportPos, QPointF(path.x1, path.y1), QPointF(path.x2, path.y2));
+        } else if (path.kind == NodeLinkRenderer::EdgePath::Loop) {
+            distance = std::abs(std::hypot(viewportPos.x() - path.cx, viewportPos.y() - path.cy) - path.radius);
+        } else {
+            const std::vector<QPointF> points = NodeLinkRenderer::flatten(path);
+            distance = std::numeric_limits<double>::infinity();
+            for (std::size_t k = 1; k < points.size(); ++k)
+                distance = std::min(distance, distanceToSegment(viewportPos, points[k - 1], points[k]));
+        }
+        if (path.arrow && insideTriangle(viewportPos, QPointF(path.tipX, path.tipY), QPointF(path.leftX, path.leftY),
+                                         QPointF(path.rightX, path.rightY)))
+            distance = 0;
         if (distance <= bestDistance) {
             best = s.edgeAt(e);
             bestDistance = distance;

@@ -309,6 +309,50 @@ void NodeLinkRaster::line(double x0, double y0, double x1, double y1, QRgb color
     }
 }
 
+void NodeLinkRaster::triangle(double x0, double y0, double x1, double y1, double x2, double y2, QRgb color)
+{
+    if (!finite(x0, y0, x1, y1) || !finite(x2, y2, 0, 0) || _width <= 0 || _height <= 0)
+        return;
+    const double minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+    const double minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+    if (maxX < -1 || maxY < -1 || minX > _width + 1 || minY > _height + 1)
+        return;
+    double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (area == 0)
+        return;
+    if (area < 0) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    // Signed distance of a point to each side, positive inside: a + b x + c y.
+    struct Side {
+        double a, b, c;
+    } sides[3];
+    const double px[3] = {x0, x1, x2}, py[3] = {y0, y1, y2};
+    for (int k = 0; k < 3; ++k) {
+        const double ax = px[k], ay = py[k], bx = px[(k + 1) % 3], by = py[(k + 1) % 3];
+        const double length = std::hypot(bx - ax, by - ay);
+        if (!(length > 0))
+            return;
+        sides[k] = {((bx - ax) * (-ay) - (by - ay) * (-ax)) / length, -(by - ay) / length, (bx - ax) / length};
+    }
+    const int i0 = std::max(clampedFloor(minX - 0.5, -1, _width), 0);
+    const int i1 = std::min(clampedCeil(maxX + 0.5, -1, _width), _width - 1);
+    const int j0 = std::max(clampedFloor(minY - 0.5, -1, _height), _rowBegin);
+    const int j1 = std::min(clampedCeil(maxY + 0.5, -1, _height), _rowEnd - 1);
+    for (int j = j0; j <= j1; ++j) {
+        const double y = j + 0.5;
+        for (int i = i0; i <= i1; ++i) {
+            const double x = i + 0.5;
+            double inside = 1e9;
+            for (const Side& side : sides)
+                inside = std::min(inside, side.a + side.b * x + side.c * y);
+            if (inside > -0.5)
+                blend(i, j, color, toCoverage(inside + 0.5));
+        }
+    }
+}
+
 void NodeLinkRaster::disc(double cx, double cy, double r, QRgb fill, QRgb outline, double outlineWidth)
 {
     if (!finite(cx, cy, r, outlineWidth) || !(r > 0) || _width <= 0 || _height <= 0)
