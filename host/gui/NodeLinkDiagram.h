@@ -16,7 +16,8 @@ class NodeLinkSnapshot;
 struct NodeLinkCamera;
 struct NodeLinkStyle;
 
-// The built-in view: nodes as discs at "position" ("size", "color", "label"), edges as lines,
+// The built-in view: nodes as discs at "position" ("size", "color", "label"), edges as lines
+// (curves between nodes joined more than once, loops, arrowheads on a directed graph),
 // "selection" highlighted. The scene is as large as the viewport with its origin at the top-left
 // and is never transformed: the graph is painted by one item with the view's own camera, so
 // widgets embedded in the scene stay where they were put while the camera moves. Viewport and

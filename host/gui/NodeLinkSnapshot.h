@@ -26,8 +26,9 @@ struct GraphBox {
 
 // What the node-link view paints, read from a graph into flat arrays (elements in the graph's
 // order), with a uniform grid over node positions so that a frame or a hit test visits only what
-// lies near the region asked for. Edges are filed in the cell of their midpoint; the few that
-// span more than two cells are kept apart and tested one by one.
+// lies near the region asked for. Edges are filed in the cell of the middle of the box that
+// holds their line or curve; the few that span more than two cells, and loops, are kept apart
+// and tested one by one.
 //
 // The arrays are read-only once read and shared: a copy shares them all, and a later read()
 // keeps every array (and the grid) whose content did not change, so that snapshots of one graph
