@@ -326,15 +326,17 @@ void NodeLinkRaster::triangle(double x0, double y0, double x1, double y1, double
     }
     // Signed distance of a point to each side, positive inside: a + b x + c y.
     struct Side {
-        double a, b, c;
+        double a, b, c, inverseB;
     } sides[3];
     const double px[3] = {x0, x1, x2}, py[3] = {y0, y1, y2};
     for (int k = 0; k < 3; ++k) {
         const double ax = px[k], ay = py[k], bx = px[(k + 1) % 3], by = py[(k + 1) % 3];
-        const double length = std::hypot(bx - ax, by - ay);
-        if (!(length > 0))
+        const double length2 = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
+        if (!(length2 > 0))
             return;
-        sides[k] = {((bx - ax) * (-ay) - (by - ay) * (-ax)) / length, -(by - ay) / length, (bx - ax) / length};
+        const double inverse = 1 / std::sqrt(length2);
+        const double b = -(by - ay) * inverse;
+        sides[k] = {((bx - ax) * (-ay) - (by - ay) * (-ax)) * inverse, b, (bx - ax) * inverse, b != 0 ? 1 / b : 0};
     }
     const int i0 = std::max(clampedFloor(minX - 0.5, -1, _width), 0);
     const int i1 = std::min(clampedCeil(maxX + 0.5, -1, _width), _width - 1);
@@ -342,13 +344,31 @@ void NodeLinkRaster::triangle(double x0, double y0, double x1, double y1, double
     const int j1 = std::min(clampedCeil(maxY + 0.5, -1, _height), _rowEnd - 1);
     for (int j = j0; j <= j1; ++j) {
         const double y = j + 0.5;
-        for (int i = i0; i <= i1; ++i) {
-            const double x = i + 0.5;
-            double inside = 1e9;
-            for (const Side& side : sides)
-                inside = std::min(inside, side.a + side.b * x + side.c * y);
+        // The pixel centres of the row within half a pixel of every side.
+        double left = i0 + 0.5, right = i1 + 0.5;
+        for (const Side& side : sides) {
+            const double rest = -0.5 - side.a - side.c * y; // side.b * x must exceed it
+            if (side.b > 0)
+                left = std::max(left, rest * side.inverseB);
+            else if (side.b < 0)
+                right = std::min(right, rest * side.inverseB);
+            else if (rest >= 0)
+                right = left - 1;
+        }
+        if (!(left <= right))
+            continue;
+        const int first = std::max(i0, clampedCeil(left - 0.5, i0 - 1, i1 + 1));
+        const int last = std::min(i1, clampedFloor(right - 0.5, i0 - 1, i1 + 1));
+        double v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = sides[k].a + sides[k].b * (first + 0.5) + sides[k].c * y;
+        for (int i = first; i <= last; ++i) {
+            const double inside = std::min({v[0], v[1], v[2]});
             if (inside > -0.5)
-                blend(i, j, color, toCoverage(inside + 0.5));
+                blend(i, j, color, inside >= 0.5 ? 255 : toCoverage(inside + 0.5));
+            v[0] += sides[0].b;
+            v[1] += sides[1].b;
+            v[2] += sides[2].b;
         }
     }
 }

@@ -181,7 +181,7 @@ struct FrameShapes {
         double rimWidth;
     };
     struct Triangle {
-        double x0, y0, x1, y1, x2, y2;
+        float x0, y0, x1, y1, x2, y2;
         QRgb color;
     };
 
@@ -248,7 +248,8 @@ struct FrameShapes {
 
     static Triangle arrowOf(const NodeLinkRenderer::EdgePath& path, QRgb color)
     {
-        return {path.tipX, path.tipY, path.leftX, path.leftY, path.rightX, path.rightY, color};
+        return {float(path.tipX), float(path.tipY), float(path.leftX), float(path.leftY), float(path.rightX),
+                float(path.rightY), color};
     }
 
     void gatherEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
@@ -289,6 +290,7 @@ struct FrameShapes {
         // share cache lines).
         const std::size_t B = std::size_t(bands);
         _band.resize(count);
+        _ends.resize(count);
         _counts.assign(std::size_t(chunks) * 2 * B, 0);
         std::vector<std::vector<std::uint32_t>> chosen(static_cast<std::size_t>(chunks));
         std::vector<std::vector<Segment>> chords(static_cast<std::size_t>(chunks));
@@ -337,6 +339,7 @@ struct FrameShapes {
                 int first, last;
                 bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
                 _band[k] = std::uint32_t(first);
+                _ends[k] = {x1, y1, x2, y2};
                 ++counts[std::size_t(first)];
                 for (int b = first + 1; b <= last; ++b)
                     ++counts[B + std::size_t(b)];
@@ -352,18 +355,29 @@ struct FrameShapes {
             shownEdges += shown[std::size_t(chunk)];
             lineLength += lengths[std::size_t(chunk)];
             selected.insert(selected.end(), chosen[std::size_t(chunk)].begin(), chosen[std::size_t(chunk)].end());
-            curves.insert(curves.end(), chords[std::size_t(chunk)].begin(), chords[std::size_t(chunk)].end());
-            arrows.insert(arrows.end(), heads[std::size_t(chunk)].begin(), heads[std::size_t(chunk)].end());
         }
+        // The chunks' curves and arrowheads, in order, with their rows.
+        std::vector<std::size_t> chordAt(std::size_t(chunks) + 1, 0), headAt(std::size_t(chunks) + 1, 0);
+        for (std::size_t chunk = 0; chunk < std::size_t(chunks); ++chunk) {
+            chordAt[chunk + 1] = chordAt[chunk] + chords[chunk].size();
+            headAt[chunk + 1] = headAt[chunk] + heads[chunk].size();
+        }
+        curves.resize(chordAt.back());
+        curveRows.resize(chordAt.back());
+        arrows.resize(headAt.back());
+        arrowRows.resize(headAt.back());
         const int height = size.height();
-        curveRows.resize(curves.size());
-        for (std::size_t k = 0; k < curves.size(); ++k)
-            curveRows[k] = Rows(std::min(curves[k].y1, curves[k].y2) - reach, std::max(curves[k].y1, curves[k].y2) + reach, height);
-        arrowRows.resize(arrows.size());
-        for (std::size_t k = 0; k < arrows.size(); ++k) {
-            const Triangle& a = arrows[k];
-            arrowRows[k] = Rows(std::min({a.y0, a.y1, a.y2}) - 1, std::max({a.y0, a.y1, a.y2}) + 1, height);
-        }
+        runTasks(chunks, threads, [&](int chunk) {
+            const std::size_t c = std::size_t(chunk);
+            std::copy(chords[c].begin(), chords[c].end(), curves.begin() + std::ptrdiff_t(chordAt[c]));
+            for (std::size_t k = chordAt[c]; k < chordAt[c + 1]; ++k)
+                curveRows[k] = Rows(std::min(curves[k].y1, curves[k].y2) - reach, std::max(curves[k].y1, curves[k].y2) + reach, height);
+            std::copy(heads[c].begin(), heads[c].end(), arrows.begin() + std::ptrdiff_t(headAt[c]));
+            for (std::size_t k = headAt[c]; k < headAt[c + 1]; ++k) {
+                const Triangle& a = arrows[k];
+                arrowRows[k] = Rows(std::min({a.y0, a.y1, a.y2}) - 1.0, std::max({a.y0, a.y1, a.y2}) + 1.0, height);
+            }
+        });
         // Where each (band, task) run starts, bands in order and tasks in order within them.
         _ownStart.assign(B + 1, 0);
         _carriedStart.assign(B + 1, 0);
@@ -394,8 +408,8 @@ struct FrameShapes {
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
                 if (_band[k] == none)
                     continue;
-                double x1, y1, x2, y2;
-                project(k, x1, y1, x2, y2);
+                // The ends pass 1 projected: read in order rather than from the node arrays again.
+                const auto [x1, y1, x2, y2] = _ends[k];
                 const QRgb color = snapshot.edgeColor(candidates[k]);
                 if (!haveLast || color != lastColor) {
                     lastColor = color;
@@ -413,6 +427,10 @@ struct FrameShapes {
     }
 
 private:
+    struct Ends {
+        double x1, y1, x2, y2;
+    };
+    std::vector<Ends> _ends;
     std::vector<std::uint32_t> _band, _counts, _ownStart, _carriedStart, _carried;
     BandIndex _squareBands, _discBands, _curveBands, _arrowBands;
 
@@ -460,7 +478,7 @@ public:
         if (path.arrow) {
             const Triangle a = arrowOf(path, color);
             selectedArrows.push_back(a);
-            selectedArrowRows.emplace_back(std::min({a.y0, a.y1, a.y2}) - 1, std::max({a.y0, a.y1, a.y2}) + 1, height);
+            selectedArrowRows.emplace_back(std::min({a.y0, a.y1, a.y2}) - 1.0, std::max({a.y0, a.y1, a.y2}) + 1.0, height);
         }
     }
 
@@ -533,10 +551,17 @@ public:
                 line(edges[*k]);
             }
             std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], line);
-            for (const std::uint32_t* k = _curveBands.begin(band); k != _curveBands.end(band); ++k)
+            // Each band takes its share of these, apart in memory: the coming ones asked for early.
+            for (const std::uint32_t *k = _curveBands.begin(band), *end = _curveBands.end(band); k != end; ++k) {
+                if (end - k > 8)
+                    __builtin_prefetch(&curves[k[8]]);
                 line(curves[*k]);
-            for (const std::uint32_t* k = _arrowBands.begin(band); k != _arrowBands.end(band); ++k)
+            }
+            for (const std::uint32_t *k = _arrowBands.begin(band), *end = _arrowBands.end(band); k != end; ++k) {
+                if (end - k > 8)
+                    __builtin_prefetch(&arrows[k[8]]);
                 arrow(arrows[*k]);
+            }
         }
         for (std::size_t k = 0; k < selectedEdges.size(); ++k) {
             if (bands <= 1 || selectedEdgeRows[k].meets(rowBegin, rowEnd)) {
@@ -636,7 +661,7 @@ void NodeLinkRenderer::edgePath(const NodeLinkSnapshot& snapshot, std::uint32_t 
         path.kind = EdgePath::Curve;
         path.cx = (path.x1 + path.x2) / 2 + 2 * ox;
         path.cy = (path.y1 + path.y2) / 2 + 2 * oy;
-        path.bulge = std::hypot(ox, oy);
+        path.bulge = std::sqrt(ox * ox + oy * oy);
         ux = path.x2 - path.cx;
         uy = path.y2 - path.cy;
     } else {
@@ -644,13 +669,14 @@ void NodeLinkRenderer::edgePath(const NodeLinkSnapshot& snapshot, std::uint32_t 
     }
     if (!snapshot.directed())
         return;
-    const double length = std::hypot(ux, uy);
+    const double length = std::sqrt(ux * ux + uy * uy);
     if (!(length > 0))
         return;
     ux /= length;
     uy /= length;
     const double rs = nodeRadius(snapshot, s, p), rt = nodeRadius(snapshot, t, p);
-    const double visible = std::hypot(path.x2 - path.x1, path.y2 - path.y1) - rs - rt;
+    const double lx = path.x2 - path.x1, ly = path.y2 - path.y1;
+    const double visible = std::sqrt(lx * lx + ly * ly) - rs - rt;
     const double arrow = std::min(std::max(arrowPerRadius * rt, arrowMinimum * p.dpr), visible / 2);
     if (!(arrow >= arrowShortest * p.dpr))
         return;
