@@ -226,12 +226,16 @@ void panCompleteFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
     ViewFixture fixture(sizeIndex, zoomedIn);
     fixture.view->setInteractiveFrameBudget(1e9);
     int step = 0;
+    std::size_t shifted = 0;
     for (auto _ : state) {
         fixture.view->beginInteraction();
         fixture.view->panBy(QPointF((step++ % 2) ? -3 : 3, 2));
         fixture.repaint();
+        shifted += fixture.view->lastFrameShifted();
     }
     fixture.view->endInteraction();
+    // Frames that moved the one before and drew only what it uncovered.
+    state.counters["moved"] = double(shifted) / double(state.iterations());
 }
 
 // What the GUI thread spends on a paint that needs a new complete frame of a large graph, the

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -301,6 +302,12 @@ struct NodeLinkDiagram::Private {
     // The frame thread's results reach the view only while this lives.
     std::shared_ptr<char> alive = std::make_shared<char>();
     bool drawsInBackground() const;
+    // A camera moved by whole pixels at the same zoom: the frame moves, and only what it
+    // uncovers is drawn. False when that cannot give the complete frame.
+    bool shiftFrame(const NodeLinkCamera& cam, qreal dpr);
+    double lastShiftMs = 0, shiftZoom = 0;
+    quint64 shiftVersion = 0;
+    bool frameShifted = false;
     void startBackgroundFrame(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr);
     quint64 contentVersion = 1;
     QRectF rubberBand;
@@ -401,6 +408,12 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
     if (pixels.isEmpty())
         return;
     const bool frameFits = !frame.isNull() && frame.size() == pixels && frameVersion == contentVersion;
+    if (frameFits && frameCamera != cam && shiftFrame(cam, dpr)) {
+        frameCamera = cam;
+        restFrameDue = false;
+        frameAnnounced = false;
+        frameShifted = true;
+    }
 
     const bool complete = frameFits && frameCamera == cam && !restFrameDue;
     const bool moved = frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > budgetMs;
@@ -431,6 +444,7 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
                 frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             frame.setDevicePixelRatio(dpr);
             renderer.render(frame, *snapshot, cam, style);
+            frameShifted = false;
             lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
             stats = renderer.lastStats();
             frameCamera = cam;
@@ -484,6 +498,64 @@ const std::size_t backgroundElements = 2000000;
 
 } // namespace
 
+bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
+{
+    // Labels go over the shapes and reach past the strips; a label shown or hidden as the count
+    // on screen changes would need the whole frame anyway.
+    if (cam.zoom != frameCamera.zoom || (style.showLabels && snapshot->hasLabels()))
+        return false;
+    // Strips drawn on the GUI thread must not freeze it either: once they took too long, frames
+    // at this zoom of this content are drawn whole (on the frame thread when that is slow too).
+    if (cam.zoom != shiftZoom || contentVersion != shiftVersion) {
+        shiftZoom = cam.zoom;
+        shiftVersion = contentVersion;
+        lastShiftMs = 0;
+    }
+    if (lastShiftMs > backgroundMs)
+        return false;
+    const double z = cam.zoom * dpr;
+    const double fx = (frameCamera.centerX - cam.centerX) * z, fy = (cam.centerY - frameCamera.centerY) * z;
+    if (!(std::abs(fx - std::round(fx)) < 1e-6 && std::abs(fy - std::round(fy)) < 1e-6))
+        return false;
+    const int sx = int(std::round(fx)), sy = int(std::round(fy));
+    const int w = frame.width(), h = frame.height();
+    if (std::abs(sx) * 4 > w || std::abs(sy) * 4 > h)
+        return false;
+
+    QElapsedTimer timer;
+    timer.start();
+    uchar* bits = frame.bits();
+    const qsizetype stride = frame.bytesPerLine();
+    const std::size_t rowBytes = std::size_t(w - std::abs(sx)) * 4;
+    const int from = std::max(-sx, 0) * 4, to = std::max(sx, 0) * 4;
+    if (sy > 0) {
+        for (int y = h - 1; y >= sy; --y)
+            std::memmove(bits + y * stride + to, bits + (y - sy) * stride + from, rowBytes);
+    } else {
+        for (int y = 0; y < h + sy; ++y)
+            std::memmove(bits + y * stride + to, bits + (y - sy) * stride + from, rowBytes);
+    }
+    // The strips uncovered, each drawn as a frame of its own whose camera puts it in place,
+    // with the edges' detail of the whole frame.
+    const auto drawStrip = [&](int x0, int y0, int stripW, int stripH) {
+        if (stripW <= 0 || stripH <= 0)
+            return;
+        QImage strip(stripW, stripH, QImage::Format_ARGB32_Premultiplied);
+        strip.setDevicePixelRatio(dpr);
+        NodeLinkCamera part = cam;
+        part.centerX = cam.centerX - (w / 2.0 - x0 - stripW / 2.0) / z;
+        part.centerY = cam.centerY + (h / 2.0 - y0 - stripH / 2.0) / z;
+        renderer.render(strip, *snapshot, part, style, stats.antialiased ? 1 : 0);
+        for (int y = 0; y < stripH; ++y)
+            std::memcpy(bits + (y0 + y) * stride + x0 * 4, strip.constScanLine(y), std::size_t(stripW) * 4);
+    };
+    drawStrip(0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
+    const int rowsLeft = h - std::abs(sy), rowsFrom = std::max(sy, 0);
+    drawStrip(sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
+    lastShiftMs = double(timer.nsecsElapsed()) / 1e6;
+    return true;
+}
+
 bool NodeLinkDiagram::Private::drawsInBackground() const
 {
     if (lastRenderMs > 0)
@@ -517,6 +589,7 @@ void NodeLinkDiagram::Private::startBackgroundFrame(const NodeLinkCamera& cam, c
             if (!widget || widget->isHidden())
                 return; // hidden views keep no frame
             d->frame = image;
+            d->frameShifted = false;
             d->frameCamera = cam;
             d->frameVersion = version;
             d->lastRenderMs = ms;
@@ -951,6 +1024,11 @@ std::size_t NodeLinkDiagram::lastFrameEdgeCount() const
 std::size_t NodeLinkDiagram::lastFrameLabelCount() const
 {
     return d->stats.labels;
+}
+
+bool NodeLinkDiagram::lastFrameShifted() const
+{
+    return d->frameShifted;
 }
 
 void NodeLinkDiagram::setBackgroundFrameThreshold(double milliseconds)

@@ -101,6 +101,9 @@ public:
     std::size_t lastFrameNodeCount() const;
     std::size_t lastFrameEdgeCount() const;
     std::size_t lastFrameLabelCount() const;
+    // True when the last frame was the one before moved by whole pixels, with only what that
+    // uncovered drawn anew (the counts above are then those of the last frame drawn whole).
+    bool lastFrameShifted() const;
     const NodeLinkSnapshot& snapshot() const;
     // The snapshot itself, which views showing the same graph as it is share.
     std::shared_ptr<const NodeLinkSnapshot> sharedSnapshot() const;

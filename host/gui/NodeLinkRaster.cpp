@@ -125,7 +125,9 @@ inline void NodeLinkRaster::prefetchStep(int i, qint64 c0, qint64 g, int iEnd) c
 
 void NodeLinkRaster::bandSteps(double x0, double y0, double gradient, double reach, int& iStart, int& iEnd) const
 {
-    if ((_rowBegin == 0 && _rowEnd == _height) || iStart > iEnd)
+    // Also on a whole image: a shallow line clipped to a thin image (a strip of a frame) would
+    // otherwise walk the columns of its margin rows.
+    if (iStart > iEnd)
         return;
     // center(i) = y0 + (i + 0.5 - x0) * gradient must come within reach of [_rowBegin, _rowEnd).
     const double low = _rowBegin - reach - 1, high = _rowEnd + reach + 1;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace kvo {
@@ -46,6 +47,8 @@ private:
 // Frames with fewer candidate shapes than this are drawn by the calling thread alone; a few
 // thousand edges across the screen already take milliseconds.
 const std::size_t parallelShapes = 2000;
+const double parallelPixels = 65536;
+const std::size_t parallelStrip = 200000;
 
 QThreadPool& renderThreads()
 {
@@ -232,18 +235,30 @@ struct FrameShapes {
         return x1 >= -reach && y1 >= -reach && x0 <= w + reach && y0 <= h + reach;
     }
 
-    // Appends the chords of a curve or loop; returns the pixels they walk.
-    static double addChords(const NodeLinkRenderer::EdgePath& path, QRgb color, std::vector<Segment>& out)
+    // Appends the chords of a curve or loop that may show in a frame of w x h pixels; returns
+    // the pixels they walk.
+    static double addChords(const NodeLinkRenderer::EdgePath& path, QRgb color, std::vector<Segment>& out, double w,
+                            double h, double reach)
     {
         const std::vector<QPointF> points = NodeLinkRenderer::flatten(path);
         double length = 0;
         for (std::size_t k = 1; k < points.size(); ++k) {
             const QPointF& a = points[k - 1];
             const QPointF& b = points[k];
+            if (std::max(a.x(), b.x()) < -reach || std::max(a.y(), b.y()) < -reach || std::min(a.x(), b.x()) > w + reach
+                || std::min(a.y(), b.y()) > h + reach)
+                continue;
             out.emplace_back(a.x(), a.y(), b.x(), b.y(), color);
             length += std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
         }
         return length;
+    }
+
+    static bool arrowShows(const NodeLinkRenderer::EdgePath& path, double w, double h)
+    {
+        return path.arrow && std::max({path.tipX, path.leftX, path.rightX}) >= -1
+               && std::max({path.tipY, path.leftY, path.rightY}) >= -1 && std::min({path.tipX, path.leftX, path.rightX}) <= w + 1
+               && std::min({path.tipY, path.leftY, path.rightY}) <= h + 1;
     }
 
     static Triangle arrowOf(const NodeLinkRenderer::EdgePath& path, QRgb color)
@@ -316,8 +331,8 @@ struct FrameShapes {
                         continue;
                     }
                     const QRgb color = qPremultiply(snapshot.edgeColor(e));
-                    length += addChords(path, color, chords[std::size_t(chunk)]);
-                    if (path.arrow)
+                    length += addChords(path, color, chords[std::size_t(chunk)], w, h, reach);
+                    if (arrowShows(path, w, h))
                         heads[std::size_t(chunk)].push_back(arrowOf(path, color));
                     continue;
                 }
@@ -331,7 +346,7 @@ struct FrameShapes {
                 }
                 if (directed) {
                     NodeLinkRenderer::edgePath(snapshot, e, projection, path);
-                    if (path.arrow)
+                    if (arrowShows(path, w, h))
                         heads[std::size_t(chunk)].push_back(arrowOf(path, qPremultiply(snapshot.edgeColor(e))));
                 }
                 // Steps of the walk, at most what the frame can show of a line.
@@ -470,7 +485,8 @@ public:
         if (path.kind == NodeLinkRenderer::EdgePath::Line)
             selectedEdges.emplace_back(path.x1, path.y1, path.x2, path.y2, color);
         else
-            addChords(path, color, selectedEdges);
+            addChords(path, color, selectedEdges, std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::infinity(), 0);
         for (std::size_t k = first; k < selectedEdges.size(); ++k) {
             const Segment& g = selectedEdges[k];
             selectedEdgeRows.emplace_back(std::min(g.y1, g.y2) - reach, std::max(g.y1, g.y2) + reach, height);
@@ -733,7 +749,7 @@ double NodeLinkRenderer::radius(const NodeLinkSnapshot& snapshot, std::size_t i,
 }
 
 void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
-                              const NodeLinkStyle& style)
+                              const NodeLinkStyle& style, int edgeDetail)
 {
     _stats = Stats();
     FrameLists& lists = frameLists();
@@ -763,7 +779,10 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     lists.edges.clear();
     if (style.showEdges)
         snapshot.edgesNear(visible, lists.edges, loopReach(snapshot, camera, style));
-    const bool large = lists.edges.size() + lists.nodes.size() >= parallelShapes;
+    // A thin part of a frame (what a pan uncovers) is not worth waking the threads for, however
+    // many edges cross it.
+    const std::size_t shapes = lists.edges.size() + lists.nodes.size();
+    const bool large = shapes >= parallelShapes && (w * h >= parallelPixels || shapes >= parallelStrip);
     const int threads = large ? std::max(1, QThread::idealThreadCount()) : 1;
     FrameShapes& frame = frameShapes();
     frame.clear();
@@ -775,8 +794,10 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
         // Candidates also hold edges just off screen; close enough to decide the detail. Lines
         // that would cover the frame several times over make a mass where antialiasing does
         // not show, however many edges they are.
-        frame.antialiased = lists.edges.size() <= maxAntialiasedEdges
-                            && frame.lineLength <= maxAntialiasedCoverage * w * h;
+        frame.antialiased = edgeDetail >= 0 ? edgeDetail != 0
+                                            : lists.edges.size() <= maxAntialiasedEdges
+                                                  && frame.lineLength <= maxAntialiasedCoverage * w * h;
+        _stats.antialiased = frame.antialiased;
         _stats.edges = frame.shownEdges;
         const QRgb selection = premultiplied(style.selection);
         const Projection projection(camera, style, w, h, dpr);

@@ -63,6 +63,7 @@ public:
         std::size_t edges = 0;
         std::size_t discs = 0;
         std::size_t labels = 0;
+        bool antialiased = true; // the edges'
     };
 
     // Where an edge lies in device pixels: a line or a curve from the centre of its source to
@@ -94,8 +95,10 @@ public:
     // How far, in graph units, a loop may reach from its node's centre.
     static double loopReach(const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera, const NodeLinkStyle& style);
 
+    // edgeDetail: -1 decides whether edges are antialiased from what the frame shows; 0 or 1
+    // imposes it (a part of a frame drawn apart keeps the frame's).
     void render(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
-                const NodeLinkStyle& style);
+                const NodeLinkStyle& style, int edgeDetail = -1);
     const Stats& lastStats() const { return _stats; }
 
     // Radius of node i on screen, in pixels.

@@ -74,7 +74,7 @@ std::size_t NodeLinkSnapshot::memoryBytes() const
     std::size_t total = bytes(_g->nodes) + bytes(_g->edges) + bytes(_g->x) + bytes(_g->y) + bytes(_g->source)
                         + bytes(_g->target) + bytes(_g->nodeCellStart) + bytes(_g->nodeCells)
                         + bytes(_g->edgeCellStart) + bytes(_g->edgeCells) + bytes(_g->longEdges)
-                        + bytes(_g->bend) + bytes(_g->loops);
+                        + bytes(_g->bend) + bytes(_g->loops) + bytes(_g->longBoxes);
     if (_size)
         total += bytes(*_size) + bytes(*_color) + bytes(*_selected) + bytes(*_edgeColor) + bytes(*_edgeSelected);
     if (_labels)
@@ -397,6 +397,7 @@ void NodeLinkSnapshot::Geometry::buildIndex()
     edgeCellStart.clear();
     edgeCells.clear();
     longEdges.clear();
+    longBoxes.clear();
     edgeMarginX = edgeMarginY = 0;
     if (!n) {
         cellsX = cellsY = 0;
@@ -451,6 +452,15 @@ void NodeLinkSnapshot::Geometry::buildIndex()
             edgeMarginY = std::max(edgeMarginY, dy / 2);
         } else {
             longEdges.push_back(std::uint32_t(e));
+            const auto down = [](double v) {
+                const float f = float(v);
+                return double(f) > v ? std::nextafter(f, -HUGE_VALF) : f;
+            };
+            const auto up = [](double v) {
+                const float f = float(v);
+                return double(f) < v ? std::nextafter(f, HUGE_VALF) : f;
+            };
+            longBoxes.push_back({down(box.x0), down(box.y0), up(box.x1), up(box.y1)});
         }
     }
     std::partial_sum(edgeCellStart.begin(), edgeCellStart.end(), edgeCellStart.begin());
@@ -511,9 +521,10 @@ void NodeLinkSnapshot::edgesNear(const GraphBox& box, std::vector<std::uint32_t>
                        _g->edgeCells.begin() + _g->edgeCellStart[row + cx1 + 1]);
         }
     }
-    for (const std::uint32_t e : _g->longEdges) {
-        if (_g->edgeBox(e).intersects(box))
-            out.push_back(e);
+    for (std::size_t k = 0; k < _g->longEdges.size(); ++k) {
+        const Geometry::FloatBox& b = _g->longBoxes[k];
+        if (b.x0 <= box.x1 && box.x0 <= b.x1 && b.y0 <= box.y1 && box.y0 <= b.y1)
+            out.push_back(_g->longEdges[k]);
     }
     const GraphBox reach = box.adjusted(std::max(0.0, loopReach), std::max(0.0, loopReach));
     for (const std::uint32_t e : _g->loops) {

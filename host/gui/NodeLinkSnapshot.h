@@ -116,6 +116,11 @@ private:
         std::vector<std::uint32_t> nodeCellStart, nodeCells;
         std::vector<std::uint32_t> edgeCellStart, edgeCells;
         std::vector<std::uint32_t> longEdges;
+        // Their boxes, rounded outwards to floats: read in order by every query.
+        struct FloatBox {
+            float x0, y0, x1, y1;
+        };
+        std::vector<FloatBox> longBoxes;
         double edgeMarginX = 0, edgeMarginY = 0;
 
         void buildIndex();

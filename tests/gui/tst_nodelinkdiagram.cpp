@@ -71,6 +71,8 @@ private slots:
     void directedMultigraphShowsArrowsLoopsAndCurves_data();
     void directedMultigraphShowsArrowsLoopsAndCurves();
     void multigraphHitTestsFollowCurvesAndLoops();
+    void panByWholePixelsGivesTheCompleteFrame_data();
+    void panByWholePixelsGivesTheCompleteFrame();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -600,6 +602,69 @@ void NodeLinkDiagramTest::multigraphHitTestsFollowCurvesAndLoops()
     g.graph->getProperty<BooleanProperty>("selection")->setEdgeValue(upper, true);
     QTRY_VERIFY(near(frame().pixelColor(260, 135), QColor(255, 140, 0), 60));
     QVERIFY(blackPixels(frame(), QRect(255, 160, 10, 10)) > 0);
+}
+
+void NodeLinkDiagramTest::panByWholePixelsGivesTheCompleteFrame_data()
+{
+    QTest::addColumn<int>("longEdges");
+    QTest::addColumn<bool>("multigraph");
+    QTest::addColumn<bool>("labels");
+    QTest::addColumn<bool>("shifted");
+    QTest::newRow("antialiased lines") << 0 << false << false << true;
+    QTest::newRow("a mass of lines, aliased, in bands") << 4000 << false << false << true;
+    QTest::newRow("directed multigraph") << 0 << true << false << true;
+    QTest::newRow("labels: drawn whole") << 0 << false << true << false;
+}
+
+// A pan by whole pixels moves the last frame and draws what it uncovers: the same pixels as the
+// frame drawn whole (edges of one colour, so that which is on top where they cross does not
+// matter).
+void NodeLinkDiagramTest::panByWholePixelsGivesTheCompleteFrame()
+{
+    QFETCH(int, longEdges);
+    QFETCH(bool, multigraph);
+    QFETCH(bool, labels);
+    QFETCH(bool, shifted);
+    GraphFixtures::GraphPtr graph(GraphFixtures::scattered(900, 3, 3));
+    graph->setDirected(multigraph);
+    QRandomGenerator random(5);
+    const std::vector<node> nodes = graph->nodes();
+    for (int i = 0; i < longEdges; ++i)
+        graph->addEdge(nodes[random.bounded(900u)], nodes[random.bounded(900u)]);
+    if (multigraph) {
+        const std::vector<edge> edges = graph->edges();
+        for (std::size_t k = 0; k < edges.size(); k += 4) {
+            const auto [s, t] = graph->ends(edges[k]);
+            graph->addEdge(k % 8 ? t : s, k % 8 ? s : t);
+        }
+        for (std::size_t k = 0; k < nodes.size(); k += 20)
+            graph->addEdge(nodes[k], nodes[k]);
+    }
+    if (labels)
+        graph->getProperty<StringProperty>("label")->setNodeValue(nodes[450], "middle");
+    _view->setGraph(graph.get());
+    _view->setState(DataSet());
+    _view->setCamera(_view->cameraCenter(), _view->cameraZoom() * 2);
+    frame();
+    QVERIFY(!_view->lastFrameShifted());
+    for (const QPointF step : {QPointF(7, -5), QPointF(-3, 0), QPointF(0, 11)})
+        _view->panBy(step);
+    const QImage moved = frame();
+    QCOMPARE(_view->lastFrameShifted(), shifted);
+    _view->draw();
+    const QImage whole = frame();
+    QVERIFY(!_view->lastFrameShifted());
+    int differing = 0, drawn = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            const QColor a = moved.pixelColor(x, y), b = whole.pixelColor(x, y);
+            differing += !near(a, b, 8);
+            // The uncovered strips (the frame moved 4 pixels right and 6 up) hold shapes.
+            drawn += (x < 4 || y >= whole.height() - 6) && b != white;
+        }
+    }
+    QVERIFY2(drawn > 20, qPrintable(QString::number(drawn)));
+    QVERIFY2(differing <= whole.width() * whole.height() / 2000, qPrintable(QString::number(differing)));
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)
