@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -28,9 +29,15 @@ class Lock;
 std::unique_ptr<Lock> lockArchive(const QString& archive, QString* error);
 
 // Reserves the lowest slot that no finished run holds and no live run has reserved, for name.
-// A reservation left by a process of this machine that no longer runs is taken back first.
-// -1 with the reason when the ledger cannot be read or written.
+// A reservation left by a process of this machine that no longer runs is taken back first,
+// unless its slot is in held: the journal of an interrupted run that may still be resumed names
+// it. -1 with the reason when the ledger cannot be read or written.
 int reserve(const QString& archive, const QString& name, QString* error);
+int reserve(const QString& archive, const QString& name, const QSet<int>& held, QString* error);
+// Takes over slot for this process, for the resumed run of name: its reservation by a process
+// that no longer runs, or the free slot. False with the reason when the slot is done or a live
+// run holds it.
+bool adopt(const QString& archive, int slot, const QString& name, QString* error);
 // Gives back a reservation of this process (the run was abandoned).
 bool release(const QString& archive, int slot, QString* error);
 // Marks this process's reservation done: the run is over and its results saved.

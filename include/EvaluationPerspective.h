@@ -89,6 +89,7 @@ private:
     bool followDesign();
     // Reserves the participant's slot and gives its order to the evaluation, when there is a design.
     void takeDesignSlot(const QString& name);
+    void resumeDesignSlot(const QString& name, int slot);
 
     Ui::EvaluationPerspectiveMainWindowData* _ui;
     AboutFrame* _aboutFrame;

@@ -20,6 +20,9 @@ public:
 
     void XMLValid(bool valid);
     void noFile(bool noFile);
+    // Participants at a lab station see no way to the configuration, the results or another
+    // archive: only the experimenter, outside the station, reaches them.
+    void hideExperimenterTools();
 
 signals:
     void evaluationClicked();
@@ -36,4 +39,5 @@ private:
     // Owned by the frame's parent, so they stay installed as long as the main window lives.
     QTranslator* trans1; // the toolkit's own French catalogue
     QTranslator* trans2; // the plug-in's catalogue
+    bool _experimenterTools = true;
 };

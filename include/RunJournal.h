@@ -27,6 +27,7 @@ public:
         QString user;
         QString order;            // the results text's "#Question order:" line
         quint32 seed = 0;         // of the drawn order
+        int slot = -1;            // of the study design the order came from, -1 when none
         QDateTime started;
     };
     struct Answer {

@@ -23,16 +23,18 @@ class KorvoProject;
 class RunRecorder : public QObject {
     Q_OBJECT
 public:
-    // Starts the journal of the run of evaluation's participant on project. A journal that cannot
-    // be made is reported in a box over window; the run goes on without one.
+    // Starts the journal of the run of evaluation's participant on project, naming the design
+    // slot its order came from (-1: none). A journal that cannot be made is reported in a box over
+    // window; the run goes on without one.
     static RunRecorder* begin(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project,
-                              Evaluation* evaluation);
+                              Evaluation* evaluation, int designSlot = -1);
     // Goes on with the journal of an interrupted run that is resumed.
     static RunRecorder* resume(QObject* perspective, QMainWindow* window, const RunJournal::Found& run);
     static RunRecorder* of(QObject* perspective);
     ~RunRecorder() override;
 
     QString journalPath() const;
+    bool hasJournal() const { return bool(_journal); }
     // The question is on screen: its answer time starts now.
     void questionShown();
     // The participant answered (or the time ran out): the answer time stops, also when the

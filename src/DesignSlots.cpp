@@ -173,6 +173,11 @@ bool DesignSlots::read(const QString& archive, QList<Entry>* entries, QString* e
 
 int DesignSlots::reserve(const QString& archive, const QString& name, QString* error)
 {
+    return reserve(archive, name, QSet<int>(), error);
+}
+
+int DesignSlots::reserve(const QString& archive, const QString& name, const QSet<int>& held, QString* error)
+{
     const std::unique_ptr<Lock> lock = lockArchive(archive, error);
     QList<Entry> entries;
     if (!lock || !read(archive, &entries, error))
@@ -180,7 +185,7 @@ int DesignSlots::reserve(const QString& archive, const QString& name, QString* e
     QList<Entry> kept;
     QSet<int> taken;
     for (const Entry& e : qAsConst(entries)) {
-        if (e.state == Entry::Reserved && !isRunning(e))
+        if (e.state == Entry::Reserved && !isRunning(e) && !held.contains(e.slot))
             continue;
         kept.append(e);
         taken.insert(e.slot);
@@ -190,6 +195,31 @@ int DesignSlots::reserve(const QString& archive, const QString& name, QString* e
         ++slot;
     kept.append(stamped(slot, Entry::Reserved, name));
     return write(ledgerPath(archive), kept, error) ? slot : -1;
+}
+
+bool DesignSlots::adopt(const QString& archive, int slot, const QString& name, QString* error)
+{
+    const std::unique_ptr<Lock> lock = lockArchive(archive, error);
+    QList<Entry> entries;
+    if (!lock || !read(archive, &entries, error))
+        return false;
+    for (int i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries.at(i);
+        if (e.slot != slot)
+            continue;
+        const bool ours = e.host == thisHost() && e.pid == QCoreApplication::applicationPid();
+        if (e.state == Entry::Done || (isRunning(e) && !ours)) {
+            *error = QStringLiteral("%1: slot %2 is %3 by %4 on %5")
+                         .arg(ledgerPath(archive))
+                         .arg(slot)
+                         .arg(e.state == Entry::Done ? QStringLiteral("done") : QStringLiteral("reserved"), e.name, e.host);
+            return false;
+        }
+        entries.removeAt(i);
+        break;
+    }
+    entries.append(stamped(slot, Entry::Reserved, name));
+    return write(ledgerPath(archive), entries, error);
 }
 
 bool DesignSlots::release(const QString& archive, int slot, QString* error)

@@ -2,19 +2,21 @@
 
 #include "DesignSlots.h"
 #include "Evaluation.h"
+#include "RunJournal.h"
 
 #include <KorvoProject.h>
 
 #include <QFile>
+#include <QSet>
 
 DesignedRun::~DesignedRun()
 {
-    releaseSlot();
+    leaveSlot();
 }
 
 bool DesignedRun::load(kvo::KorvoProject* project, const Evaluation& evaluation, QString* problem)
 {
-    releaseSlot();
+    leaveSlot();
     _hasDesign = false;
     if (!project || !project->exists(StudyDesign::FILE_PATH))
         return true;
@@ -47,7 +49,12 @@ bool DesignedRun::begin(const QString& archive, const QString& name, Evaluation*
         *error = QStringLiteral("the project has no archive file to keep the slots beside");
         return false;
     }
-    const int slot = DesignSlots::reserve(archive, name, error);
+    QSet<int> held;
+    for (const RunJournal::Found& run : RunJournal::find(archive)) {
+        if (run.header.slot >= 0)
+            held.insert(run.header.slot);
+    }
+    const int slot = DesignSlots::reserve(archive, name, held, error);
     if (slot < 0)
         return false;
     _archive = archive;
@@ -61,13 +68,39 @@ bool DesignedRun::begin(const QString& archive, const QString& name, Evaluation*
     return true;
 }
 
+bool DesignedRun::resume(const QString& archive, int slot, const QString& name, QString* error)
+{
+    if (!_hasDesign || _slot >= 0 || slot < 0) {
+        *error = QStringLiteral("no design to follow, or a slot is already taken");
+        return false;
+    }
+    if (!DesignSlots::adopt(archive, slot, name, error))
+        return false;
+    _archive = archive;
+    _slot = slot;
+    _keptByJournal = true;
+    return true;
+}
+
 bool DesignedRun::finish(QString* error)
 {
     if (_slot < 0)
         return true;
     const bool done = DesignSlots::complete(_archive, _slot, error);
     _slot = -1;
+    _keptByJournal = false;
     return done;
+}
+
+void DesignedRun::leaveSlot()
+{
+    // The journal's run holds it until it is resumed or stored as incomplete.
+    if (_keptByJournal) {
+        _slot = -1;
+        _keptByJournal = false;
+        return;
+    }
+    releaseSlot();
 }
 
 void DesignedRun::releaseSlot()
@@ -78,4 +111,5 @@ void DesignedRun::releaseSlot()
     if (!DesignSlots::release(_archive, _slot, &error))
         qWarning("DesignedRun: slot %d not given back: %s", _slot, qPrintable(error));
     _slot = -1;
+    _keptByJournal = false;
 }

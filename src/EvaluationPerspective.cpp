@@ -35,6 +35,7 @@
 #include "UserDialogs.h"
 #include "View.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QPointer>
@@ -66,7 +67,7 @@ namespace {
 // When the archive holds the journal of an interrupted run of this participant and the
 // experimenter agrees, the evaluation takes that run's order and answers, and the journal goes on.
 bool resumeInterruptedRun(QMainWindow* window, kvo::KorvoProject* project, Evaluation* evaluation, QObject* perspective,
-                          unsigned int* trainingAnswered, unsigned int* evaluationAnswered)
+                          unsigned int* trainingAnswered, unsigned int* evaluationAnswered, int* designSlot)
 {
     const QString name = evaluation->getCandidateName();
     for (const RunJournal::Found& run : RunJournal::find(project->projectFile())) {
@@ -102,6 +103,7 @@ bool resumeInterruptedRun(QMainWindow* window, kvo::KorvoProject* project, Evalu
         RunRecorder::resume(perspective, window, run);
         *trainingAnswered = training;
         *evaluationAnswered = unsigned(lines.size());
+        *designSlot = run.header.slot;
         return true;
     }
     return false;
@@ -192,6 +194,8 @@ void EvaluationPerspective::start(kvo::PluginProgress*)
 
     _evaluationStartFrame = new EvaluationStartFrame(_mainWindow);
     _ui->layout->addWidget(_evaluationStartFrame);
+    if (qApp->property("korvoStationParticipant").toBool())
+        _evaluationStartFrame->hideExperimenterTools();
 
     connect(_evaluationStartFrame, &EvaluationStartFrame::evaluationClicked, this,
             &EvaluationPerspective::startEvaluation);
@@ -305,6 +309,15 @@ void EvaluationPerspective::takeDesignSlot(const QString& name)
     UserDialogs::critical(_mainWindow, tr("Study design"),
                           tr("No participant slot of the study design could be taken: %1\n\n"
                              "This run takes the order drawn when the study was loaded.").arg(error));
+}
+
+void EvaluationPerspective::resumeDesignSlot(const QString& name, int slot)
+{
+    QString error;
+    if (slot < 0 || !_designedRun || !_designedRun->hasDesign()
+        || _designedRun->resume(_project->projectFile(), slot, name, &error))
+        return;
+    qWarning("EvaluationPerspective: the resumed run does not hold its design slot %d again: %s", slot, qPrintable(error));
 }
 
 void EvaluationPerspective::close(int status)
@@ -438,8 +451,11 @@ void EvaluationPerspective::startEvaluation()
     // An interrupted run of this name goes on at its next unanswered question, in its order; only
     // a new run takes a slot of the study design.
     unsigned int trainingAnswered = 0, evaluationAnswered = 0;
-    const bool resumed = resumeInterruptedRun(_mainWindow, _project, _evaluation, this, &trainingAnswered, &evaluationAnswered);
+    int resumedSlot = -1;
+    const bool resumed = resumeInterruptedRun(_mainWindow, _project, _evaluation, this, &trainingAnswered, &evaluationAnswered,
+                                              &resumedSlot);
     if (resumed) {
+        resumeDesignSlot(name, resumedSlot);
         // The log goes on from what the journal kept, and into it.
         if (RunRecorder* recorder = RunRecorder::of(this)) {
             QPointer<RunRecorder> journal(recorder);
@@ -451,7 +467,10 @@ void EvaluationPerspective::startEvaluation()
         }
     } else {
         takeDesignSlot(name);
-        RunRecorder::begin(this, _mainWindow, _project, _evaluation);
+        const int slot = _designedRun ? _designedRun->slot() : -1;
+        RunRecorder* recorder = RunRecorder::begin(this, _mainWindow, _project, _evaluation, slot);
+        if (recorder->hasJournal() && _designedRun)
+            _designedRun->keptByJournal();
         // The journal keeps the log as it grows: a killed run loses at most the record being
         // written.
         if (RunRecorder* recorder = RunRecorder::of(this)) {

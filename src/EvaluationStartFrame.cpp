@@ -47,10 +47,18 @@ void EvaluationStartFrame::XMLValid(bool valid)
 void EvaluationStartFrame::noFile(bool noFile)
 {
     _ui->label_nofile->setVisible(noFile);
-    _ui->open->setVisible(noFile);
+    _ui->open->setVisible(noFile && _experimenterTools);
     _ui->evaluation->setEnabled(!noFile);
     _ui->AnalyzeResults->setEnabled(!noFile);
     _ui->configureButton->setEnabled(!noFile);
+}
+
+void EvaluationStartFrame::hideExperimenterTools()
+{
+    _experimenterTools = false;
+    _ui->configureButton->hide();
+    _ui->AnalyzeResults->hide();
+    _ui->open->hide();
 }
 
 void EvaluationStartFrame::changeLanguage(const QString& lang)

@@ -54,6 +54,8 @@ QByteArray headerLine(const RunJournal::Header& h)
     o.insert(QStringLiteral("user"), h.user);
     o.insert(QStringLiteral("order"), h.order);
     o.insert(QStringLiteral("seed"), double(h.seed));
+    if (h.slot >= 0)
+        o.insert(QStringLiteral("slot"), h.slot);
     o.insert(QStringLiteral("started"), h.started.toUTC().toString(Qt::ISODateWithMs));
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -250,6 +252,7 @@ bool RunJournal::read(const QString& path, Found* found, QString* error)
             h.user = o.value(QStringLiteral("user")).toString();
             h.order = o.value(QStringLiteral("order")).toString();
             h.seed = quint32(o.value(QStringLiteral("seed")).toDouble());
+            h.slot = o.value(QStringLiteral("slot")).toInt(-1);
             h.started = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
             continue;
         }

@@ -31,7 +31,8 @@ RunRecorder* RunRecorder::of(QObject* perspective)
     return perspective ? perspective->findChild<RunRecorder*>(QStringLiteral("runRecorder"), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-RunRecorder* RunRecorder::begin(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project, Evaluation* evaluation)
+RunRecorder* RunRecorder::begin(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project, Evaluation* evaluation,
+                               int designSlot)
 {
     delete of(perspective);
     auto* recorder = new RunRecorder(perspective, window);
@@ -45,6 +46,7 @@ RunRecorder* RunRecorder::begin(QObject* perspective, QMainWindow* window, kvo::
     header.user = evaluation->getCandidateName();
     header.order = evaluation->exportAnswers().section(QLatin1Char('\n'), 0, 0);
     header.started = QDateTime::currentDateTime();
+    header.slot = designSlot;
     QString error;
     if (!project->projectFile().isEmpty())
         recorder->_journal = RunJournal::create(header, &error);

@@ -222,6 +222,9 @@ int main(int argc, char** argv)
     parser.addPositionalArgument(QStringLiteral("archive"), QStringLiteral("Project archive to open (.kvox)."),
                                  QStringLiteral("[ARCHIVE.kvox]"));
     parser.process(*app);
+    // Read by perspectives that hide what only the experimenter may use.
+    if (parser.isSet(participantOption))
+        app->setProperty("korvoStationParticipant", true);
 
     QStringList positional = parser.positionalArguments();
     QStringList perspectiveArguments;

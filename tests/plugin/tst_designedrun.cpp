@@ -91,7 +91,8 @@ private slots:
     void init();
     void cleanup();
     void participantsTakeTheSlotsInOrder();
-    void abandonedRunGivesItsSlotBack();
+    void interruptedRunKeepsItsSlotUntilResumed();
+    void runStoredAsIncompleteGivesItsSlotBack();
     void designThatDoesNotFitStopsRuns();
     void runGoesOnWhenNoSlotCanBeTaken();
     void withoutDesignNothingIsReserved();
@@ -102,6 +103,8 @@ private:
     void start(const QString& name);
     void finish();
     QList<DesignSlots::Entry> ledger() const;
+    // The ledger's reservations as a program that has ended leaves them.
+    void asIfTheProgramEnded();
 
     std::unique_ptr<QTemporaryDir> _dir;
     QString _archive;
@@ -171,6 +174,24 @@ QList<DesignSlots::Entry> tst_DesignedRun::ledger() const
     return entries;
 }
 
+void tst_DesignedRun::asIfTheProgramEnded()
+{
+    _run.reset();
+    QProcess ended;
+    ended.start("sh", {"-c", "exit 0"});
+    QVERIFY(ended.waitForStarted());
+    const QByteArray dead = QByteArray::number(ended.processId());
+    QVERIFY(ended.waitForFinished());
+    QByteArray data = "#slot;state;time;host;pid;name\n";
+    for (const DesignSlots::Entry& e : ledger()) {
+        data += QByteArray::number(e.slot) + (e.state == DesignSlots::Entry::Done ? ";done;" : ";reserved;") + e.time.toUtf8()
+            + ';' + e.host.toUtf8() + ';' + dead + ';' + e.name.toUtf8() + '\n';
+    }
+    QFile file(DesignSlots::ledgerPath(_archive));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
 void tst_DesignedRun::participantsTakeTheSlotsInOrder()
 {
     const QStringList orders = {"#Question order:1;2;3;", "#Question order:3;1;2;", "#Question order:1;2;3;"};
@@ -193,18 +214,59 @@ void tst_DesignedRun::participantsTakeTheSlotsInOrder()
     }
 }
 
-void tst_DesignedRun::abandonedRunGivesItsSlotBack()
+void tst_DesignedRun::interruptedRunKeepsItsSlotUntilResumed()
 {
     open(latinDesign());
     start("ann");
+    QCOMPARE(firstLine(_run->evaluation()->exportAnswers()), QString("#Question order:1;2;3;"));
+    _run.reset(); // the window closed in the middle of the run; its journal stays
     QCOMPARE(ledger().size(), 1);
-    _run.reset(); // the window closed in the middle of the run
-    QCOMPARE(ledger().size(), 0);
+    QCOMPARE(ledger().first().state, DesignSlots::Entry::Reserved);
+    asIfTheProgramEnded();
 
+    // Another participant, while ann's run waits to be resumed (the start screen's question
+    // about it answered "later"), takes the next slot.
+    _script->addButton(QMessageBox::Ignore);
     open(latinDesign());
+    start("bob");
+    QCOMPARE(firstLine(_run->evaluation()->exportAnswers()), QString("#Question order:3;1;2;"));
+    finish();
+    asIfTheProgramEnded();
+
+    // ann's run goes on in slot 0 and marks it done.
+    _script->addButton(QMessageBox::Ignore);
+    open(latinDesign());
+    _script->addButton(QMessageBox::Yes); // resume
+    start("ann");
+    QCOMPARE(firstLine(_run->evaluation()->exportAnswers()), QString("#Question order:1;2;3;"));
+    QCOMPARE(ledger().size(), 2);
+    finish();
+    QList<DesignSlots::Entry> entries = ledger();
+    QCOMPARE(entries.size(), 2);
+    for (const DesignSlots::Entry& e : entries) {
+        QCOMPARE(e.state, DesignSlots::Entry::Done);
+        QCOMPARE(e.name, e.slot == 0 ? QString("ann") : QString("bob"));
+    }
+    std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(_archive);
+    QVERIFY(saved);
+    QCOMPARE(firstLine(QString::fromUtf8(TestStudy::readProjectFile(saved.get(), "/results/r_ann.csv"))),
+             QString("#Question order:1;2;3;"));
+}
+
+void tst_DesignedRun::runStoredAsIncompleteGivesItsSlotBack()
+{
+    open(latinDesign());
+    start("ann");
+    _run.reset();
+    asIfTheProgramEnded();
+
+    _script->addButton(QMessageBox::Save); // the start screen's question: store ann's run as incomplete
+    open(latinDesign());
+    QTRY_VERIFY(!_script->messages.isEmpty());
     start("bob");
     QCOMPARE(ledger().size(), 1);
     QCOMPARE(ledger().first().slot, 0);
+    QCOMPARE(ledger().first().name, QString("bob"));
     QCOMPARE(firstLine(_run->evaluation()->exportAnswers()), QString("#Question order:1;2;3;"));
 }
 

@@ -43,6 +43,9 @@ private slots:
     void init();
     void takesTheLowestFreeSlot();
     void abandonedRunsGiveTheirSlotBack();
+    void slotsOfInterruptedRunsAreHeld();
+    void resumedRunAdoptsItsSlot_data();
+    void resumedRunAdoptsItsSlot();
     void twoProcessesNeverTakeTheSameSlot();
     void badLedgerIsRefused();
 
@@ -118,6 +121,93 @@ void tst_DesignSlots::abandonedRunsGiveTheirSlotBack()
     for (const DesignSlots::Entry& e : entries)
         names << e.name;
     QCOMPARE(names, (QStringList{"bob", "cy", "away", "dee", "eve"}));
+}
+
+namespace {
+
+qint64 endedProcessId()
+{
+    QProcess ended;
+    ended.start("sh", {"-c", "exit 0"});
+    if (!ended.waitForStarted())
+        return -1;
+    const qint64 pid = ended.processId();
+    ended.waitForFinished();
+    return pid;
+}
+
+QByteArray ledgerLine(int slot, const char* state, qint64 pid, const char* name, const QByteArray& host = QByteArray())
+{
+    return QByteArray::number(slot) + ';' + state + ";t;" + (host.isEmpty() ? QSysInfo::machineHostName().toUtf8() : host) + ';'
+        + QByteArray::number(pid) + ';' + name + '\n';
+}
+
+} // namespace
+
+void tst_DesignSlots::slotsOfInterruptedRunsAreHeld()
+{
+    // Two runs of programs that ended; the journal of the first is still there, to be resumed.
+    const qint64 dead = endedProcessId();
+    QVERIFY(dead > 0);
+    QVERIFY(writeLedger(_archive, "#slot;state;time;host;pid;name\n" + ledgerLine(0, "reserved", dead, "ann")
+                                      + ledgerLine(1, "reserved", dead, "bob")));
+    QString error;
+    QCOMPARE(DesignSlots::reserve(_archive, "cy", QSet<int>{0}, &error), 1);
+    QCOMPARE(DesignSlots::reserve(_archive, "dee", QSet<int>{0}, &error), 2);
+    QList<DesignSlots::Entry> entries;
+    QVERIFY(DesignSlots::read(_archive, &entries, &error));
+    QStringList names;
+    for (const DesignSlots::Entry& e : entries)
+        names << QStringLiteral("%1:%2").arg(e.name).arg(e.slot);
+    QCOMPARE(names, (QStringList{"ann:0", "cy:1", "dee:2"}));
+}
+
+void tst_DesignSlots::resumedRunAdoptsItsSlot_data()
+{
+    QTest::addColumn<QByteArray>("entry"); // of slot 0, with PID for this program's own id, DEAD for an ended one
+    QTest::addColumn<bool>("adopted");
+    QTest::newRow("reserved by an ended program") << QByteArray("0;reserved;DEAD;ann") << true;
+    QTest::newRow("reserved by this program") << QByteArray("0;reserved;PID;ann") << true;
+    QTest::newRow("given back meanwhile") << QByteArray() << true;
+    QTest::newRow("done") << QByteArray("0;done;DEAD;ann") << false;
+    QTest::newRow("reserved by a live program") << QByteArray("0;reserved;1;init") << false;
+    QTest::newRow("reserved on another machine") << QByteArray("0;reserved;OTHER;ann") << false;
+}
+
+void tst_DesignSlots::resumedRunAdoptsItsSlot()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, adopted);
+    const qint64 dead = endedProcessId();
+    QVERIFY(dead > 0);
+    QByteArray ledger = "#slot;state;time;host;pid;name\n" + ledgerLine(1, "reserved", dead, "bob");
+    if (!entry.isEmpty()) {
+        const QList<QByteArray> f = entry.split(';');
+        const QByteArray who = f[2];
+        const qint64 pid = who == "DEAD" ? dead : who == "PID" ? QCoreApplication::applicationPid() : who == "OTHER" ? 7 : who.toLongLong();
+        ledger += ledgerLine(f[0].toInt(), f[1].constData(), pid, f[3].constData(), who == "OTHER" ? "elsewhere.invalid" : "");
+    }
+    QVERIFY(writeLedger(_archive, ledger));
+    QString error;
+    QCOMPARE(DesignSlots::adopt(_archive, 0, "ann", &error), adopted);
+    QList<DesignSlots::Entry> entries;
+    QVERIFY(DesignSlots::read(_archive, &entries, &error));
+    int ofSlot0 = 0;
+    for (const DesignSlots::Entry& e : entries) {
+        if (e.slot != 0)
+            continue;
+        ++ofSlot0;
+        if (adopted) {
+            QCOMPARE(e.state, DesignSlots::Entry::Reserved);
+            QCOMPARE(e.pid, QCoreApplication::applicationPid());
+            QCOMPARE(e.name, QString("ann"));
+        }
+    }
+    QCOMPARE(ofSlot0, entry.isEmpty() && !adopted ? 0 : 1);
+    if (!adopted)
+        QVERIFY2(error.contains("slot 0 is "), qPrintable(error));
+    else // the run then completes it as its own
+        QVERIFY(DesignSlots::complete(_archive, 0, &error));
 }
 
 void tst_DesignSlots::twoProcessesNeverTakeTheSameSlot()

@@ -162,6 +162,8 @@ private slots:
     void startStates_data();
     void startStates();
     void openButtonOnlyWithoutArchive();
+    void stationParticipantSeesNoExperimenterTools_data();
+    void stationParticipantSeesNoExperimenterTools();
     void openProjectFailure_data();
     void openProjectFailure();
     void openProjectLoadsTheStudy();
@@ -237,6 +239,28 @@ void EvaluationPerspectiveShellTest::startOn(const QString& archive)
     _run.reset(new EvaluationPerspectiveTest(_project, _window.get()));
     _run->start();
     _window->show();
+}
+
+void EvaluationPerspectiveShellTest::stationParticipantSeesNoExperimenterTools_data()
+{
+    QTest::addColumn<bool>("station");
+    QTest::newRow("experimenter") << false;
+    QTest::newRow("participant at a station") << true;
+}
+
+void EvaluationPerspectiveShellTest::stationParticipantSeesNoExperimenterTools()
+{
+    QFETCH(bool, station);
+    qApp->setProperty("korvoStationParticipant", station);
+    startOn(archiveWith(study({"0", "1"})));
+    qApp->setProperty("korvoStationParticipant", QVariant());
+    for (const char* name : {"configureButton", "AnalyzeResults"})
+        QCOMPARE(startFrame()->findChild<QToolButton*>(name)->isVisibleTo(_window.get()), !station);
+    auto* start = startFrame()->findChild<QToolButton*>("evaluation");
+    QVERIFY(start->isVisibleTo(_window.get()) && start->isEnabled());
+    // Nor the way to open another archive, whatever the frame is told afterwards.
+    startFrame()->noFile(true);
+    QCOMPARE(startFrame()->findChild<QWidget*>("open")->isVisibleTo(_window.get()), !station);
 }
 
 QList<AboutFrame*> EvaluationPerspectiveShellTest::setupFramesOnScreen() const
