@@ -402,6 +402,9 @@ int main(int argc, char** argv)
         {"pan, complete frame/tangled 10k nodes/50k edges, zoomed in/real_time", "", 10, "< 10 ms (budget)"},
         {"pan, complete frame/" + t100k + ", zoomed out/real_time", "", 20, "< 20 ms"},
         {"pan, complete frame/" + t100k + ", zoomed in/real_time", "", 20, "< 20 ms"},
+        // A frame drawn whole (after a zoom, a change of the graph) against the same goal.
+        {"full frame/" + t1m + ", zoomed out/real_time", "", 150, "< 150 ms"},
+        {"full frame/" + t1m + ", zoomed in/real_time", "", 150, "< 150 ms"},
         {"pan, complete frame/" + t1m + ", zoomed out/real_time", "", 150, "< 150 ms"},
         {"pan, complete frame/" + t1m + ", zoomed in/real_time", "", 150, "< 150 ms"},
         {"node selection, click/" + t1m + "/real_time", "", 20, "< 20 ms"},

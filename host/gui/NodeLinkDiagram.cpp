@@ -513,6 +513,10 @@ bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
     }
     if (lastShiftMs > backgroundMs)
         return false;
+    // While dragging, strips slower than the budget give way to the last frame moved as it is;
+    // the complete frame follows when the camera rests.
+    if (interacting && !restFrameDue && lastShiftMs > budgetMs)
+        return false;
     const double z = cam.zoom * dpr;
     const double fx = (frameCamera.centerX - cam.centerX) * z, fy = (cam.centerY - frameCamera.centerY) * z;
     if (!(std::abs(fx - std::round(fx)) < 1e-6 && std::abs(fy - std::round(fy)) < 1e-6))
