@@ -73,6 +73,7 @@ private slots:
     void multigraphHitTestsFollowCurvesAndLoops();
     void panByWholePixelsGivesTheCompleteFrame_data();
     void panByWholePixelsGivesTheCompleteFrame();
+    void slowStripsGiveWayWhileDragging();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -665,6 +666,28 @@ void NodeLinkDiagramTest::panByWholePixelsGivesTheCompleteFrame()
     }
     QVERIFY2(drawn > 20, qPrintable(QString::number(drawn)));
     QVERIFY2(differing <= whole.width() * whole.height() / 2000, qPrintable(QString::number(differing)));
+}
+
+// While dragging, a moved frame whose strips took longer than the budget is followed by the
+// last frame displaced (cheap), and the complete one comes when the drag ends.
+void NodeLinkDiagramTest::slowStripsGiveWayWhileDragging()
+{
+    // Just off the right edge: [405, 425] after one step of 10 pixels, [395, 415] after two.
+    GraphFixtures::addNode(_triangle->graph.get(), 22.5, 0, Color(255, 0, 255));
+    _view->setInteractiveFrameBudget(0);
+    frame();
+    _view->beginInteraction();
+    _view->panBy(QPointF(-10, 0));
+    QVERIFY(near(frame().pixelColor(190, 150), Qt::red));
+    QVERIFY(_view->lastFrameShifted()); // strips not timed yet at this zoom
+    _view->panBy(QPointF(-10, 0));
+    QImage image = frame();
+    QVERIFY(near(image.pixelColor(180, 150), Qt::red));
+    QVERIFY(near(image.pixelColor(397, 150), white));
+    _view->endInteraction();
+    image = frame();
+    QVERIFY(near(image.pixelColor(397, 150), Qt::magenta));
+    QVERIFY(_view->lastFrameShifted());
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)
