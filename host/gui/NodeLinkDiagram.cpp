@@ -12,6 +12,7 @@
 #include <QGraphicsView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QTimerEvent>
 
@@ -498,6 +499,20 @@ const std::size_t backgroundElements = 2000000;
 
 } // namespace
 
+namespace {
+
+QThreadPool& stripThread()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
 {
     // Labels go over the shapes and reach past the strips; a label shown or hidden as the count
@@ -541,7 +556,7 @@ bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
     }
     // The strips uncovered, each drawn as a frame of its own whose camera puts it in place,
     // with the edges' detail of the whole frame.
-    const auto drawStrip = [&](int x0, int y0, int stripW, int stripH) {
+    const auto drawStrip = [&, z](NodeLinkRenderer& renderer, int x0, int y0, int stripW, int stripH) {
         if (stripW <= 0 || stripH <= 0)
             return;
         QImage strip(stripW, stripH, QImage::Format_ARGB32_Premultiplied);
@@ -553,9 +568,21 @@ bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
         for (int y = 0; y < stripH; ++y)
             std::memcpy(bits + (y0 + y) * stride + x0 * 4, strip.constScanLine(y), std::size_t(stripW) * 4);
     };
-    drawStrip(0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
+    // The two strips cover apart pixels: the columns on another thread meanwhile.
     const int rowsLeft = h - std::abs(sy), rowsFrom = std::max(sy, 0);
-    drawStrip(sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
+    if (sx != 0 && sy != 0) {
+        QSemaphore done;
+        stripThread().start([&] {
+            NodeLinkRenderer columns;
+            drawStrip(columns, sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
+            done.release();
+        });
+        drawStrip(renderer, 0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
+        done.acquire();
+    } else {
+        drawStrip(renderer, 0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
+        drawStrip(renderer, sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
+    }
     lastShiftMs = double(timer.nsecsElapsed()) / 1e6;
     return true;
 }
