@@ -1,5 +1,6 @@
 // kvox import-graph of a large edge list without coordinates, step by step: reading, the layout
-// (each component laid out, then packed) and the graph.kvo written through the host.
+// (each component laid out, the large ones by the multilevel layout, then packed) and the
+// graph.kvo written through the host.
 #include "GraphImport.h"
 
 #include "Graph.h"

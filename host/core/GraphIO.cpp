@@ -23,8 +23,9 @@
 #include <type_traits>
 #include <unordered_map>
 
-// Inlining everything makes sanitizer builds of this file take minutes and gigabytes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+// Inlining everything makes sanitizer builds of this file take minutes and gigabytes (and a
+// quick build, KORVO_NO_FLATTEN, most of a minute).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__) || defined(KORVO_NO_FLATTEN)
 #define KORVO_FLATTEN
 #else
 #define KORVO_FLATTEN __attribute__((flatten))

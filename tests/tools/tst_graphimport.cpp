@@ -2,6 +2,7 @@
 // what survives the trip into graph.kvo, and the layout given to graphs without coordinates.
 #include "GraphImport.h"
 #include "KvoxTestSupport.h"
+#include "MultilevelLayout.h"
 
 #include "Graph.h"
 #include "PluginProgress.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -38,6 +40,8 @@ private slots:
     void namesTheFormatsItReads();
     void layoutIsTheSameOnEveryImport();
     void componentsAreLaidOutApart();
+    void multilevelLayoutDependsOnlyOnTheSeed();
+    void multilevelLayoutUntanglesAGrid();
     void importedGraphLoadsBackWithItsProperties();
 };
 
@@ -571,6 +575,134 @@ void tst_GraphImport::componentsAreLaidOutApart()
     QVERIFY2(parts.first().width() > 0.4 * all.width() && parts.first().height() > 0.4 * all.height(),
              qPrintable(QStringLiteral("the cycle takes %1 x %2 of %3 x %4")
                             .arg(parts.first().width()).arg(parts.first().height()).arg(all.width()).arg(all.height())));
+}
+
+namespace {
+
+// A side x side grid, then extra nodes: a path of 5 and 3 isolated ones.
+ImportedGraph gridGraph(int side)
+{
+    ImportedGraph graph;
+    for (int i = 0; i < side * side + 8; ++i)
+        graph.nodes.push_back({QString::number(i), {}});
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            if (j + 1 < side)
+                graph.edges.push_back({i * side + j, i * side + j + 1, {}});
+            if (i + 1 < side)
+                graph.edges.push_back({i * side + j, (i + 1) * side + j, {}});
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        graph.edges.push_back({side * side + i, side * side + i + 1, {}});
+    return graph;
+}
+
+QPointF at(const ImportedGraph& graph, int i)
+{
+    const QVariantMap& a = graph.nodes[std::size_t(i)].attributes;
+    return QPointF(a.value("x").toDouble(), a.value("y").toDouble());
+}
+
+} // namespace
+
+void tst_GraphImport::multilevelLayoutDependsOnlyOnTheSeed()
+{
+    const ImportedGraph grid = gridGraph(40);
+    ImportedGraph first = grid, again = grid, other = grid;
+    QString error;
+    LayoutOptions options;
+    options.seed = 7;
+    QList<double> told;
+    options.progress = [&](double fraction) { told << fraction; };
+    bool multilevel = false;
+    QVERIFY2(layoutGraph(&first, options, &error, &multilevel), qPrintable(error));
+    QVERIFY(multilevel);
+    QVERIFY(first.hasCoordinates());
+    QVERIFY(told.size() > 10);
+    QVERIFY(std::is_sorted(told.begin(), told.end()));
+    QCOMPARE(told.first() >= 0, true);
+    QCOMPARE(told.last(), 1.0);
+
+    options.progress = nullptr;
+    QVERIFY(layoutGraph(&again, options, &error));
+    options.seed = 8;
+    QVERIFY(layoutGraph(&other, options, &error));
+    int moved = 0;
+    for (int i = 0; i < int(grid.nodes.size()); ++i) {
+        QCOMPARE(at(again, i), at(first, i));
+        moved += at(other, i) != at(first, i);
+    }
+    QVERIFY2(moved > 1000, qPrintable(QString::number(moved)));
+
+    // Small components keep Fruchterman-Reingold: the multilevel layout is not used for them.
+    ImportedGraph small = gridGraph(10);
+    QVERIFY(layoutGraph(&small, options, &error, &multilevel));
+    QVERIFY(!multilevel);
+
+    // As the experimenter does it: the seed given twice writes the same file; another differs.
+    QTemporaryDir dir;
+    QFile edges(dir.filePath("grid.csv"));
+    QVERIFY(edges.open(QIODevice::WriteOnly));
+    for (const ImportedGraph::Edge& e : grid.edges)
+        edges.write(QStringLiteral("%1,%2\n").arg(e.source).arg(e.target).toLatin1());
+    edges.close();
+    QList<QByteArray> written;
+    for (const char* seed : {"5", "5", "6"}) {
+        const QString study = dir.filePath(QStringLiteral("study-%1").arg(written.size()));
+        QCOMPARE(kvox({"new", study}).status, 0);
+        const KvoxRun run = kvox({"import-graph", "--seed", seed, study, "0", dir.filePath("grid.csv")});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("laid out with the multilevel force layout"), qPrintable(run.out));
+        const QByteArray file = readFile(study + "/graphs/0/graph.kvo");
+        QVERIFY(!file.isEmpty());
+        written << file;
+    }
+    QCOMPARE(written[1], written[0]);
+    QVERIFY(written[2] != written[0]);
+
+    // Nor on the number of threads of the machine it runs on.
+    std::vector<std::pair<int, int>> ends;
+    for (const ImportedGraph::Edge& e : grid.edges)
+        ends.emplace_back(e.source, e.target);
+    std::vector<double> x1, y1, x5, y5;
+    multilevelLayout(int(grid.nodes.size()) - 8, {ends.begin(), ends.end() - 4}, 3, &x1, &y1, {}, 1);
+    multilevelLayout(int(grid.nodes.size()) - 8, {ends.begin(), ends.end() - 4}, 3, &x5, &y5, {}, 5);
+    QCOMPARE(x5, x1);
+    QCOMPARE(y5, y1);
+    const KvoxRun bad = kvox({"import-graph", "--seed", "soon", dir.filePath("study-0"), "1", dir.filePath("grid.csv")});
+    QCOMPARE(bad.status, 2);
+    QVERIFY2(bad.err.contains("--seed takes a whole number from 0, not soon"), qPrintable(bad.err));
+}
+
+// Neighbours are drawn close and the rest spread out: a grid's edges are short against the
+// distances across the drawing, and its corners lie far apart.
+void tst_GraphImport::multilevelLayoutUntanglesAGrid()
+{
+    const int side = 50;
+    ImportedGraph grid = gridGraph(side);
+    QString error;
+    QVERIFY2(layoutGraph(&grid, LayoutOptions(), &error), qPrintable(error));
+    double edgeSum = 0;
+    int edgeCount = 0;
+    for (const ImportedGraph::Edge& e : grid.edges) {
+        if (e.source < side * side) {
+            edgeSum += QLineF(at(grid, e.source), at(grid, e.target)).length();
+            ++edgeCount;
+        }
+    }
+    const double meanEdge = edgeSum / edgeCount;
+    double pairSum = 0;
+    const int pairs = 5000;
+    for (int k = 0; k < pairs; ++k)
+        pairSum += QLineF(at(grid, (k * 7919) % (side * side)), at(grid, (k * 104729 + 17) % (side * side))).length();
+    // On a square grid the mean distance between two nodes is about 0.52 of its side, 26
+    // edges here; a tangled drawing gets near one.
+    QVERIFY2(pairSum / pairs > 15 * meanEdge, qPrintable(QStringLiteral("%1 against edges of %2").arg(pairSum / pairs).arg(meanEdge)));
+    const double diagonal = QLineF(at(grid, 0), at(grid, side * side - 1)).length();
+    const double antiDiagonal = QLineF(at(grid, side - 1), at(grid, side * (side - 1))).length();
+    QVERIFY2(std::min(diagonal, antiDiagonal) > 0.8 * side * meanEdge,
+             qPrintable(QStringLiteral("corners %1 and %2 apart, edges of %3").arg(diagonal).arg(antiDiagonal).arg(meanEdge)));
 }
 
 void tst_GraphImport::importedGraphLoadsBackWithItsProperties()

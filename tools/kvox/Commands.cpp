@@ -15,6 +15,7 @@
 #include "KorvoProject.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
+#include "Progress.h"
 #include "QuaZIPFacade.h"
 #include "RunJournal.h"
 #include "SavedView.h"
@@ -85,7 +86,7 @@ as the program does it: entries with absolute names, ".." or backslashes, links 
 over the size limits are refused.
 )";
 
-const char* const kImportHelp = R"(Usage: kvox import-graph [--format F] [--layout L] [--replace] [--directed] STUDY NAME FILE
+const char* const kImportHelp = R"(Usage: kvox import-graph [--format F] [--layout L] [--seed N] [--replace] [--directed] STUDY NAME FILE
 
 Reads the graph in FILE and stores it in STUDY as /graphs/NAME/graph.kvo.
 
@@ -104,13 +105,17 @@ Direction, parallel edges, self-loops, labels, colours, sizes, coordinates and e
 attribute of the nodes, edges and graph are kept.
 
 Layout (--layout):
-  auto  keep the file's coordinates when every node has them; otherwise Fruchterman-Reingold
-        (the default; a grid keeps it to seconds on graphs of many thousands of nodes)
-  fr    always Fruchterman-Reingold
-  drl   always DrL (much slower on large graphs)
+  auto        keep the file's coordinates when every node has them; otherwise multilevel
+  multilevel  components of 1000 nodes or more by a multilevel force layout, made for large
+              graphs; smaller ones by Fruchterman-Reingold
+  fr          always Fruchterman-Reingold (slow on graphs of hundreds of thousands of nodes)
+  drl         always DrL (slower still on large graphs)
 Each connected component is laid out on its own; the components are packed side by side, the
 largest first, so that isolated nodes do not crowd the rest.
-Layouts use a fixed seed: the same file always gives the same drawing.
+Layouts start from a seed, fixed unless --seed N gives another: the same file and seed always
+give the same drawing.
+
+On a terminal, a progress bar on standard error shows each phase.
 
 NAME is the graph's folder name (letters, digits, '_', '-', '.'). A question can show a graph
 in place of its view's own only by a number (the graph attribute is an integer), so 0, 1, 2...
@@ -297,7 +302,7 @@ QByteArray fileBytes(const QString& path)
 // Packs folder over an existing archive: its tree becomes folder's content (with the archive's
 // results when keepResults), saved as a change of that archive, so that results a run adds
 // meanwhile stay.
-bool packOver(kvo::KorvoProject* project, const QString& folder, bool keepResults, QString* error)
+bool packOver(kvo::KorvoProject* project, const QString& folder, bool keepResults, QString* error, ProgressBar* bar)
 {
     const QString root = project->workingDirectory();
     const QStringList results = {EvaluationConstants::RESULTS_PATH.mid(1, EvaluationConstants::RESULTS_PATH.size() - 2),
@@ -341,11 +346,14 @@ bool packOver(kvo::KorvoProject* project, const QString& folder, bool keepResult
             return false;
         }
     }
-    kvo::SimplePluginProgress progress;
+    bar->begin(QStringLiteral("packing %1").arg(QFileInfo(project->projectFile()).fileName()));
+    BarPluginProgress progress(bar);
     if (!project->write(project->projectFile(), &progress)) {
+        bar->interrupt();
         *error = QString::fromStdString(progress.getError());
         return false;
     }
+    bar->end();
     return true;
 }
 
@@ -368,9 +376,12 @@ int runPack(const QCommandLineParser& parser, const QStringList& args, Console& 
     // An archive that participants ran holds what no folder holds: their results.
     std::unique_ptr<kvo::KorvoProject> existing;
     QStringList held;
+    ProgressBar bar(console.err(), console.errIsTerminal());
     if (QFileInfo::exists(archive) || QFileInfo(archive).isSymLink()) {
-        kvo::SimplePluginProgress progress;
+        bar.begin(QStringLiteral("opening %1").arg(QFileInfo(archive).fileName()));
+        BarPluginProgress progress(&bar);
         existing.reset(kvo::KorvoProject::openProject(QFileInfo(archive).absoluteFilePath(), &progress));
+        bar.end();
         if (!existing->isValid()) {
             if (!force)
                 return failure(console, command, QStringLiteral("%1: %2 Packing would replace it; use --force to replace it anyway.")
@@ -404,12 +415,16 @@ int runPack(const QCommandLineParser& parser, const QStringList& args, Console& 
     }
     QString error;
     if (existing) {
-        if (!packOver(existing.get(), folder, keepResults, &error))
+        if (!packOver(existing.get(), folder, keepResults, &error, &bar))
             return failure(console, command, QStringLiteral("%1: %2").arg(archive, error));
     } else {
-        kvo::SimplePluginProgress progress;
-        if (!QuaZIPFacade::zipDir(folder, archive, &progress))
+        bar.begin(QStringLiteral("packing %1").arg(QFileInfo(archive).fileName()));
+        BarPluginProgress progress(&bar);
+        if (!QuaZIPFacade::zipDir(folder, archive, &progress)) {
+            bar.interrupt();
             return failure(console, command, QStringLiteral("%1: %2").arg(archive, QString::fromStdString(progress.getError())));
+        }
+        bar.end();
     }
     if (!QFileInfo::exists(folder + EvaluationConstants::EVALUATION_XMLFILE))
         console.out() << archive << ": note: there is no evaluation.xml yet\n";
@@ -463,40 +478,65 @@ int runImportGraph(const QCommandLineParser& parser, const QStringList& args, Co
                                                 .arg(file, readableGraphFormats()));
     }
     const QString layout = parser.value(QStringLiteral("layout"));
-    if (layout != QLatin1String("auto") && layout != QLatin1String("fr") && layout != QLatin1String("drl"))
-        return usageError(console, command, QStringLiteral("unknown layout %1 (auto, fr or drl)").arg(layout));
+    if (layout != QLatin1String("auto") && layout != QLatin1String("multilevel") && layout != QLatin1String("fr")
+        && layout != QLatin1String("drl"))
+        return usageError(console, command, QStringLiteral("unknown layout %1 (auto, multilevel, fr or drl)").arg(layout));
+    LayoutOptions options;
+    if (parser.isSet(QStringLiteral("seed"))) {
+        bool ok = false;
+        options.seed = parser.value(QStringLiteral("seed")).toULong(&ok);
+        if (!ok)
+            return usageError(console, command, QStringLiteral("--seed takes a whole number from 0, not %1").arg(parser.value(QStringLiteral("seed"))));
+    }
 
     QString error;
-    std::unique_ptr<Study> study = Study::open(location, &error);
+    ProgressBar bar(console.err(), console.errIsTerminal());
+    const auto fail = [&](const QString& text) {
+        bar.interrupt();
+        return failure(console, command, text);
+    };
+    std::unique_ptr<Study> study = Study::open(location, &error, &bar);
     if (!study)
-        return failure(console, command, error);
+        return fail(error);
     const QString folder = EvaluationConstants::GRAPHS_PATH + name;
     if (study->exists(folder) && !parser.isSet(QStringLiteral("replace")))
-        return failure(console, command, QStringLiteral("%1 already exists (--replace overwrites it)").arg(study->display(folder)));
+        return fail(QStringLiteral("%1 already exists (--replace overwrites it)").arg(study->display(folder)));
 
     ImportedGraph imported;
     QStringList notes;
-    if (!readGraphFile(file, format, &imported, &error, &notes, parser.isSet(QStringLiteral("directed"))))
-        return failure(console, command, error);
+    bar.begin(QStringLiteral("reading %1").arg(QFileInfo(file).fileName()));
+    if (!readGraphFile(file, format, &imported, &error, &notes, parser.isSet(QStringLiteral("directed")),
+                       [&](double fraction) { bar.update(fraction); }))
+        return fail(error);
+    bar.end();
     QString how = QStringLiteral("coordinates from the file");
     if (layout != QLatin1String("auto") || !imported.hasCoordinates()) {
-        const LayoutAlgorithm algorithm = layout == QLatin1String("fr")  ? LayoutAlgorithm::FruchtermanReingold
-            : layout == QLatin1String("drl")                             ? LayoutAlgorithm::Drl
-                                                                         : defaultLayoutFor(imported);
-        if (!layoutGraph(&imported, algorithm, &error))
-            return failure(console, command, QStringLiteral("%1: %2").arg(file, error));
-        how = algorithm == LayoutAlgorithm::Drl ? QStringLiteral("laid out with DrL") : QStringLiteral("laid out with Fruchterman-Reingold");
+        options.algorithm = layout == QLatin1String("fr")  ? LayoutAlgorithm::FruchtermanReingold
+            : layout == QLatin1String("drl")               ? LayoutAlgorithm::Drl
+            : layout == QLatin1String("multilevel")        ? LayoutAlgorithm::Multilevel
+                                                           : defaultLayoutFor(imported);
+        options.progress = [&](double fraction) { bar.update(fraction); };
+        bar.begin(QStringLiteral("laying out"));
+        bool multilevel = false;
+        if (!layoutGraph(&imported, options, &error, &multilevel))
+            return fail(QStringLiteral("%1: %2").arg(file, error));
+        bar.end();
+        how = options.algorithm == LayoutAlgorithm::Drl ? QStringLiteral("laid out with DrL")
+            : multilevel ? QStringLiteral("laid out with the multilevel force layout")
+                         : QStringLiteral("laid out with Fruchterman-Reingold");
     }
 
+    bar.begin(QStringLiteral("writing graph.kvo"));
     std::unique_ptr<kvo::Graph> graph(toKvoGraph(imported, &notes));
     if (!study->removeAll(folder) || !study->mkpath(folder))
-        return failure(console, command, QStringLiteral("cannot create %1").arg(study->display(folder)));
+        return fail(QStringLiteral("cannot create %1").arg(study->display(folder)));
     const QString graphFile = folder + QStringLiteral("/graph.kvo");
     kvo::SimplePluginProgress progress;
     if (!kvo::saveGraph(graph.get(), study->localPath(graphFile).toUtf8().toStdString(), &progress))
-        return failure(console, command, QStringLiteral("%1: %2").arg(study->display(graphFile), QString::fromStdString(progress.getError())));
-    if (!study->save(&error))
-        return failure(console, command, error);
+        return fail(QStringLiteral("%1: %2").arg(study->display(graphFile), QString::fromStdString(progress.getError())));
+    bar.end();
+    if (!study->save(&error, &bar))
+        return fail(error);
 
     for (const QString& note : notes)
         console.out() << "note: " << note << '\n';
@@ -667,11 +707,15 @@ QStringList incompleteRuns(const QString& location, Study* study)
 int runCheck(const QCommandLineParser&, const QStringList& args, Console& console)
 {
     QString error;
-    std::unique_ptr<Study> study = Study::openAsArchive(args.at(0), &error);
-    if (!study)
+    ProgressBar bar(console.err(), console.errIsTerminal());
+    std::unique_ptr<Study> study = Study::openAsArchive(args.at(0), &error, &bar);
+    if (!study) {
+        bar.interrupt();
         return failure(console, QStringLiteral("check"), error);
+    }
     StudyChecker checker(study.get());
-    checker.run();
+    checker.run(&bar);
+    bar.end();
     checker.print(console.out());
     for (const QString& line : incompleteRuns(args.at(0), study.get()))
         console.out() << args.at(0) << ": note: " << line << '\n';
@@ -824,6 +868,7 @@ const QList<Command>& commands()
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("format"), QString(), QStringLiteral("format")});
              p.addOption({QStringLiteral("layout"), QString(), QStringLiteral("layout"), QStringLiteral("auto")});
+             p.addOption({QStringLiteral("seed"), QString(), QStringLiteral("seed")});
              p.addOption({QStringLiteral("replace"), QString()});
              p.addOption({QStringLiteral("directed"), QString()});
          },

@@ -6,10 +6,15 @@
 // Where a command writes. main() binds it to the process's streams; tests bind it to strings.
 class Console {
 public:
-    Console(QTextStream* out, QTextStream* err) : _out(out), _err(err) {}
+    Console(QTextStream* out, QTextStream* err, bool errIsTerminal = false)
+        : _out(out), _err(err), _errIsTerminal(errIsTerminal)
+    {
+    }
 
     QTextStream& out() { return *_out; }
     QTextStream& err() { return *_err; }
+    // Progress bars are drawn only then.
+    bool errIsTerminal() const { return _errIsTerminal; }
 
     // "kvox COMMAND: text" on standard error.
     void error(const QString& command, const QString& text);
@@ -17,6 +22,7 @@ public:
 private:
     QTextStream* _out;
     QTextStream* _err;
+    bool _errIsTerminal;
 };
 
 // Exit statuses of every command.

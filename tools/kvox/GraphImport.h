@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <vector>
 
 namespace kvo {
@@ -57,15 +58,30 @@ QString readableGraphFormats();
 // Reads a graph file. On failure returns false and error is a sentence naming the file and,
 // when known, the line. Warnings that do not stop the import go to notes. Edge lists say
 // nothing of direction: directed makes them directed (the other formats say it themselves).
+// progress, when set, is told the fraction of an edge list read (the other readers say nothing).
 bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error,
-                   QStringList* notes = nullptr, bool directed = false);
+                   QStringList* notes = nullptr, bool directed = false,
+                   const std::function<void(double)>& progress = {});
 
-enum class LayoutAlgorithm { FruchtermanReingold, Drl };
+// Multilevel: the multilevel force layout for components of 1000 nodes or more, igraph's
+// Fruchterman-Reingold for the smaller ones.
+enum class LayoutAlgorithm { FruchtermanReingold, Drl, Multilevel };
 
-// A deterministic force-directed layout: the same graph always gets the same positions (a fixed
-// seed for igraph's generator). Each connected component is laid out on its own and the
-// components are packed in rows, largest first. Writes "x" and "y" of every node. False with
-// error on failure.
+struct LayoutOptions {
+    static const unsigned long defaultSeed = 20110322;
+
+    LayoutAlgorithm algorithm = LayoutAlgorithm::Multilevel;
+    unsigned long seed = defaultSeed;
+    // Told the fraction done, from 0 to 1, on the calling thread.
+    std::function<void(double)> progress;
+};
+
+// A deterministic force-directed layout: the same graph and seed always give the same
+// positions. Each connected component is laid out on its own and the components are packed in
+// rows, largest first. Writes "x" and "y" of every node. False with error on failure.
+// multilevelUsed tells whether a component was large enough for the multilevel layout.
+bool layoutGraph(ImportedGraph* graph, const LayoutOptions& options, QString* error, bool* multilevelUsed = nullptr);
+// With the default seed.
 bool layoutGraph(ImportedGraph* graph, LayoutAlgorithm algorithm, QString* error);
 LayoutAlgorithm defaultLayoutFor(const ImportedGraph& graph);
 

@@ -19,6 +19,7 @@
 
 #include <igraph.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -1050,7 +1051,8 @@ private:
     int _pos = 0;
 };
 
-bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes)
+bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, QStringList* notes,
+                     const std::function<void(double)>& progress)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -1067,7 +1069,11 @@ bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, 
     std::vector<Row> rows;
     QChar delimiter;
     bool delimiterKnown = false;
+    const double size = double(std::max<qint64>(1, file.size()));
     for (int line = 1; !in.atEnd(); ++line) {
+        // Most of the time goes into the lines; what is done with them after is quick.
+        if (progress && line % 8192 == 0)
+            progress(0.9 * double(file.pos()) / size);
         const QString text = in.readLine();
         if (text.trimmed().isEmpty() || text.trimmed().startsWith(QLatin1Char('#')))
             continue;
@@ -1171,7 +1177,7 @@ bool readCsvEdgeList(const QString& path, ImportedGraph* graph, QString* error, 
 } // namespace
 
 bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph, QString* error, QStringList* notes,
-                   bool directed)
+                   bool directed, const std::function<void(double)>& progress)
 {
     QStringList ignored;
     if (!notes)
@@ -1188,7 +1194,7 @@ bool readGraphFile(const QString& path, GraphFormat format, ImportedGraph* graph
         ok = readNodeLinkJson(path, graph, error, notes);
         break;
     case GraphFormat::Csv:
-        ok = readCsvEdgeList(path, graph, error, notes);
+        ok = readCsvEdgeList(path, graph, error, notes, progress);
         if (ok && directed)
             graph->directed = true;
         break;

@@ -2,6 +2,7 @@
 
 #include "KorvoProject.h"
 #include "PluginProgress.h"
+#include "Progress.h"
 #include "QuaZIPFacade.h"
 
 #include <QFileInfo>
@@ -23,7 +24,7 @@ Study::~Study()
     delete _project;
 }
 
-std::unique_ptr<Study> Study::open(const QString& path, QString* error)
+std::unique_ptr<Study> Study::open(const QString& path, QString* error, ProgressBar* bar)
 {
     const QFileInfo info(path);
     std::unique_ptr<Study> study(new Study);
@@ -37,8 +38,12 @@ std::unique_ptr<Study> Study::open(const QString& path, QString* error)
         *error = QStringLiteral("%1: no such file or folder").arg(path);
         return nullptr;
     }
-    kvo::SimplePluginProgress progress;
+    if (bar)
+        bar->begin(QStringLiteral("opening %1").arg(info.fileName()));
+    BarPluginProgress progress(bar);
     kvo::KorvoProject* project = kvo::KorvoProject::openProject(info.absoluteFilePath(), &progress);
+    if (bar)
+        bar->end();
     if (!project || !project->isValid()) {
         *error = QStringLiteral("%1: %2").arg(path, progressText(progress, QStringLiteral("cannot open the archive")));
         delete project;
@@ -49,22 +54,27 @@ std::unique_ptr<Study> Study::open(const QString& path, QString* error)
     return study;
 }
 
-std::unique_ptr<Study> Study::openAsArchive(const QString& path, QString* error)
+std::unique_ptr<Study> Study::openAsArchive(const QString& path, QString* error, ProgressBar* bar)
 {
     if (!QFileInfo(path).isDir())
-        return open(path, error);
+        return open(path, error, bar);
     std::unique_ptr<QTemporaryDir> packDir(new QTemporaryDir);
     if (!packDir->isValid()) {
         *error = QStringLiteral("cannot create a temporary folder: %1").arg(packDir->errorString());
         return nullptr;
     }
     const QString archive = packDir->filePath(QStringLiteral("study.kvox"));
-    kvo::SimplePluginProgress progress;
-    if (!QuaZIPFacade::zipDir(path, archive, &progress)) {
+    if (bar)
+        bar->begin(QStringLiteral("packing %1").arg(QFileInfo(path).fileName()));
+    BarPluginProgress progress(bar);
+    const bool packed = QuaZIPFacade::zipDir(path, archive, &progress);
+    if (bar)
+        bar->end();
+    if (!packed) {
         *error = QStringLiteral("%1: cannot pack the folder: %2").arg(path, progressText(progress, QStringLiteral("unknown reason")));
         return nullptr;
     }
-    std::unique_ptr<Study> study = open(archive, error);
+    std::unique_ptr<Study> study = open(archive, error, bar);
     if (!study) {
         error->replace(archive, path);
         return nullptr;
@@ -136,12 +146,17 @@ QStringList Study::files(const QString& path, const QStringList& nameFilters) co
                            : QDir(local).entryList(nameFilters, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-bool Study::save(QString* error)
+bool Study::save(QString* error, ProgressBar* bar)
 {
     if (!_project)
         return true;
-    kvo::SimplePluginProgress progress;
-    if (_project->write(QFileInfo(_location).absoluteFilePath(), &progress))
+    if (bar)
+        bar->begin(QStringLiteral("saving %1").arg(QFileInfo(_location).fileName()));
+    BarPluginProgress progress(bar);
+    const bool written = _project->write(QFileInfo(_location).absoluteFilePath(), &progress);
+    if (bar)
+        bar->end();
+    if (written)
         return true;
     *error = QStringLiteral("%1: cannot save the archive: %2").arg(_location, progressText(progress, QStringLiteral("unknown reason")));
     return false;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class ProgressBar;
+
 namespace kvo {
 class KorvoProject;
 }
@@ -18,8 +20,8 @@ public:
     ~Study();
 
     // Null with the reason in error when path is neither a study folder nor an archive the
-    // host can open.
-    static std::unique_ptr<Study> open(const QString& path, QString* error);
+    // host can open. bar, when given, shows the extraction of an archive.
+    static std::unique_ptr<Study> open(const QString& path, QString* error, ProgressBar* bar = nullptr);
 
     bool isFolder() const { return !_project; }
     QString location() const { return _location; }
@@ -39,11 +41,11 @@ public:
     QStringList files(const QString& path, const QStringList& nameFilters = QStringList()) const;
 
     // Archives only: saves the working tree back into the archive. A folder needs no saving.
-    bool save(QString* error);
+    bool save(QString* error, ProgressBar* bar = nullptr);
 
     // Packs a folder into a temporary archive and opens that, so that what is checked is what a
     // participant's run reads (the host's extraction, its sort order). Null with error on failure.
-    static std::unique_ptr<Study> openAsArchive(const QString& path, QString* error);
+    static std::unique_ptr<Study> openAsArchive(const QString& path, QString* error, ProgressBar* bar = nullptr);
 
     kvo::KorvoProject* project() const { return _project; }
 

@@ -10,6 +10,7 @@
 #include "Interactor.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
+#include "Progress.h"
 #include "PythonInterpreter.h"
 #include "SafeXml.h"
 #include "SavedView.h"
@@ -185,6 +186,7 @@ struct QuestionInfo {
 
 struct StudyChecker::Private {
     Study* study;
+    ProgressBar* bar = nullptr;
     QList<CheckIssue> issues;
     // A fault met again by another question is reported once; its questions are listed.
     QMap<QString, int> keyed;
@@ -238,21 +240,35 @@ StudyChecker::StudyChecker(Study* study) : d(new Private)
 
 StudyChecker::~StudyChecker() = default;
 
-void StudyChecker::run()
+void StudyChecker::run(ProgressBar* bar)
 {
     // In the order the program loads a study: the evaluation file, graphs, views; then what
     // the questions refer to.
+    d->bar = bar;
     d->readEvaluation();
+    if (bar)
+        bar->begin(QStringLiteral("loading graphs"));
     d->checkGraphs();
+    if (bar)
+        bar->begin(QStringLiteral("checking views and questions"));
     d->checkViews();
     d->checkQuestions();
+    if (bar)
+        bar->begin(QStringLiteral("running check scripts"));
     d->checkScripts();
     d->checkDesign();
+    if (bar)
+        bar->end();
+    d->bar = nullptr;
 }
 
 void StudyChecker::Private::checkGraphs()
 {
-    for (const QString& folder : study->subFolders(EvaluationConstants::GRAPHS_PATH)) {
+    const QStringList folders = study->subFolders(EvaluationConstants::GRAPHS_PATH);
+    int done = 0;
+    for (const QString& folder : folders) {
+        if (bar)
+            bar->update(double(done++) / folders.size());
         const QString path = EvaluationConstants::GRAPHS_PATH + folder + QStringLiteral("/graph.kvo");
         if (!study->exists(path)) {
             add(CheckIssue::Note, QStringLiteral("graph-folder"), EvaluationConstants::GRAPHS_PATH + folder, 0,
@@ -534,7 +550,10 @@ void StudyChecker::Private::checkScripts()
     }
 
     kvo::PythonInterpreter* python = kvo::PythonInterpreter::getInstance();
+    int done = 0;
     for (const QString& script : scripts) {
+        if (bar)
+            bar->update(double(done++) / scripts.size());
         const QList<const QuestionInfo*>& uses = users.value(script);
         const QString path = EvaluationConstants::PYTHON_PATH + script;
         QFile file(study->localPath(path));

@@ -28,13 +28,16 @@ struct CheckIssue {
 
 // Everything in a study that would stop or spoil a participant's run, found in one pass. Each
 // fault is reported once, at its first place, naming the questions it affects.
+class ProgressBar;
+
 class StudyChecker {
 public:
     explicit StudyChecker(Study* study);
     ~StudyChecker();
 
-    // Runs every check; also runs each check script once on its question's graph.
-    void run();
+    // Runs every check; also runs each check script once on its question's graph. bar, when
+    // given, shows the phases.
+    void run(ProgressBar* bar = nullptr);
 
     // Fatal ones first, then errors, then notes; each group in the order found.
     QList<CheckIssue> issues() const;

@@ -3,6 +3,9 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
     // The view and interactor plug-ins are only asked about their names and keys: no display.
@@ -16,6 +19,6 @@ int main(int argc, char** argv)
     QTextStream err(stderr);
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");
-    Console console(&out, &err);
+    Console console(&out, &err, isatty(fileno(stderr)) == 1);
     return runKvox(arguments, console);
 }
