@@ -3,6 +3,7 @@
 #include <QAbstractMessageHandler>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QVector>
 
 #include <vector>
@@ -24,8 +25,10 @@ class Evaluation : public QAbstractMessageHandler {
     Q_OBJECT
 public:
     // xmlFile: an unopened file on the evaluation file; m: the main window (object parent and
-    // parent of the boxes shown while reading and during training).
-    Evaluation(QFile& xmlFile, QWidget* m);
+    // parent of the boxes shown while reading and during training); entry: the file's name in
+    // the messages, the study's own entry ("/evaluation.xml") rather than the private working
+    // folder it was unpacked to (by default the file's path).
+    Evaluation(QFile& xmlFile, QWidget* m, const QString& entry = QString());
     ~Evaluation() override;
 
     bool isValid() const { return _isValid; }
@@ -73,9 +76,13 @@ private:
 
     // Reads the validated file; false (evaluation left invalid) when it is refused on reading.
     bool loadXML(QFile& xmlFile);
-    void showRefusal(const QUrl& document, const QString& reason, qint64 line, qint64 column);
+    void showRefusal(const QString& reason, qint64 line, qint64 column);
+    // Where a message points: the entry for the evaluation file, else the location as it is.
+    QString locationName(const QUrl& uri) const;
 
     QWidget* _mainWindow;
+    QUrl _documentUri;
+    QString _entry;
     QVector<QVector<Question*> > _questions;
     QVector<std::vector<Question*> > _randomizedQuestions;
     Question* _currentQuestion;

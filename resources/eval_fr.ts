@@ -211,6 +211,10 @@ p, li { white-space: pre-wrap; }
         <source>Explanation</source>
         <translation>Explication</translation>
     </message>
+    <message>
+        <source>The file cannot be opened: %1</source>
+        <translation>Le fichier ne peut pas être ouvert : %1</translation>
+    </message>
 </context>
 <context>
     <name>EvaluationFinishedFrame</name>
@@ -650,6 +654,49 @@ Elles restent dans %3.</translation>
     <message>
         <source>Pause</source>
         <translation>Pause</translation>
+    </message>
+</context>
+<context>
+    <name>SafeXml</name>
+    <message>
+        <source>The document is not well-formed XML (line %1, column %2): %3</source>
+        <translation>Le document n&apos;est pas un XML bien formé (ligne %1, colonne %2) : %3</translation>
+    </message>
+    <message>
+        <source>The document uses the entity &quot;%1&quot;, which is not defined in the document itself; documents may not use other files.</source>
+        <translation>Le document utilise l&apos;entité « %1 », qui n&apos;est pas définie dans le document lui-même ; un document ne peut pas utiliser d&apos;autres fichiers.</translation>
+    </message>
+    <message>
+        <source>The entity &quot;%1&quot; refers to itself.</source>
+        <translation>L&apos;entité « %1 » fait référence à elle-même.</translation>
+    </message>
+    <message>
+        <source>The entity &quot;%1&quot; expands to more than %2 characters.</source>
+        <translation>L&apos;entité « %1 » se développe en plus de %2 caractères.</translation>
+    </message>
+    <message>
+        <source>The document&apos;s entity references expand to more than %1 characters.</source>
+        <translation>Les références aux entités du document se développent en plus de %1 caractères.</translation>
+    </message>
+    <message>
+        <source>The document nests elements more than %1 deep (line %2).</source>
+        <translation>Le document imbrique des éléments sur plus de %1 niveaux (ligne %2).</translation>
+    </message>
+    <message>
+        <source>The document expands to more than %1 characters.</source>
+        <translation>Le document se développe en plus de %1 caractères.</translation>
+    </message>
+    <message>
+        <source>%1 was not loaded: documents may not fetch other resources.</source>
+        <translation>%1 n&apos;a pas été chargé : un document ne peut pas aller chercher d&apos;autres ressources.</translation>
+    </message>
+    <message>
+        <source>The document cannot be read: its tree does not match its text.</source>
+        <translation>Le document ne peut pas être lu : son arbre ne correspond pas à son texte.</translation>
+    </message>
+    <message>
+        <source>The document cannot be read: %1</source>
+        <translation>Le document ne peut pas être lu : %1</translation>
     </message>
 </context>
 </TS>

@@ -5,7 +5,7 @@ TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${KORVO_BUILD_DIR:-"$TOP/build"}
 
 PACKAGES=(
-  build-essential cmake
+  build-essential cmake ninja-build
   qtbase5-dev libqt5xmlpatterns5-dev qttools5-dev-tools qttranslations5-l10n
   libquazip1-qt5-dev pybind11-dev python3-dev libsimdjson-dev libigraph-dev libgraphviz-dev
   python3-networkx python3-igraph xvfb zip unzip pkg-config libbenchmark-dev
@@ -34,12 +34,20 @@ install_missing() {
   fi
 }
 
-# configure [CMAKE ARGUMENTS]: the build folder, made when missing.
+# configure [CMAKE ARGUMENTS]: the build folder, made when missing (with Ninja, which keeps
+# every core busy from the start).
 configure() {
   if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-    cmake -S "$TOP" -B "$BUILD_DIR" -DPython3_EXECUTABLE=/usr/bin/python3 "$@"
+    cmake -S "$TOP" -B "$BUILD_DIR" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 "$@"
   elif [ $# -gt 0 ]; then
     cmake "$BUILD_DIR" "$@"
+  fi
+}
+
+# configure_new [CMAKE ARGUMENTS]: as configure, the arguments only for a folder made now.
+configure_new() {
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    configure "$@"
   fi
 }
 

@@ -11,6 +11,7 @@
 #include <PythonInterpreter.h>
 #include <View.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFont>
@@ -34,9 +35,11 @@ void shuffle(std::vector<Question*>& group)
 
 } // namespace
 
-Evaluation::Evaluation(QFile& xmlFile, QWidget* m)
+Evaluation::Evaluation(QFile& xmlFile, QWidget* m, const QString& entry)
     : QAbstractMessageHandler(m)
     , _mainWindow(m)
+    , _documentUri(QUrl::fromLocalFile(xmlFile.fileName()))
+    , _entry(entry.isEmpty() ? xmlFile.fileName() : entry)
     , _currentQuestion(nullptr)
     , _nextQuestionsVectorId(0)
     , _nextQuestionId(0)
@@ -53,20 +56,19 @@ Evaluation::Evaluation(QFile& xmlFile, QWidget* m)
     if (!schema.isLoaded())
         exit(1);
 
-    const QUrl documentUri = QUrl::fromLocalFile(xmlFile.fileName());
     if (!xmlFile.open(QIODevice::ReadOnly)) {
-        showRefusal(documentUri, QStringLiteral("The file cannot be opened: %1").arg(xmlFile.errorString()), 0, 0);
+        showRefusal(tr("The file cannot be opened: %1").arg(xmlFile.errorString()), 0, 0);
         return;
     }
     const QByteArray document = xmlFile.readAll();
     xmlFile.close();
     SafeXml::Refusal refusal;
-    switch (schema.validate(document, documentUri, this, &refusal)) {
+    switch (schema.validate(document, _documentUri, this, &refusal)) {
     case EvaluationFile::Schema::Valid:
         _isValid = loadXML(xmlFile);
         break;
     case EvaluationFile::Schema::Refused:
-        showRefusal(documentUri, refusal.reason, refusal.line, refusal.column);
+        showRefusal(refusal.reason, refusal.line, refusal.column);
         break;
     case EvaluationFile::Schema::Invalid:
     case EvaluationFile::Schema::Unusable:
@@ -87,15 +89,34 @@ void Evaluation::handleMessage(QtMsgType type, const QString& description, const
 {
     Q_UNUSED(type); // a warning is shown like an error
     Q_UNUSED(identifier);
-    UserDialogs::message(QMessageBox::Critical, nullptr, QString(),
-                         QStringLiteral("Problem with ") + sourceLocation.uri().toString() + QStringLiteral(":\n ")
-                             + description,
+    // The words around the description stay as they always were, in English; the description
+    // comes from the schema engine (the toolkit's catalogue) or the XML reader, in the interface
+    // language.
+    const QString location = locationName(sourceLocation.uri()).toHtmlEscaped();
+    const QString line = QString::number(sourceLocation.line());
+    const QString column = QString::number(sourceLocation.column());
+    QString where = location;
+    if (sourceLocation.line() > 0)
+        where += QStringLiteral(", line ") + line;
+    if (sourceLocation.line() > 0 && sourceLocation.column() > 0)
+        where += QStringLiteral(", column ") + column;
+    const QString text = QStringLiteral("Problem with ") + where + QStringLiteral(":\n ") + description;
+    // The perspective's title, as on its main window.
+    UserDialogs::message(QMessageBox::Critical, nullptr,
+                         QCoreApplication::translate("EvaluationPerspectiveMainWindowData", "Evaluation"), text,
                          QMessageBox::Ok, QMessageBox::NoButton, Qt::RichText);
 }
 
-void Evaluation::showRefusal(const QUrl& document, const QString& reason, qint64 line, qint64 column)
+QString Evaluation::locationName(const QUrl& uri) const
 {
-    handleMessage(QtFatalMsg, reason.toHtmlEscaped(), QUrl(), QSourceLocation(document, int(line), int(column)));
+    if (uri == _documentUri)
+        return _entry;
+    return uri.isLocalFile() ? uri.toLocalFile() : uri.toString();
+}
+
+void Evaluation::showRefusal(const QString& reason, qint64 line, qint64 column)
+{
+    handleMessage(QtFatalMsg, reason.toHtmlEscaped(), QUrl(), QSourceLocation(_documentUri, int(line), int(column)));
 }
 
 bool Evaluation::loadXML(QFile& xmlFile)
@@ -111,7 +132,7 @@ bool Evaluation::loadXML(QFile& xmlFile)
     xmlFile.close();
     if (!read) {
         // The file changed since it was validated.
-        showRefusal(QUrl::fromLocalFile(xmlFile.fileName()), refusal.reason, refusal.line, refusal.column);
+        showRefusal(refusal.reason, refusal.line, refusal.column);
         return false;
     }
 

@@ -273,7 +273,7 @@ void EvaluationPerspective::reloadEval()
     }
 
     QFile evaluationFile(_project->toAbsolutePath(EVALUATION_XMLFILE));
-    _evaluation = new Evaluation(evaluationFile, _mainWindow);
+    _evaluation = new Evaluation(evaluationFile, _mainWindow, EVALUATION_XMLFILE);
     const bool followed = followDesign();
 
     if (_evaluationStartFrame)

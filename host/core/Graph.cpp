@@ -334,7 +334,18 @@ void Graph::setName(const std::string& name)
 }
 
 bool Graph::isDirected() const { return d->rootData()->directed; }
-void Graph::setDirected(bool directed) { d->rootData()->directed = directed; }
+void Graph::setDirected(bool directed)
+{
+    // The flag changes what views draw (arrowheads, how reciprocal edges bend): a change like
+    // the name's, undone by pop().
+    Private* root = d->rootPrivate();
+    if (root->rootData()->directed == directed)
+        return;
+    if (root->recording())
+        root->log([root, old = !directed] { root->rootData()->directed = old; });
+    root->rootData()->directed = directed;
+    root->changed();
+}
 bool Graph::isMultigraph() const { return d->rootData()->multigraph; }
 void Graph::setMultigraph(bool multigraph) { d->rootData()->multigraph = multigraph; }
 const std::string& Graph::getAttributes() const { return d->rootData()->graphAttributes; }

@@ -1,5 +1,6 @@
 #include "SafeXml.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QHash>
 #include <QIODevice>
@@ -233,7 +234,7 @@ bool refuse(Refusal* refusal, const QString& reason, qint64 line = 0, qint64 col
 bool notWellFormed(const QXmlStreamReader& reader, Refusal* refusal)
 {
     return refuse(refusal,
-                  QStringLiteral("The document is not well-formed XML (line %1, column %2): %3")
+                  QCoreApplication::translate("SafeXml", "The document is not well-formed XML (line %1, column %2): %3")
                       .arg(reader.lineNumber())
                       .arg(reader.columnNumber())
                       .arg(reader.errorString()),
@@ -416,7 +417,7 @@ bool checkEntities(const QByteArray& data, Refusal* refusal, const Limits& limit
             const QString reference = (pass ? QLatin1Char('%') : QLatin1Char('&')) + it.key() + QLatin1Char(';');
             if (it->external && (pass ? subset.contains(reference) : text.contains(reference))) {
                 return refuse(refusal,
-                              QStringLiteral("The document uses the entity \"%1\", which is not defined in the "
+                              QCoreApplication::translate("SafeXml", "The document uses the entity \"%1\", which is not defined in the "
                                              "document itself; documents may not use other files.")
                                   .arg(it.key()),
                               lineAt(text, it->offset));
@@ -429,7 +430,7 @@ bool checkEntities(const QByteArray& data, Refusal* refusal, const Limits& limit
     QString cycle;
     if (!sizes.compute(&cycle)) {
         const Declaration d = decls.general.value(cycle, decls.parameter.value(cycle));
-        return refuse(refusal, QStringLiteral("The entity \"%1\" refers to itself.").arg(cycle), lineAt(text, d.offset));
+        return refuse(refusal, QCoreApplication::translate("SafeXml", "The entity \"%1\" refers to itself.").arg(cycle), lineAt(text, d.offset));
     }
     // Report the first oversized entity in document order.
     struct Oversized {
@@ -448,13 +449,13 @@ bool checkEntities(const QByteArray& data, Refusal* refusal, const Limits& limit
         const Oversized first = *std::min_element(oversized.cbegin(), oversized.cend(),
                                                   [](const Oversized& a, const Oversized& b) { return a.offset < b.offset; });
         return refuse(refusal,
-                      QStringLiteral("The entity \"%1\" expands to more than %2 characters.")
+                      QCoreApplication::translate("SafeXml", "The entity \"%1\" expands to more than %2 characters.")
                           .arg(first.name)
                           .arg(limits.maxEntitySize),
                       lineAt(text, first.offset));
     }
     if (sizes.referencesIn(text) > limits.maxTotalExpansion) {
-        return refuse(refusal, QStringLiteral("The document's entity references expand to more than %1 characters.")
+        return refuse(refusal, QCoreApplication::translate("SafeXml", "The document's entity references expand to more than %1 characters.")
                                    .arg(limits.maxTotalExpansion));
     }
     return true;
@@ -478,7 +479,7 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
         case QXmlStreamReader::StartElement:
             if (++depth > limits.maxDepth) {
                 return refuse(refusal,
-                              QStringLiteral("The document nests elements more than %1 deep (line %2).")
+                              QCoreApplication::translate("SafeXml", "The document nests elements more than %1 deep (line %2).")
                                   .arg(limits.maxDepth)
                                   .arg(reader.lineNumber()),
                               reader.lineNumber(), reader.columnNumber());
@@ -492,7 +493,7 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
         case QXmlStreamReader::EntityReference:
             // An entity that only an external DTD could define, which is never read.
             return refuse(refusal,
-                          QStringLiteral("The document uses the entity \"%1\", which is not defined in the document "
+                          QCoreApplication::translate("SafeXml", "The document uses the entity \"%1\", which is not defined in the document "
                                          "itself; documents may not use other files.")
                               .arg(reader.name().toString()),
                           reader.lineNumber(), reader.columnNumber());
@@ -500,7 +501,7 @@ bool checkStream(const QByteArray& data, Refusal* refusal, const Limits& limits)
             break;
         }
         if (delivered > allowed) {
-            return refuse(refusal, QStringLiteral("The document expands to more than %1 characters.").arg(allowed),
+            return refuse(refusal, QCoreApplication::translate("SafeXml", "The document expands to more than %1 characters.").arg(allowed),
                           reader.lineNumber(), reader.columnNumber());
         }
     }
@@ -600,7 +601,7 @@ public:
         setUrl(request.url());
         setOperation(op);
         setError(ContentAccessDenied,
-                 QStringLiteral("%1 was not loaded: documents may not fetch other resources.")
+                 QCoreApplication::translate("SafeXml", "%1 was not loaded: documents may not fetch other resources.")
                      .arg(request.url().toDisplayString()));
         QNetworkReply::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         setFinished(true);
@@ -641,12 +642,12 @@ bool readDocument(const QByteArray& data, QDomDocument* document, Refusal* refus
     int column = 0;
     if (!document->setContent(&reader, false, &message, &line, &column)) {
         *document = QDomDocument();
-        return refuse(refusal, QStringLiteral("The document is not well-formed XML (line %1, column %2): %3")
+        return refuse(refusal, QCoreApplication::translate("SafeXml", "The document is not well-formed XML (line %1, column %2): %3")
                                    .arg(line).arg(column).arg(message), line, column);
     }
     if (!restoreWhiteSpace(data, document, limits)) {
         *document = QDomDocument();
-        return refuse(refusal, QStringLiteral("The document cannot be read: its tree does not match its text."));
+        return refuse(refusal, QCoreApplication::translate("SafeXml", "The document cannot be read: its tree does not match its text."));
     }
     return true;
 }
@@ -655,7 +656,7 @@ bool readDocument(QIODevice* device, QDomDocument* document, Refusal* refusal, c
 {
     if (!device || !device->isReadable()) {
         *document = QDomDocument();
-        return refuse(refusal, QStringLiteral("The document cannot be read: %1")
+        return refuse(refusal, QCoreApplication::translate("SafeXml", "The document cannot be read: %1")
                                    .arg(device ? device->errorString() : QStringLiteral("no device")));
     }
     return readDocument(device->readAll(), document, refusal, limits);

@@ -5,4 +5,5 @@ endforeach()
 
 # Not a test: opens a dialog on an archive, for looking at it.
 add_executable(admin_dialogs_demo admin_dialogs_demo.cpp)
+korvo_needs_script_worker(admin_dialogs_demo)
 target_link_libraries(admin_dialogs_demo PRIVATE ${EVAL_TEST_LIBS})

@@ -16,6 +16,7 @@ korvo_add_test(tst_questionpresentation SOURCES tst_questionpresentation.cpp Run
 
 # Not a test: shows one state of a run, for the screenshots under docs/.
 add_executable(run_screens_demo run_screens_demo.cpp)
+korvo_needs_script_worker(run_screens_demo)
 target_link_libraries(run_screens_demo PRIVATE ${EVAL_TEST_LIBS})
 target_compile_definitions(run_screens_demo PRIVATE KORVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 

@@ -154,7 +154,7 @@ std::unique_ptr<Evaluation> TestEvaluation::load(const QByteArray& content)
     if (!writeFile(path(), content))
         return nullptr;
     QFile file(path());
-    return std::make_unique<Evaluation>(file, _window.data());
+    return std::make_unique<Evaluation>(file, _window.data(), QStringLiteral("/evaluation.xml"));
 }
 
 std::unique_ptr<Evaluation> TestEvaluation::readUnchecked(const QByteArray& content)
@@ -243,13 +243,15 @@ void TestEvaluation::schema()
         return;
     }
     QVERIFY(!_dialogs->messages.isEmpty());
-    const QString prefix = "Problem with " + QUrl::fromLocalFile(path()).toString() + ":\n ";
+    const QString prefix = "Problem with /evaluation.xml, line ";
     for (const UserDialogs::Script::Message& m : qAsConst(_dialogs->messages)) {
         QCOMPARE(m.icon, QMessageBox::Critical);
         QCOMPARE(m.parent, nullptr);
         QCOMPARE(m.format, Qt::RichText);
+        QCOMPARE(m.title, QString("Evaluation"));
         QVERIFY2(m.text.startsWith(prefix), qPrintable(m.text));
-        QVERIFY(m.text.size() > prefix.size());
+        QVERIFY2(!m.text.contains(_dir->path()), qPrintable(m.text));
+        QVERIFY(m.text.indexOf(":\n ") < m.text.size() - 3);
     }
 }
 
@@ -273,7 +275,8 @@ void TestEvaluation::schemaMessage()
     QCOMPARE(m.icon, QMessageBox::Critical);
     QCOMPARE(m.parent, nullptr);
     QCOMPARE(m.format, Qt::RichText);
-    QCOMPARE(m.text, QString("Problem with file:///s/e.xml:\n Element <b>x</b> is odd."));
+    QCOMPARE(m.title, QString("Evaluation"));
+    QCOMPARE(m.text, QString("Problem with /s/e.xml, line 2, column 3:\n Element <b>x</b> is odd."));
     QVERIFY(evaluation->isValid()); // messages do not change the verdict
 }
 
@@ -284,12 +287,14 @@ void TestEvaluation::schemaMessageInARealBox()
     content.replace("anstype=\"Standard\"", "anstype=\"Other\"");
     bool richText = false;
     bool noParent = false;
+    QString title;
     std::unique_ptr<Evaluation> evaluation;
     {
         ModalCloser first([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             richText = box && box->textFormat() == Qt::RichText && box->icon() == QMessageBox::Critical;
             noParent = !w->parentWidget();
+            title = w->windowTitle();
             box->button(QMessageBox::Ok)->click();
         });
         evaluation = load(content);
@@ -298,6 +303,7 @@ void TestEvaluation::schemaMessageInARealBox()
     QVERIFY(!evaluation->isValid());
     QVERIFY(richText);
     QVERIFY(noParent);
+    QCOMPARE(title, QString("Evaluation"));
 }
 
 void TestEvaluation::invalidEvaluationHoldsNothing()
@@ -659,8 +665,8 @@ void TestEvaluation::entityBombRefused()
     QVERIFY(!evaluation->isValid());
     QCOMPARE(_dialogs->messages.size(), 1);
     const QString text = _dialogs->messages.first().text;
-    QVERIFY2(text.startsWith("Problem with " + QUrl::fromLocalFile(path()).toString() + ":\n The entity &quot;lol"),
-             qPrintable(text));
+    QVERIFY2(text.startsWith("Problem with /evaluation.xml, line "), qPrintable(text));
+    QVERIFY2(text.contains(":\n The entity &quot;lol"), qPrintable(text));
     QVERIFY2(text.contains("expands to more than 4096 characters"), qPrintable(text));
 }
 
@@ -712,7 +718,7 @@ void TestEvaluation::exitPaths_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QString>("expectedOutput");
-    QTest::newRow("schema resource missing") << "no-schema" << "|Problem with ";
+    QTest::newRow("schema resource missing") << "no-schema" << "Evaluation|Problem with ";
     QTest::newRow("validated file cannot be read")
         << "unreadable" << "Error when reading evaluation xml file|Cannot read the evaluation XML file. Exiting...";
 }

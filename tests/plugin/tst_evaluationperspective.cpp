@@ -182,6 +182,8 @@ private slots:
     void close();
     void fatalLoading_data();
     void fatalLoading();
+    void invalidEvaluationMessage_data();
+    void invalidEvaluationMessage();
     void judgesSavedViewsAsTheViewerAndCheck_data();
     void judgesSavedViewsAsTheViewerAndCheck();
 
@@ -731,6 +733,72 @@ void EvaluationPerspectiveShellTest::fatalLoading()
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
     QCOMPARE(child->exitCode(), 1);
     QCOMPARE(output.split('\n', Qt::SkipEmptyParts), QStringList{"MESSAGE " + message});
+}
+
+void EvaluationPerspectiveShellTest::invalidEvaluationMessage_data()
+{
+    QTest::addColumn<QByteArray>("evaluation");
+    QTest::addColumn<bool>("french");
+    QTest::addColumn<QString>("where"); // what follows "Problem with "
+    QTest::addColumn<QString>("said"); // a piece of the description, in the same language
+
+    // Line 12 is "   <text>Which colour?</text>", line 10 "  <question id="1" anstype="Standard">";
+    // columns count to the end of the tag that the parser stopped at.
+    const QByteArray malformed = QByteArray(VALID_EVALUATION).replace("colour?</text>", "colour?</txt>");
+    const QByteArray violation = QByteArray(VALID_EVALUATION).replace("anstype=\"Standard\"", "anstype=\"Other\"");
+    const QByteArray missing = QByteArray(VALID_EVALUATION).replace("  <breaktime>5</breaktime>\n", "");
+    for (const bool french : {true, false}) {
+        const char* language = french ? "French" : "English";
+        QTest::addRow("malformed XML, %s", language)
+            << malformed << french << (french ? "/evaluation.xml, line 12, column 28:" : "/evaluation.xml, line 12, column 28:")
+            << (french ? "n'est pas un XML bien formé" : "is not well-formed XML");
+        QTest::addRow("schema violation, %s", language)
+            << violation << french << (french ? "/evaluation.xml, line 10, column 35:" : "/evaluation.xml, line 10, column 35:")
+            << (french ? "ne correspond pas à la définition de son type" : "does not match its type definition");
+        // breaktime left out: the validator stops at the element that follows it.
+        QTest::addRow("missing element, %s", language)
+            << missing << french << (french ? "/evaluation.xml, line 6, column 29:" : "/evaluation.xml, line 6, column 29:")
+            << (french ? "n'est pas défini dans cette portée" : "is not defined in this scope");
+        // A null evaluation: the entry is a folder, which cannot be opened as a file.
+        QTest::addRow("entry that cannot be read, %s", language)
+            << QByteArray() << french << (french ? "/evaluation.xml:" : "/evaluation.xml:")
+            << (french ? "Le fichier ne peut pas être ouvert" : "The file cannot be opened");
+    }
+}
+
+// The message names the study's own entry where the problem is, never the private folder that
+// the archive was unpacked to, with the description in the interface language, in a box titled
+// as the perspective.
+void EvaluationPerspectiveShellTest::invalidEvaluationMessage()
+{
+    QFETCH(QByteArray, evaluation);
+    QFETCH(bool, french);
+    QFETCH(QString, where);
+    QFETCH(QString, said);
+
+    Files files = study({"0"}, evaluation);
+    if (evaluation.isNull())
+        files.insert(QStringLiteral("/evaluation.xml/inside"), QByteArrayLiteral("a file in a folder"));
+    startOn(archiveWith(files)); // loads in French, as every start does
+    if (!french) {
+        QVERIFY(_run->switchToEnglish());
+        _script->messages.clear();
+        _run->reloadEval();
+    }
+    QVERIFY(!_run->evaluation()->isValid());
+    QCOMPARE(_script->messages.size(), 1);
+    const UserDialogs::Script::Message& m = _script->messages.first();
+    QCOMPARE(m.icon, QMessageBox::Critical);
+    QCOMPARE(m.title, QStringLiteral("Evaluation"));
+    const QString prefix = QStringLiteral("Problem with ") + where + "\n ";
+    QVERIFY2(m.text.startsWith(prefix), qPrintable(m.text));
+    QVERIFY2(m.text.contains(said), qPrintable(m.text));
+    const QString workingFolder = QDir(_project->toAbsolutePath(QStringLiteral("/"))).canonicalPath();
+    QVERIFY2(!m.text.contains(workingFolder) && !m.text.contains("korvo-project-") && !m.text.contains("file:"),
+             qPrintable(m.text));
+    // The description is in the interface language; the words around it are always English.
+    if (french)
+        QVERIFY2(!m.text.mid(prefix.size()).contains("The "), qPrintable(m.text));
 }
 
 void EvaluationPerspectiveShellTest::judgesSavedViewsAsTheViewerAndCheck_data()

@@ -131,8 +131,10 @@ void LanguagesTest::everySourceEntryIsCompiled()
             ++entries;
         }
     }
-    // The 66 of the design, the refusals of user names, and the texts added since.
-    QCOMPARE(entries, 66 + 4 + 66);
+    // The 66 of the design, the refusals of user names, the texts added since, and those that
+    // say what is wrong with an XML document (the evaluation file's message and the guarded
+    // reader's refusals).
+    QCOMPARE(entries, 66 + 4 + 66 + 11);
 }
 
 namespace {

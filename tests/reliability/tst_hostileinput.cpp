@@ -64,10 +64,11 @@ private slots:
         const QList<QByteArray> lines = readFile(Corpus + QStringLiteral("/MANIFEST")).split('\n');
         for (const QByteArray& line : lines) {
             const QList<QByteArray> fields = line.split('\t');
-            if (fields.size() != 3)
+            if (fields.size() != 3 && fields.size() != 4)
                 continue;
+            // The study loads in French: the message says it as the French column has it.
             QTest::newRow(fields[0].constData()) << QString::fromUtf8(fields[0]) << QString::fromUtf8(fields[1])
-                                                 << QString::fromUtf8(fields[2]);
+                                                 << QString::fromUtf8(fields.value(3, fields[2]));
         }
         QVERIFY2(lines.size() > 30, "the corpus manifest is missing or short");
     }
@@ -121,7 +122,10 @@ private slots:
         } else {
             QVERIFY2(run.has(QStringLiteral("evaluation invalid")), qPrintable(run.text()));
             QCOMPARE(messages.size(), 1);
-            QVERIFY2(messages.first().startsWith(QLatin1String("\tProblem with ")), qPrintable(messages.first()));
+            // Titled as the perspective, naming the study's entry (not the working folder).
+            QVERIFY2(messages.first().startsWith(QStringLiteral("Evaluation\tProblem with /evaluation.xml")),
+                     qPrintable(messages.first()));
+            QVERIFY2(!messages.first().contains(QLatin1String("korvo-project-")), qPrintable(messages.first()));
             QVERIFY2(messages.first().contains(expected), qPrintable(messages.first()));
         }
 

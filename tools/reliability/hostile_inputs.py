@@ -84,10 +84,10 @@ def main():
         os.remove(PLANTED)
 
     rows = []
-    with open(os.path.join(CORPUS, "MANIFEST")) as f:
-        items = [line.rstrip("\n").split("\t") for line in f if line.count("\t") == 2]
+    with open(os.path.join(CORPUS, "MANIFEST"), encoding="utf-8") as f:
+        items = [line.rstrip("\n").split("\t") for line in f if line.count("\t") in (2, 3)]
     worst_seconds = worst_mb = 0.0
-    for file, place, expected in items:
+    for file, place, expected, *french in items:
         work = os.path.join(c.work, os.path.basename(file).replace(".", "-"))
         tmp, inbox = os.path.join(work, "tmp"), os.path.join(work, "input")
         os.makedirs(tmp)
@@ -126,7 +126,8 @@ def main():
                 elif expected == "accepted":
                     ok = "evaluation valid" in lines and not shown
                 else:
-                    ok = "evaluation invalid" in lines and len(shown) == 1 and expected in shown[0][1]
+                    # korvo's study loads in French
+                    ok = "evaluation invalid" in lines and len(shown) == 1 and (french or [expected])[0] in shown[0][1]
                 said = (campaign.value(lines, "refused") or (shown[0][1] if shown else "evaluation " + (
                     "valid" if "evaluation valid" in lines else "?"))).replace("\n", " ")
             else:

@@ -2,13 +2,15 @@
 """Writes the hostile-input corpus: archives under archives/, XML documents under xml/, and
 MANIFEST, one line per item:
 
-    FILE <TAB> PLACE <TAB> EXPECTED
+    FILE <TAB> PLACE <TAB> EXPECTED [<TAB> FRENCH]
 
 PLACE says where the item goes: "archive" (opened as a .kvox file), "evaluation" or "view" (put
 into a valid study as /evaluation.xml or /views/0/view.xml), optionally followed by "+NAME" for
 each companion file of xml/ that goes beside it. EXPECTED is a piece of the refusal message, or
 "accepted" for a document that is read as it is because what it points to is never fetched and
 it does not need it (an external DTD that declares nothing it uses, schema location hints).
+FRENCH, when there is one, is that piece as korvo says it: its study loads in French, while
+kvox speaks English.
 A FILE ending in .gz is gunzipped before use (a real archive of 200,001 entries is 17 MB).
 In XML documents the text @PORT@ stands for the port of the loopback HTTP server that must see
 no request; "/tmp/korvo-hostile-planted" is where an escaping entry would land.
@@ -46,12 +48,12 @@ def make_zip(entries):
     return buffer.getvalue()
 
 
-def write(folder, name, data, place, expected):
+def write(folder, name, data, place, expected, french=None):
     path = os.path.join(HERE, folder, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-    MANIFEST.append("%s/%s\t%s\t%s" % (folder, name, place, expected))
+    MANIFEST.append("%s/%s\t%s\t%s" % (folder, name, place, expected) + ("\t" + french if french else ""))
 
 
 def archive(name, entries, expected):
@@ -143,18 +145,20 @@ def evaluation(doctype="", root="", text="Which?"):
     return (VALID_EVALUATION % {"doctype": doctype, "root": root, "text": text}).encode()
 
 
-def xml(name, data, place, expected):
-    write("xml", name, data, place, expected)
+def xml(name, data, place, expected, french=None):
+    write("xml", name, data, place, expected, french)
 
 
 def xml_documents():
     laughs = '<!DOCTYPE evaluation [\n<!ENTITY lol0 "lol">\n' + LAUGHS + "]>\n"
-    xml("billion-laughs.xml", evaluation(laughs, text="&lol9;"), "evaluation", "expands to more than")
+    xml("billion-laughs.xml", evaluation(laughs, text="&lol9;"), "evaluation", "expands to more than",
+        "se développe en plus de")
     # The measured case: a 64 KB file with one 4,000-character entity used 20,000 times.
     quadratic = '<!DOCTYPE evaluation [<!ENTITY a "%s">]>\n' % ("a" * 4000)
-    xml("quadratic-blowup.xml", evaluation(quadratic, text="&a;" * 20000), "evaluation", "expand to more than")
+    xml("quadratic-blowup.xml", evaluation(quadratic, text="&a;" * 20000), "evaluation", "expand to more than",
+        "se développent en plus de")
     xml("recursive-entity.xml", evaluation('<!DOCTYPE evaluation [<!ENTITY a "&b;"><!ENTITY b "&a;">]>\n', text="&a;"),
-        "evaluation", "refers to itself")
+        "evaluation", "refers to itself", "fait référence à elle-même")
     xml("external-entity-file.xml",
         evaluation('<!DOCTYPE evaluation [<!ENTITY xxe SYSTEM "file:///etc/passwd">]>\n', text="&xxe;"), "evaluation",
         "xxe")
@@ -182,7 +186,7 @@ def xml_documents():
     xml("schema-location-local-include.xml", evaluation(root=hint % "include.xsd"), "evaluation+include.xsd",
         "accepted")
     xml("not-well-formed.xml", evaluation().replace(b"</TrainingQuestions>", b"</Training>"), "evaluation",
-        "not well-formed")
+        "not well-formed", "n'est pas un XML bien formé")
     view = '<view name="NodeLinkDiagram" root="0" id="0"><data>{"showLabels": %s}</data></view>\n'
     xml("view-billion-laughs.xml",
         ('<!DOCTYPE view [\n<!ENTITY lol0 "lol">\n' + LAUGHS + "]>\n" + view % '"&lol9;"').encode(), "view",
@@ -201,5 +205,5 @@ if __name__ == "__main__":
     archives()
     xml_documents()
     lines = [line for line in MANIFEST if "\tNone\t" not in line]
-    with open(os.path.join(HERE, "MANIFEST"), "w") as f:
+    with open(os.path.join(HERE, "MANIFEST"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
