@@ -18,6 +18,7 @@
 #include <QGraphicsView>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScopedPointer>
 #include <QTimer>
 
@@ -51,16 +52,20 @@ std::vector<kvo::Graph*> loadOffThread(const std::vector<std::string>& paths, QW
     if (parent && task.totalBytes() >= PROGRESS_MIN_BYTES) {
         QObject::connect(&showBar, &QTimer::timeout, [&] {
             QWidget* window = parent->window();
-            bar = new QProgressBar(window);
+            // Over the window when it is on screen; before the host has shown it (a study
+            // opened at start), in a small window of its own, so that the half-made main window
+            // stays hidden.
+            const bool over = window->isVisible();
+            bar = new QProgressBar(over ? window : nullptr);
             bar->setObjectName(QStringLiteral("loadProgress"));
             bar->setRange(0, 100);
             bar->setValue(0);
             bar->setTextVisible(true);
-            const QSize size(std::min(480, std::max(window->width() - 40, 120)), bar->sizeHint().height());
-            bar->setGeometry(QRect(QPoint((window->width() - size.width()) / 2, (window->height() - size.height()) / 2), size));
-            // Started before the host shows its window: the bar needs a window to be seen in.
-            if (!window->isVisible())
-                window->show();
+            const QRect area = over ? window->rect() : window->screen()->availableGeometry();
+            const QSize size(std::min(480, std::max(area.width() - 40, 120)), bar->sizeHint().height());
+            bar->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+            if (!over)
+                bar->setWindowTitle(window->windowTitle());
             bar->show();
             bar->raise();
         });
