@@ -2,6 +2,7 @@
 
 #include "DataSet.h"
 #include "EvaluationConstants.h"
+#include "GraphLoadTask.h"
 #include "UserDialogs.h"
 
 #include <Graph.h>
@@ -13,8 +14,13 @@
 
 #include <QBoxLayout>
 #include <QDir>
+#include <QEventLoop>
 #include <QGraphicsView>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScreen>
 #include <QScopedPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +32,56 @@ namespace StudyLoading {
 
 namespace {
 const QDir::Filters SUB_FOLDERS = QDir::Dirs | QDir::NoDot | QDir::NoDotDot;
+
+// Loads shorter than this show no bar: it would only flicker.
+constexpr int PROGRESS_DELAY_MS = 200;
+// Nor do studies this small, whatever the machine's load.
+constexpr unsigned long long PROGRESS_MIN_BYTES = 8ull << 20;
+
+// The graphs are read on a worker thread while this one keeps painting (the window, the bar
+// over it) and serving timers; input waits, so that nothing can start on a half-loaded study.
+std::vector<kvo::Graph*> loadOffThread(const std::vector<std::string>& paths, QWidget* parent)
+{
+    GraphLoadTask task(paths);
+    QEventLoop loop;
+    QObject::connect(&task, &GraphLoadTask::finished, &loop, &QEventLoop::quit);
+
+    QPointer<QProgressBar> bar;
+    QTimer showBar;
+    showBar.setSingleShot(true);
+    if (parent && task.totalBytes() >= PROGRESS_MIN_BYTES) {
+        QObject::connect(&showBar, &QTimer::timeout, [&] {
+            QWidget* window = parent->window();
+            // Over the window when it is on screen; before the host has shown it (a study
+            // opened at start), in a small window of its own, so that the half-made main window
+            // stays hidden.
+            const bool over = window->isVisible();
+            bar = new QProgressBar(over ? window : nullptr);
+            bar->setObjectName(QStringLiteral("loadProgress"));
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setTextVisible(true);
+            const QRect area = over ? window->rect() : window->screen()->availableGeometry();
+            const QSize size(std::min(480, std::max(area.width() - 40, 120)), bar->sizeHint().height());
+            bar->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+            if (!over)
+                bar->setWindowTitle(window->windowTitle());
+            bar->show();
+            bar->raise();
+        });
+        QObject::connect(&task, &GraphLoadTask::progress, [&](int percent) {
+            if (bar)
+                bar->setValue(percent);
+        });
+        showBar.start(PROGRESS_DELAY_MS);
+    }
+    task.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when the application is told to quit: the graphs are waited for.
+    task.wait();
+    delete bar;
+    return task.takeGraphs();
+}
 }
 
 QSet<kvo::Graph*> heldGraphs(const GraphTable& rootIds, const ViewTable& views)
@@ -66,9 +122,9 @@ void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent
         files << file;
         paths.push_back(project->toAbsolutePath(file).toUtf8().toStdString());
     }
-    // All at once on the machine's cores; the first graph in folder order that cannot be loaded
-    // is the one reported.
-    const std::vector<kvo::Graph*> graphs = kvo::loadGraphs(paths);
+    // All at once on the machine's cores, off this thread; the first graph in folder order that
+    // cannot be loaded is the one reported.
+    const std::vector<kvo::Graph*> graphs = loadOffThread(paths, parent);
     for (int k = 0; k < entries.size(); ++k) {
         if (!graphs[std::size_t(k)]) {
             std::for_each(graphs.begin() + k, graphs.end(), [](kvo::Graph* graph) { delete graph; });

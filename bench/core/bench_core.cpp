@@ -1,5 +1,5 @@
 // Core library figures, each beside its anchor measured in the same run:
-//   loadGraph vs simdjson's bare parse of the same file,
+//   loadGraph vs simdjson's bare parse of the same file, both on one thread,
 //   push + 10 changes + pop on a 100k-node graph,
 //   writing a 50 MB project tree vs `zip -q -r`,
 //   the end-of-run save (one small file added) vs `zip -q -u`,

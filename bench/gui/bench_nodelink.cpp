@@ -4,8 +4,9 @@
 //   bench_nodelink [--benchmark_filter=REGEX]
 //
 // Graphs: N nodes on a jittered grid, each edge joining nodes at most three grid steps apart
-// (edges join near nodes, as a force-directed layout gives). "out": the whole graph fitted to
-// the viewport; "in": zoomed on a tenth of its area.
+// (edges join near nodes, as a force-directed layout gives); study-like tangled graphs; the
+// tangled graphs as directed multigraphs. "out": the whole graph fitted to the viewport; "in":
+// zoomed on a tenth of its area.
 #include "Graph.h"
 #include "InteractorSelection.h"
 #include "NodeLinkDiagram.h"
@@ -35,11 +36,16 @@ const QSize viewportSize(1600, 1000);
 struct Size {
     unsigned int nodes, edges;
     bool tangled; // laid out as a study's graphs are: clusters, some edges anywhere
+    // Directed, with arrowheads: a tenth of the edges doubled (half of them the other way) and
+    // a loop on every hundredth node. The others are undirected, drawn with lines alone.
+    bool multigraph = false;
 };
-// The grid graphs, then study-like ones (KORVO_BENCH_1M=1 adds one of a million nodes).
+// The grid graphs, then study-like ones (KORVO_BENCH_1M=1 adds one of a million nodes), then
+// study-like directed multigraphs.
 const Size sizes[] = {{10000, 50000, false},  {100000, 500000, false}, {10000, 50000, true},
-                      {50000, 250000, true},  {100000, 500000, true},  {1000000, 5000000, true}};
-const int sizeCount = 6;
+                      {50000, 250000, true},  {100000, 500000, true},  {1000000, 5000000, true},
+                      {10000, 50000, true, true}, {100000, 500000, true, true}};
+const int sizeCount = 8;
 
 Graph* layoutGraph(const Size& size)
 {
@@ -57,6 +63,7 @@ Graph* layoutGraph(const Size& size)
         color->setNodeValue(nodes[i], palette[random.bounded(4)]);
     }
     color->setAllEdgeValue(Color(150, 150, 150));
+    graph->setDirected(false);
     unsigned int added = 0;
     while (added < size.edges) {
         const unsigned int i = random.bounded(size.nodes);
@@ -115,8 +122,20 @@ Graph* tangledGraph(const Size& size)
         if (s != t)
             ends.emplace_back(nodes[s], nodes[t]);
     }
+    graph->setDirected(size.multigraph);
     for (const auto& [s, t] : ends)
         graph->addEdge(s, t);
+    if (size.multigraph) {
+        for (std::size_t k = 0; k < ends.size(); k += 10) {
+            const auto [s, t] = ends[k];
+            if (k % 20)
+                graph->addEdge(t, s);
+            else
+                graph->addEdge(s, t);
+        }
+        for (std::size_t i = 0; i < nodes.size(); i += 100)
+            graph->addEdge(nodes[i], nodes[i]);
+    }
     return graph;
 }
 
@@ -132,8 +151,11 @@ Graph* graphFor(int sizeIndex)
 std::string label(int sizeIndex, bool zoomedIn)
 {
     const Size& size = sizes[sizeIndex];
-    return std::string(size.tangled ? "tangled " : "grid ") + std::to_string(size.nodes / 1000) + "k nodes/"
-           + std::to_string(size.edges / 1000) + "k edges, zoomed " + (zoomedIn ? "in" : "out");
+    const std::string kind = size.multigraph ? "directed multigraph " : size.tangled ? "tangled " : "grid ";
+    // A multigraph's edges: the tangled graph's, a tenth more, and the loops.
+    const unsigned int edges = size.multigraph ? size.edges + size.edges / 10 + size.nodes / 100 : size.edges;
+    return kind + std::to_string(size.nodes / 1000) + "k nodes/" + std::to_string(edges / 1000) + "k edges, zoomed "
+           + (zoomedIn ? "in" : "out");
 }
 
 // A shown view with the graph fitted, then zoomed on a tenth of the area when asked.
@@ -204,12 +226,16 @@ void panCompleteFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
     ViewFixture fixture(sizeIndex, zoomedIn);
     fixture.view->setInteractiveFrameBudget(1e9);
     int step = 0;
+    std::size_t shifted = 0;
     for (auto _ : state) {
         fixture.view->beginInteraction();
         fixture.view->panBy(QPointF((step++ % 2) ? -3 : 3, 2));
         fixture.repaint();
+        shifted += fixture.view->lastFrameShifted();
     }
     fixture.view->endInteraction();
+    // Frames that moved the one before and drew only what it uncovered.
+    state.counters["moved"] = double(shifted) / double(state.iterations());
 }
 
 // What the GUI thread spends on a paint that needs a new complete frame of a large graph, the
@@ -343,7 +369,7 @@ void registerAll()
             add("complete frame drawn in the background, GUI thread/" + name, backgroundFrame, sizeIndex, zoomedIn);
             // On tangled graphs beyond 10k nodes the anchor's index of long lines grows past the
             // machine's memory (about 19 GB at 50k nodes before it was stopped).
-            if (sizes[sizeIndex].nodes <= (sizes[sizeIndex].tangled ? 10000u : 100000u))
+            if (!sizes[sizeIndex].multigraph && sizes[sizeIndex].nodes <= (sizes[sizeIndex].tangled ? 10000u : 100000u))
                 add("item per element/" + name, itemPerElement, sizeIndex, zoomedIn);
         }
         const std::string graphName = label(sizeIndex, false).substr(0, label(sizeIndex, false).find(','));
@@ -364,9 +390,21 @@ int main(int argc, char** argv)
     registerAll();
     benchmark::Initialize(&argc, argv);
     const std::string t100k = "tangled 100k nodes/500k edges", t1m = "tangled 1000k nodes/5000k edges";
+    const std::string m10k = "directed multigraph 10k nodes/55k edges", m100k = "directed multigraph 100k nodes/551k edges";
     bench::GoalReporter reporter({
+        // Arrowheads, curves and loops: the goals of the graphs drawn with lines. A complete
+        // frame of 10k within the interactive budget (10 ms) is redone at every step of a drag.
+        {"pan, complete frame/" + m10k + ", zoomed out/real_time", "", 10, "< 10 ms (budget)"},
+        {"pan, complete frame/" + m10k + ", zoomed in/real_time", "", 10, "< 10 ms (budget)"},
+        {"pan, complete frame/" + m100k + ", zoomed out/real_time", "", 20, "< 20 ms"},
+        {"pan, complete frame/" + m100k + ", zoomed in/real_time", "", 20, "< 20 ms"},
+        {"pan, complete frame/tangled 10k nodes/50k edges, zoomed out/real_time", "", 10, "< 10 ms (budget)"},
+        {"pan, complete frame/tangled 10k nodes/50k edges, zoomed in/real_time", "", 10, "< 10 ms (budget)"},
         {"pan, complete frame/" + t100k + ", zoomed out/real_time", "", 20, "< 20 ms"},
         {"pan, complete frame/" + t100k + ", zoomed in/real_time", "", 20, "< 20 ms"},
+        // A frame drawn whole (after a zoom, a change of the graph) against the same goal.
+        {"full frame/" + t1m + ", zoomed out/real_time", "", 150, "< 150 ms"},
+        {"full frame/" + t1m + ", zoomed in/real_time", "", 150, "< 150 ms"},
         {"pan, complete frame/" + t1m + ", zoomed out/real_time", "", 150, "< 150 ms"},
         {"pan, complete frame/" + t1m + ", zoomed in/real_time", "", 150, "< 150 ms"},
         {"node selection, click/" + t1m + "/real_time", "", 20, "< 20 ms"},

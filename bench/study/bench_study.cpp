@@ -159,10 +159,28 @@ public:
         _run->evaluationStartFrame()->noFile(false);
         showWindow();
         peakBeforeLoadMb = peakMegabytes();
-        return timeMs([this] { _run->reloadEval(); });
+        // While the study loads: the GUI thread's longest gap between two ticks of a 5 ms
+        // timer, and when the load's progress bar is first on screen.
+        QTimer ticker;
+        const double start = nowMs();
+        double lastTick = start;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const double now = nowMs();
+            loadStallMs = std::max(loadStallMs, now - lastTick);
+            lastTick = now;
+            const auto* bar = _run->window()->findChild<QWidget*>(QStringLiteral("loadProgress"));
+            if (progressShownMs < 0 && bar && bar->isVisible())
+                progressShownMs = now - start;
+        });
+        ticker.start(5);
+        const double ms = timeMs([this] { _run->reloadEval(); });
+        ticker.stop();
+        return ms;
     }
 
     double peakBeforeLoadMb = 0;
+    double loadStallMs = 0;
+    double progressShownMs = -1; // never
 
     void showWindow()
     {
@@ -326,6 +344,8 @@ int runChild(const QString& folder)
     settle();
     std::printf("load_ms %.3f\n", loadMs);
     std::printf("peak_before_load_mb %.1f\n", study.peakBeforeLoadMb);
+    std::printf("load_stall_ms %.3f\n", study.loadStallMs);
+    std::printf("progress_shown_ms %.3f\n", study.progressShownMs);
     double graphFiles = 0;
     for (const QString& file : QDir(paths.tree + "/graphs").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         graphFiles += double(QFileInfo(paths.tree + "/graphs/" + file + "/graph.kvo").size());
@@ -585,6 +605,13 @@ int runManyViews(const QStringList& folders)
                         "new <= shown before", median(fresh) <= median(again)});
         rows.push_back({prefix + "reloadEval()", ms(values["load_ms"]), "", "", nodes >= 1000000 ? "< 4000 ms" : "(for information)",
                         nodes < 1000000 || values["load_ms"] < 4000});
+        if (nodes >= 1000000) {
+            const double shown = values["progress_shown_ms"];
+            rows.push_back({prefix + "reloadEval(): progress bar on screen", shown < 0 ? QStringLiteral("never") : ms(shown),
+                            "", "", "< 1000 ms", shown >= 0 && shown < 1000});
+        }
+        rows.push_back({prefix + "longest GUI thread stall during reloadEval()", ms(values["load_stall_ms"]),
+                        "(evaluation file, graphs, views)", "", "< 100 ms", values["load_stall_ms"] < 100});
         rows.push_back({prefix + "longest GUI thread stall in the run", ms(values["longest_stall_ms"]),
                         "(clicks, scripts, frames)", "", "< 100 ms", values["longest_stall_ms"] < 100});
         rows.push_back({prefix + "peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),

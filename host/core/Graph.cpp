@@ -202,9 +202,17 @@ void Graph::Private::removeNodeHere(node n)
 void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsigned int>>& list)
 {
     RootData* r = rd.get();
+    const std::size_t count = list.size();
+    // Nodes are met in no order: what the loops touch a few edges ahead is fetched early.
+    static constexpr std::size_t ahead = 16;
     // Count first so that each adjacency list is allocated once.
     std::vector<unsigned int> degree(r->adjacency.size(), 0);
-    for (const auto& st : list) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + ahead < count) {
+            __builtin_prefetch(&degree[list[k + ahead].first], 1);
+            __builtin_prefetch(&degree[list[k + ahead].second], 1);
+        }
+        const auto& st = list[k];
         ++degree[st.first];
         if (st.first != st.second)
             ++degree[st.second];
@@ -228,16 +236,28 @@ void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsi
             }
         }
     }
+    degree = std::vector<unsigned int>();
     const unsigned int first = unsigned(edgePos.size());
-    edges.reserve(edges.size() + list.size());
-    edgePos.resize(edgePos.size() + list.size(), UINT_MAX);
-    r->ends.reserve(r->ends.size() + list.size());
-    unsigned int id = first;
-    for (const auto& st : list) {
-        const edge e(id++);
-        edgePos[e.id] = unsigned(edges.size());
-        edges.push_back(e);
-        r->ends.emplace_back(node(st.first), node(st.second));
+    const unsigned int firstPos = unsigned(edges.size());
+    edges.resize(edges.size() + count);
+    edgePos.resize(edgePos.size() + count, UINT_MAX);
+    r->ends.resize(r->ends.size() + count);
+    for (std::size_t k = 0; k < count; ++k) {
+        // Two steps: the lists far ahead, then where the nearer ones write (their list is in
+        // the cache by then).
+        if (k + ahead < count) {
+            __builtin_prefetch(&r->adjacency[list[k + ahead].first]);
+            __builtin_prefetch(&r->adjacency[list[k + ahead].second]);
+        }
+        if (k + ahead / 2 < count) {
+            __builtin_prefetch(r->adjacency[list[k + ahead / 2].first].end(), 1);
+            __builtin_prefetch(r->adjacency[list[k + ahead / 2].second].end(), 1);
+        }
+        const auto& st = list[k];
+        const edge e(first + unsigned(k));
+        edgePos[e.id] = firstPos + unsigned(k);
+        edges[firstPos + k] = e;
+        r->ends[e.id] = {node(st.first), node(st.second)};
         r->adjacency[st.first].push_back(e);
         if (st.first != st.second)
             r->adjacency[st.second].push_back(e);
@@ -314,7 +334,18 @@ void Graph::setName(const std::string& name)
 }
 
 bool Graph::isDirected() const { return d->rootData()->directed; }
-void Graph::setDirected(bool directed) { d->rootData()->directed = directed; }
+void Graph::setDirected(bool directed)
+{
+    // The flag changes what views draw (arrowheads, how reciprocal edges bend): a change like
+    // the name's, undone by pop().
+    Private* root = d->rootPrivate();
+    if (root->rootData()->directed == directed)
+        return;
+    if (root->recording())
+        root->log([root, old = !directed] { root->rootData()->directed = old; });
+    root->rootData()->directed = directed;
+    root->changed();
+}
 bool Graph::isMultigraph() const { return d->rootData()->multigraph; }
 void Graph::setMultigraph(bool multigraph) { d->rootData()->multigraph = multigraph; }
 const std::string& Graph::getAttributes() const { return d->rootData()->graphAttributes; }

@@ -3,6 +3,7 @@
 #include "GraphElements.h"
 #include "Property.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -163,8 +164,11 @@ private:
 // path is UTF-8.
 Graph* loadGraph(const std::string& path, class PluginProgress* progress = nullptr);
 // loadGraph on each path, several files at once on the machine's cores: one graph (or null) per
-// path, in the order given; errors, when given, holds the reason for each null.
-std::vector<Graph*> loadGraphs(const std::vector<std::string>& paths, std::vector<std::string>* errors = nullptr);
+// path, in the order given; errors, when given, holds the reason for each null. bytesRead, when
+// given, grows by the bytes of text read as the loads go, from any thread (the files' sizes in
+// all when every load has succeeded).
+std::vector<Graph*> loadGraphs(const std::vector<std::string>& paths, std::vector<std::string>* errors = nullptr,
+                               std::atomic<unsigned long long>* bytesRead = nullptr);
 Graph* loadGraphFromData(const char* data, std::size_t size, class PluginProgress* progress = nullptr);
 bool saveGraph(Graph* graph, const std::string& path, class PluginProgress* progress = nullptr);
 std::string graphToJson(Graph* graph);

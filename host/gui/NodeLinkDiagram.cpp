@@ -12,6 +12,7 @@
 #include <QGraphicsView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QTimerEvent>
 
@@ -20,6 +21,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <cstring>
+#include <limits>
 #include <optional>
 
 namespace kvo {
@@ -127,6 +130,15 @@ double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
     t = std::clamp(t, 0.0, 1.0);
     const QPointF closest = a + t * ab;
     return std::hypot(p.x() - closest.x(), p.y() - closest.y());
+}
+
+bool insideTriangle(const QPointF& p, const QPointF& a, const QPointF& b, const QPointF& c)
+{
+    const auto side = [&p](const QPointF& u, const QPointF& v) {
+        return (v.x() - u.x()) * (p.y() - u.y()) - (v.y() - u.y()) * (p.x() - u.x());
+    };
+    const double ab = side(a, b), bc = side(b, c), ca = side(c, a);
+    return (ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0);
 }
 
 // Snapshots of the graphs that views show, by graph and content: every view that shows a graph
@@ -332,6 +344,12 @@ struct NodeLinkDiagram::Private {
     // The frame thread's results reach the view only while this lives.
     std::shared_ptr<char> alive = std::make_shared<char>();
     bool drawsInBackground() const;
+    // A camera moved by whole pixels at the same zoom: the frame moves, and only what it
+    // uncovers is drawn. False when that cannot give the complete frame.
+    bool shiftFrame(const NodeLinkCamera& cam, qreal dpr);
+    double lastShiftMs = 0, shiftZoom = 0;
+    quint64 shiftVersion = 0;
+    bool frameShifted = false;
     void startBackgroundFrame(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr);
     quint64 contentVersion = 1;
 
@@ -484,6 +502,12 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
         }
     }
     const bool frameFits = !frame.isNull() && frame.size() == pixels && frameVersion == contentVersion;
+    if (frameFits && frameCamera != cam && shiftFrame(cam, dpr)) {
+        frameCamera = cam;
+        restFrameDue = false;
+        frameAnnounced = false;
+        frameShifted = true;
+    }
 
     const bool complete = frameFits && frameCamera == cam && !restFrameDue;
     const bool moved = frameFits && frameCamera != cam && interacting && !restFrameDue && lastRenderMs > budgetMs;
@@ -514,6 +538,7 @@ void NodeLinkDiagram::Private::paint(QPainter* painter, QWidget* widget, const Q
                 frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             frame.setDevicePixelRatio(dpr);
             renderer.render(frame, *snapshot, cam, style);
+            frameShifted = false;
             lastRenderMs = double(timer.nsecsElapsed()) / 1e6;
             stats = renderer.lastStats();
             frameCamera = cam;
@@ -567,6 +592,94 @@ const std::size_t backgroundElements = 2000000;
 
 } // namespace
 
+namespace {
+
+QThreadPool& stripThread()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
+{
+    // Labels go over the shapes and reach past the strips; a label shown or hidden as the count
+    // on screen changes would need the whole frame anyway.
+    if (cam.zoom != frameCamera.zoom || (style.showLabels && snapshot->hasLabels()))
+        return false;
+    // Strips drawn on the GUI thread must not freeze it either: once they took too long, frames
+    // at this zoom of this content are drawn whole (on the frame thread when that is slow too).
+    if (cam.zoom != shiftZoom || contentVersion != shiftVersion) {
+        shiftZoom = cam.zoom;
+        shiftVersion = contentVersion;
+        lastShiftMs = 0;
+    }
+    if (lastShiftMs > backgroundMs)
+        return false;
+    // While dragging, strips slower than the budget give way to the last frame moved as it is;
+    // the complete frame follows when the camera rests.
+    if (interacting && !restFrameDue && lastShiftMs > budgetMs)
+        return false;
+    const double z = cam.zoom * dpr;
+    const double fx = (frameCamera.centerX - cam.centerX) * z, fy = (cam.centerY - frameCamera.centerY) * z;
+    if (!(std::abs(fx - std::round(fx)) < 1e-6 && std::abs(fy - std::round(fy)) < 1e-6))
+        return false;
+    const int sx = int(std::round(fx)), sy = int(std::round(fy));
+    const int w = frame.width(), h = frame.height();
+    if (std::abs(sx) * 4 > w || std::abs(sy) * 4 > h)
+        return false;
+
+    QElapsedTimer timer;
+    timer.start();
+    uchar* bits = frame.bits();
+    const qsizetype stride = frame.bytesPerLine();
+    const std::size_t rowBytes = std::size_t(w - std::abs(sx)) * 4;
+    const int from = std::max(-sx, 0) * 4, to = std::max(sx, 0) * 4;
+    if (sy > 0) {
+        for (int y = h - 1; y >= sy; --y)
+            std::memmove(bits + y * stride + to, bits + (y - sy) * stride + from, rowBytes);
+    } else {
+        for (int y = 0; y < h + sy; ++y)
+            std::memmove(bits + y * stride + to, bits + (y - sy) * stride + from, rowBytes);
+    }
+    // The strips uncovered, each drawn as a frame of its own whose camera puts it in place,
+    // with the edges' detail of the whole frame.
+    const auto drawStrip = [&, z](NodeLinkRenderer& renderer, int x0, int y0, int stripW, int stripH) {
+        if (stripW <= 0 || stripH <= 0)
+            return;
+        QImage strip(stripW, stripH, QImage::Format_ARGB32_Premultiplied);
+        strip.setDevicePixelRatio(dpr);
+        NodeLinkCamera part = cam;
+        part.centerX = cam.centerX - (w / 2.0 - x0 - stripW / 2.0) / z;
+        part.centerY = cam.centerY + (h / 2.0 - y0 - stripH / 2.0) / z;
+        renderer.render(strip, *snapshot, part, style, stats.antialiased ? 1 : 0);
+        for (int y = 0; y < stripH; ++y)
+            std::memcpy(bits + (y0 + y) * stride + x0 * 4, strip.constScanLine(y), std::size_t(stripW) * 4);
+    };
+    // The two strips cover apart pixels: the columns on another thread meanwhile.
+    const int rowsLeft = h - std::abs(sy), rowsFrom = std::max(sy, 0);
+    if (sx != 0 && sy != 0) {
+        QSemaphore done;
+        stripThread().start([&] {
+            NodeLinkRenderer columns;
+            drawStrip(columns, sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
+            done.release();
+        });
+        drawStrip(renderer, 0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
+        done.acquire();
+    } else {
+        drawStrip(renderer, 0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
+        drawStrip(renderer, sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
+    }
+    lastShiftMs = double(timer.nsecsElapsed()) / 1e6;
+    return true;
+}
+
 bool NodeLinkDiagram::Private::drawsInBackground() const
 {
     if (lastRenderMs > 0)
@@ -600,6 +713,7 @@ void NodeLinkDiagram::Private::startBackgroundFrame(const NodeLinkCamera& cam, c
             if (!widget || widget->isHidden())
                 return; // hidden views keep no frame
             d->frame = image;
+            d->frameShifted = false;
             d->frameCamera = cam;
             d->frameVersion = version;
             d->lastRenderMs = ms;
@@ -1016,13 +1130,29 @@ edge NodeLinkDiagram::edgeAt(const QPointF& viewportPos) const
     const QSizeF size = d->viewportSize();
     const QPointF g = cam.toGraph(viewportPos, size);
     const double half = edgeHitTolerance / cam.zoom;
-    s.edgesNear({g.x() - half, g.y() - half, g.x() + half, g.y() + half}, d->candidates);
+    s.edgesNear({g.x() - half, g.y() - half, g.x() + half, g.y() + half}, d->candidates,
+                NodeLinkRenderer::loopReach(s, cam, d->style));
+    // The lines, curves, loops and arrowheads as the frame draws them.
+    const NodeLinkRenderer::Projection projection(cam, d->style, size.width(), size.height(), 1);
+    NodeLinkRenderer::EdgePath path;
     edge best;
     double bestDistance = edgeHitTolerance;
     for (const std::uint32_t e : d->candidates) {
-        const QPointF a = cam.toViewport(s.x(s.source(e)), s.y(s.source(e)), size);
-        const QPointF b = cam.toViewport(s.x(s.target(e)), s.y(s.target(e)), size);
-        const double distance = distanceToSegment(viewportPos, a, b);
+        NodeLinkRenderer::edgePath(s, e, projection, path);
+        double distance;
+        if (path.kind == NodeLinkRenderer::EdgePath::Line) {
+            distance = distanceToSegment(viewportPos, QPointF(path.x1, path.y1), QPointF(path.x2, path.y2));
+        } else if (path.kind == NodeLinkRenderer::EdgePath::Loop) {
+            distance = std::abs(std::hypot(viewportPos.x() - path.cx, viewportPos.y() - path.cy) - path.radius);
+        } else {
+            const std::vector<QPointF> points = NodeLinkRenderer::flatten(path);
+            distance = std::numeric_limits<double>::infinity();
+            for (std::size_t k = 1; k < points.size(); ++k)
+                distance = std::min(distance, distanceToSegment(viewportPos, points[k - 1], points[k]));
+        }
+        if (path.arrow && insideTriangle(viewportPos, QPointF(path.tipX, path.tipY), QPointF(path.leftX, path.leftY),
+                                         QPointF(path.rightX, path.rightY)))
+            distance = 0;
         if (distance <= bestDistance) {
             best = s.edgeAt(e);
             bestDistance = distance;
@@ -1095,6 +1225,11 @@ std::size_t NodeLinkDiagram::lastFrameEdgeCount() const
 std::size_t NodeLinkDiagram::lastFrameLabelCount() const
 {
     return d->stats.labels;
+}
+
+bool NodeLinkDiagram::lastFrameShifted() const
+{
+    return d->frameShifted;
 }
 
 void NodeLinkDiagram::setBackgroundFrameThreshold(double milliseconds)

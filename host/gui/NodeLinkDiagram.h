@@ -16,7 +16,8 @@ class NodeLinkSnapshot;
 struct NodeLinkCamera;
 struct NodeLinkStyle;
 
-// The built-in view: nodes as discs at "position" ("size", "color", "label"), edges as lines,
+// The built-in view: nodes as discs at "position" ("size", "color", "label"), edges as lines
+// (curves between nodes joined more than once, loops, arrowheads on a directed graph),
 // "selection" highlighted. The scene is as large as the viewport with its origin at the top-left
 // and is never transformed: the graph is painted by one item with the view's own camera, so
 // widgets embedded in the scene stay where they were put while the camera moves. Viewport and
@@ -103,6 +104,9 @@ public:
     std::size_t lastFrameLabelCount() const;
     // How many showings took the frame prepare() drew ahead; for tests and benchmarks.
     unsigned int preparedFramesTaken() const;
+    // True when the last frame was the one before moved by whole pixels, with only what that
+    // uncovered drawn anew (the counts above are then those of the last frame drawn whole).
+    bool lastFrameShifted() const;
     const NodeLinkSnapshot& snapshot() const;
     // The snapshot itself, which views showing the same graph as it is share.
     std::shared_ptr<const NodeLinkSnapshot> sharedSnapshot() const;

@@ -125,7 +125,9 @@ inline void NodeLinkRaster::prefetchStep(int i, qint64 c0, qint64 g, int iEnd) c
 
 void NodeLinkRaster::bandSteps(double x0, double y0, double gradient, double reach, int& iStart, int& iEnd) const
 {
-    if ((_rowBegin == 0 && _rowEnd == _height) || iStart > iEnd)
+    // Also on a whole image: a shallow line clipped to a thin image (a strip of a frame) would
+    // otherwise walk the columns of its margin rows.
+    if (iStart > iEnd)
         return;
     // center(i) = y0 + (i + 0.5 - x0) * gradient must come within reach of [_rowBegin, _rowEnd).
     const double low = _rowBegin - reach - 1, high = _rowEnd + reach + 1;
@@ -306,6 +308,70 @@ void NodeLinkRaster::line(double x0, double y0, double x1, double y1, QRgb color
         walk<true, false>(x0, y0, x1, y1, color, width);
     } else {
         walk<false, false>(x0, y0, x1, y1, color, width);
+    }
+}
+
+void NodeLinkRaster::triangle(double x0, double y0, double x1, double y1, double x2, double y2, QRgb color)
+{
+    if (!finite(x0, y0, x1, y1) || !finite(x2, y2, 0, 0) || _width <= 0 || _height <= 0)
+        return;
+    const double minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+    const double minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+    if (maxX < -1 || maxY < -1 || minX > _width + 1 || minY > _height + 1)
+        return;
+    double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (area == 0)
+        return;
+    if (area < 0) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    // Signed distance of a point to each side, positive inside: a + b x + c y.
+    struct Side {
+        double a, b, c, inverseB;
+    } sides[3];
+    const double px[3] = {x0, x1, x2}, py[3] = {y0, y1, y2};
+    for (int k = 0; k < 3; ++k) {
+        const double ax = px[k], ay = py[k], bx = px[(k + 1) % 3], by = py[(k + 1) % 3];
+        const double length2 = (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
+        if (!(length2 > 0))
+            return;
+        const double inverse = 1 / std::sqrt(length2);
+        const double b = -(by - ay) * inverse;
+        sides[k] = {((bx - ax) * (-ay) - (by - ay) * (-ax)) * inverse, b, (bx - ax) * inverse, b != 0 ? 1 / b : 0};
+    }
+    const int i0 = std::max(clampedFloor(minX - 0.5, -1, _width), 0);
+    const int i1 = std::min(clampedCeil(maxX + 0.5, -1, _width), _width - 1);
+    const int j0 = std::max(clampedFloor(minY - 0.5, -1, _height), _rowBegin);
+    const int j1 = std::min(clampedCeil(maxY + 0.5, -1, _height), _rowEnd - 1);
+    for (int j = j0; j <= j1; ++j) {
+        const double y = j + 0.5;
+        // The pixel centres of the row within half a pixel of every side.
+        double left = i0 + 0.5, right = i1 + 0.5;
+        for (const Side& side : sides) {
+            const double rest = -0.5 - side.a - side.c * y; // side.b * x must exceed it
+            if (side.b > 0)
+                left = std::max(left, rest * side.inverseB);
+            else if (side.b < 0)
+                right = std::min(right, rest * side.inverseB);
+            else if (rest >= 0)
+                right = left - 1;
+        }
+        if (!(left <= right))
+            continue;
+        const int first = std::max(i0, clampedCeil(left - 0.5, i0 - 1, i1 + 1));
+        const int last = std::min(i1, clampedFloor(right - 0.5, i0 - 1, i1 + 1));
+        double v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = sides[k].a + sides[k].b * (first + 0.5) + sides[k].c * y;
+        for (int i = first; i <= last; ++i) {
+            const double inside = std::min({v[0], v[1], v[2]});
+            if (inside > -0.5)
+                blend(i, j, color, inside >= 0.5 ? 255 : toCoverage(inside + 0.5));
+            v[0] += sides[0].b;
+            v[1] += sides[1].b;
+            v[2] += sides[2].b;
+        }
     }
 }
 

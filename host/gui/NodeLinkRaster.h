@@ -26,6 +26,8 @@ public:
     void fillRect(double x0, double y0, double x1, double y1, QRgb color);
     // Unless antialiased is false: then a thin line is one pixel per step, for dense drawings.
     void line(double x0, double y0, double x1, double y1, QRgb color, double width = 1, bool antialiased = true);
+    // A filled triangle, antialiased at its sides.
+    void triangle(double x0, double y0, double x1, double y1, double x2, double y2, QRgb color);
     // A disc of radius r, with a ring of outlineWidth in outline at its rim (0: none).
     void disc(double cx, double cy, double r, QRgb fill, QRgb outline = 0, double outlineWidth = 0);
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace kvo {
@@ -46,6 +47,8 @@ private:
 // Frames with fewer candidate shapes than this are drawn by the calling thread alone; a few
 // thousand edges across the screen already take milliseconds.
 const std::size_t parallelShapes = 2000;
+const double parallelPixels = 65536;
+const std::size_t parallelStrip = 200000;
 
 QThreadPool& renderThreads()
 {
@@ -180,6 +183,10 @@ struct FrameShapes {
         QRgb fill, rim;
         double rimWidth;
     };
+    struct Triangle {
+        float x0, y0, x1, y1, x2, y2;
+        QRgb color;
+    };
 
     std::vector<Segment> edges;
     std::vector<Segment> selectedEdges;
@@ -190,6 +197,13 @@ struct FrameShapes {
     std::vector<Rows> squareRows;
     std::vector<Disc> discs;
     std::vector<Rows> discRows;
+    // Pieces of curves and loops, and arrowheads, over the lines; the selected ones apart.
+    std::vector<Segment> curves;
+    std::vector<Rows> curveRows;
+    std::vector<Triangle> arrows;
+    std::vector<Rows> arrowRows;
+    std::vector<Triangle> selectedArrows;
+    std::vector<Rows> selectedArrowRows;
 
     // Large frames are drawn in bands of bandRows rows, one thread to a band at a time.
     static constexpr int bandRows = 48;
@@ -204,9 +218,61 @@ struct FrameShapes {
     std::size_t shownEdges = 0;
     double lineLength = 0; // pixels along the plain edges' longer axis
 
-    void gatherEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
-                     const NodeLinkCamera& camera, double dpr, const QSize& size, int threads)
+    static bool pathShows(const NodeLinkRenderer::EdgePath& path, double w, double h, double reach)
     {
+        double x0, y0, x1, y1;
+        if (path.kind == NodeLinkRenderer::EdgePath::Loop) {
+            x0 = path.cx - path.radius;
+            x1 = path.cx + path.radius;
+            y0 = path.cy - path.radius;
+            y1 = path.cy + path.radius;
+        } else {
+            x0 = std::min({path.x1, path.x2, path.cx});
+            x1 = std::max({path.x1, path.x2, path.cx});
+            y0 = std::min({path.y1, path.y2, path.cy});
+            y1 = std::max({path.y1, path.y2, path.cy});
+        }
+        return x1 >= -reach && y1 >= -reach && x0 <= w + reach && y0 <= h + reach;
+    }
+
+    // Appends the chords of a curve or loop that may show in a frame of w x h pixels; returns
+    // the pixels they walk.
+    static double addChords(const NodeLinkRenderer::EdgePath& path, QRgb color, std::vector<Segment>& out, double w,
+                            double h, double reach)
+    {
+        const std::vector<QPointF> points = NodeLinkRenderer::flatten(path);
+        double length = 0;
+        for (std::size_t k = 1; k < points.size(); ++k) {
+            const QPointF& a = points[k - 1];
+            const QPointF& b = points[k];
+            if (std::max(a.x(), b.x()) < -reach || std::max(a.y(), b.y()) < -reach || std::min(a.x(), b.x()) > w + reach
+                || std::min(a.y(), b.y()) > h + reach)
+                continue;
+            out.emplace_back(a.x(), a.y(), b.x(), b.y(), color);
+            length += std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
+        }
+        return length;
+    }
+
+    static bool arrowShows(const NodeLinkRenderer::EdgePath& path, double w, double h)
+    {
+        return path.arrow && std::max({path.tipX, path.leftX, path.rightX}) >= -1
+               && std::max({path.tipY, path.leftY, path.rightY}) >= -1 && std::min({path.tipX, path.leftX, path.rightX}) <= w + 1
+               && std::min({path.tipY, path.leftY, path.rightY}) <= h + 1;
+    }
+
+    static Triangle arrowOf(const NodeLinkRenderer::EdgePath& path, QRgb color)
+    {
+        return {float(path.tipX), float(path.tipY), float(path.leftX), float(path.leftY), float(path.rightX),
+                float(path.rightY), color};
+    }
+
+    void gatherEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
+                     const NodeLinkCamera& camera, const NodeLinkStyle& style, double dpr, const QSize& size,
+                     int threads)
+    {
+        const NodeLinkRenderer::Projection projection(camera, style, size.width(), size.height(), dpr);
+        const bool curved = snapshot.hasCurves(), directed = snapshot.directed();
         static constexpr std::uint32_t none = 0xffffffff;
         const double z = camera.zoom * dpr;
         const double w = size.width(), h = size.height();
@@ -239,8 +305,11 @@ struct FrameShapes {
         // share cache lines).
         const std::size_t B = std::size_t(bands);
         _band.resize(count);
+        _ends.resize(count);
         _counts.assign(std::size_t(chunks) * 2 * B, 0);
         std::vector<std::vector<std::uint32_t>> chosen(static_cast<std::size_t>(chunks));
+        std::vector<std::vector<Segment>> chords(static_cast<std::size_t>(chunks));
+        std::vector<std::vector<Triangle>> heads(static_cast<std::size_t>(chunks));
         std::vector<std::size_t> shown(std::size_t(chunks), 0);
         std::vector<double> lengths(std::size_t(chunks), 0);
         const double longest = std::max(w, h);
@@ -248,21 +317,44 @@ struct FrameShapes {
             std::vector<std::uint32_t> counts(2 * B, 0);
             std::size_t visible = 0;
             double length = 0;
+            NodeLinkRenderer::EdgePath path;
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
                 _band[k] = none;
+                const std::uint32_t e = candidates[k];
+                if (curved && (snapshot.bend(e) != 0 || snapshot.isLoop(e))) {
+                    NodeLinkRenderer::edgePath(snapshot, e, projection, path);
+                    if (!pathShows(path, w, h, reach))
+                        continue;
+                    ++visible;
+                    if (snapshot.edgeSelected(e)) {
+                        chosen[std::size_t(chunk)].push_back(e);
+                        continue;
+                    }
+                    const QRgb color = qPremultiply(snapshot.edgeColor(e));
+                    length += addChords(path, color, chords[std::size_t(chunk)], w, h, reach);
+                    if (arrowShows(path, w, h))
+                        heads[std::size_t(chunk)].push_back(arrowOf(path, color));
+                    continue;
+                }
                 double x1, y1, x2, y2;
                 if (!project(k, x1, y1, x2, y2))
                     continue;
                 ++visible;
-                if (snapshot.edgeSelected(candidates[k])) {
-                    chosen[std::size_t(chunk)].push_back(candidates[k]);
+                if (snapshot.edgeSelected(e)) {
+                    chosen[std::size_t(chunk)].push_back(e);
                     continue;
+                }
+                if (directed) {
+                    NodeLinkRenderer::edgePath(snapshot, e, projection, path);
+                    if (arrowShows(path, w, h))
+                        heads[std::size_t(chunk)].push_back(arrowOf(path, qPremultiply(snapshot.edgeColor(e))));
                 }
                 // Steps of the walk, at most what the frame can show of a line.
                 length += std::min(std::max(std::abs(x2 - x1), std::abs(y2 - y1)), longest);
                 int first, last;
                 bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
                 _band[k] = std::uint32_t(first);
+                _ends[k] = {x1, y1, x2, y2};
                 ++counts[std::size_t(first)];
                 for (int b = first + 1; b <= last; ++b)
                     ++counts[B + std::size_t(b)];
@@ -279,6 +371,28 @@ struct FrameShapes {
             lineLength += lengths[std::size_t(chunk)];
             selected.insert(selected.end(), chosen[std::size_t(chunk)].begin(), chosen[std::size_t(chunk)].end());
         }
+        // The chunks' curves and arrowheads, in order, with their rows.
+        std::vector<std::size_t> chordAt(std::size_t(chunks) + 1, 0), headAt(std::size_t(chunks) + 1, 0);
+        for (std::size_t chunk = 0; chunk < std::size_t(chunks); ++chunk) {
+            chordAt[chunk + 1] = chordAt[chunk] + chords[chunk].size();
+            headAt[chunk + 1] = headAt[chunk] + heads[chunk].size();
+        }
+        curves.resize(chordAt.back());
+        curveRows.resize(chordAt.back());
+        arrows.resize(headAt.back());
+        arrowRows.resize(headAt.back());
+        const int height = size.height();
+        runTasks(chunks, threads, [&](int chunk) {
+            const std::size_t c = std::size_t(chunk);
+            std::copy(chords[c].begin(), chords[c].end(), curves.begin() + std::ptrdiff_t(chordAt[c]));
+            for (std::size_t k = chordAt[c]; k < chordAt[c + 1]; ++k)
+                curveRows[k] = Rows(std::min(curves[k].y1, curves[k].y2) - reach, std::max(curves[k].y1, curves[k].y2) + reach, height);
+            std::copy(heads[c].begin(), heads[c].end(), arrows.begin() + std::ptrdiff_t(headAt[c]));
+            for (std::size_t k = headAt[c]; k < headAt[c + 1]; ++k) {
+                const Triangle& a = arrows[k];
+                arrowRows[k] = Rows(std::min({a.y0, a.y1, a.y2}) - 1.0, std::max({a.y0, a.y1, a.y2}) + 1.0, height);
+            }
+        });
         // Where each (band, task) run starts, bands in order and tasks in order within them.
         _ownStart.assign(B + 1, 0);
         _carriedStart.assign(B + 1, 0);
@@ -309,8 +423,8 @@ struct FrameShapes {
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
                 if (_band[k] == none)
                     continue;
-                double x1, y1, x2, y2;
-                project(k, x1, y1, x2, y2);
+                // The ends pass 1 projected: read in order rather than from the node arrays again.
+                const auto [x1, y1, x2, y2] = _ends[k];
                 const QRgb color = snapshot.edgeColor(candidates[k]);
                 if (!haveLast || color != lastColor) {
                     lastColor = color;
@@ -328,8 +442,12 @@ struct FrameShapes {
     }
 
 private:
+    struct Ends {
+        double x1, y1, x2, y2;
+    };
+    std::vector<Ends> _ends;
     std::vector<std::uint32_t> _band, _counts, _ownStart, _carriedStart, _carried;
-    BandIndex _squareBands, _discBands;
+    BandIndex _squareBands, _discBands, _curveBands, _arrowBands;
 
 public:
     void clear()
@@ -348,6 +466,36 @@ public:
         squareRows.clear();
         discs.clear();
         discRows.clear();
+        curves.clear();
+        curveRows.clear();
+        arrows.clear();
+        arrowRows.clear();
+        selectedArrows.clear();
+        selectedArrowRows.clear();
+    }
+
+    // A selected edge, in the selection's colour and width, over the others.
+    void addSelected(const NodeLinkSnapshot& snapshot, std::uint32_t e, const NodeLinkRenderer::Projection& projection,
+                     QRgb color, int height)
+    {
+        const double reach = selectedEdgeWidth + 2;
+        NodeLinkRenderer::EdgePath path;
+        NodeLinkRenderer::edgePath(snapshot, e, projection, path);
+        const std::size_t first = selectedEdges.size();
+        if (path.kind == NodeLinkRenderer::EdgePath::Line)
+            selectedEdges.emplace_back(path.x1, path.y1, path.x2, path.y2, color);
+        else
+            addChords(path, color, selectedEdges, std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::infinity(), 0);
+        for (std::size_t k = first; k < selectedEdges.size(); ++k) {
+            const Segment& g = selectedEdges[k];
+            selectedEdgeRows.emplace_back(std::min(g.y1, g.y2) - reach, std::max(g.y1, g.y2) + reach, height);
+        }
+        if (path.arrow) {
+            const Triangle a = arrowOf(path, color);
+            selectedArrows.push_back(a);
+            selectedArrowRows.emplace_back(std::min({a.y0, a.y1, a.y2}) - 1.0, std::max({a.y0, a.y1, a.y2}) + 1.0, height);
+        }
     }
 
     void addSquare(double x0, double y0, double x1, double y1, QRgb color, int height)
@@ -375,7 +523,9 @@ public:
             if (edgesGathered)
                 work[b] = (_ownStart[b + 1] - _ownStart[b]) + (_carriedStart[b + 1] - _carriedStart[b]);
             work[b] += std::size_t(_squareBands.end(int(b)) - _squareBands.begin(int(b)))
-                      + std::size_t(_discBands.end(int(b)) - _discBands.begin(int(b)));
+                      + std::size_t(_discBands.end(int(b)) - _discBands.begin(int(b)))
+                      + std::size_t(_curveBands.end(int(b)) - _curveBands.begin(int(b)))
+                      + std::size_t(_arrowBands.end(int(b)) - _arrowBands.begin(int(b)));
         }
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return work[std::size_t(a)] > work[std::size_t(b)]; });
         return order;
@@ -388,6 +538,8 @@ public:
             return;
         _squareBands.build(squareRows, bandRows, bands, threads);
         _discBands.build(discRows, bandRows, bands, threads);
+        _curveBands.build(curveRows, bandRows, bands, threads);
+        _arrowBands.build(arrowRows, bandRows, bands, threads);
     }
 
     // Band b (or the whole frame when there is one band; then edges are in their first order).
@@ -397,9 +549,12 @@ public:
         const auto line = [&](const Segment& s) { raster.line(s.x1, s.y1, s.x2, s.y2, s.color, edgeWidth, antialiased); };
         const auto square = [&](const Square& q) { raster.fillRect(q.x0, q.y0, q.x1, q.y1, q.color); };
         const auto disc = [&](const Disc& d) { raster.disc(d.x, d.y, d.r, d.fill, d.rim, d.rimWidth); };
+        const auto arrow = [&](const Triangle& a) { raster.triangle(a.x0, a.y0, a.x1, a.y1, a.x2, a.y2, a.color); };
         const int rowBegin = band * bandRows, rowEnd = rowBegin + bandRows;
         if (bands <= 1) {
             std::for_each(edges.begin(), edges.end(), line);
+            std::for_each(curves.begin(), curves.end(), line);
+            std::for_each(arrows.begin(), arrows.end(), arrow);
         } else if (!_ownStart.empty()) {
             const std::size_t b = std::size_t(band);
             // Edges that began in the bands above go under those that begin here.
@@ -412,12 +567,27 @@ public:
                 line(edges[*k]);
             }
             std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], line);
+            // Each band takes its share of these, apart in memory: the coming ones asked for early.
+            for (const std::uint32_t *k = _curveBands.begin(band), *end = _curveBands.end(band); k != end; ++k) {
+                if (end - k > 8)
+                    __builtin_prefetch(&curves[k[8]]);
+                line(curves[*k]);
+            }
+            for (const std::uint32_t *k = _arrowBands.begin(band), *end = _arrowBands.end(band); k != end; ++k) {
+                if (end - k > 8)
+                    __builtin_prefetch(&arrows[k[8]]);
+                arrow(arrows[*k]);
+            }
         }
         for (std::size_t k = 0; k < selectedEdges.size(); ++k) {
             if (bands <= 1 || selectedEdgeRows[k].meets(rowBegin, rowEnd)) {
                 const Segment& s = selectedEdges[k];
                 raster.line(s.x1, s.y1, s.x2, s.y2, s.color, selectedEdgeWidth);
             }
+        }
+        for (std::size_t k = 0; k < selectedArrows.size(); ++k) {
+            if (bands <= 1 || selectedArrowRows[k].meets(rowBegin, rowEnd))
+                arrow(selectedArrows[k]);
         }
         if (bands <= 1) {
             std::for_each(squares.begin(), squares.end(), square);
@@ -453,6 +623,125 @@ FrameShapes& frameShapes()
 
 } // namespace
 
+namespace {
+
+// Arrowheads: as long as the target's radius times this, at least arrowMinimum device pixels,
+// half as wide as long; none when the visible line could not hold one of arrowShortest pixels.
+const double arrowPerRadius = 1.2, arrowMinimum = 3, arrowShortest = 2;
+// Loops: a circle of loopPerRadius times the node's radius (at least loopMinimum device pixels),
+// each further loop of a node larger by loopGrowth of that.
+const double loopPerRadius = 0.7, loopMinimum = 3, loopGrowth = 0.5;
+
+inline double nodeRadius(const NodeLinkSnapshot& snapshot, std::uint32_t i, const NodeLinkRenderer::Projection& p)
+{
+    return std::max(double(snapshot.size(i)) * p.nodeScale * p.zoom / 2, p.minimum);
+}
+
+} // namespace
+
+NodeLinkRenderer::Projection::Projection(const NodeLinkCamera& camera, const NodeLinkStyle& style, double width,
+                                         double height, double ratio)
+    : zoom(camera.zoom * ratio), centerX(camera.centerX), centerY(camera.centerY), halfW(width / 2),
+      halfH(height / 2), nodeScale(style.nodeScale), minimum(minRadius * ratio), dpr(ratio)
+{
+}
+
+void NodeLinkRenderer::edgePath(const NodeLinkSnapshot& snapshot, std::uint32_t e, const Projection& p, EdgePath& path)
+{
+    const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
+    path.x1 = p.px(snapshot.x(s));
+    path.y1 = p.py(snapshot.y(s));
+    path.x2 = p.px(snapshot.x(t));
+    path.y2 = p.py(snapshot.y(t));
+    path.arrow = false;
+    const float bend = snapshot.bend(e);
+    if (s == t && snapshot.hasCurves()) {
+        // Up and to the right of the node, later loops larger.
+        const double r = nodeRadius(snapshot, s, p);
+        const double loop = std::max(loopPerRadius * r, loopMinimum * p.dpr) * (1 + loopGrowth * double(bend));
+        const double away = (r + 0.5 * loop) / M_SQRT2;
+        path.kind = EdgePath::Loop;
+        path.radius = loop;
+        path.cx = path.x1 + away;
+        path.cy = path.y1 - away;
+        return;
+    }
+    double ux = path.x2 - path.x1, uy = path.y2 - path.y1; // towards the target's centre, at its end
+    if (bend != 0) {
+        // The curve's apex lies bend times the length to the left of the way from the
+        // lower-indexed end to the higher one; the control point twice as far.
+        const bool forward = s < t;
+        const double dx = forward ? ux : -ux, dy = forward ? uy : -uy;
+        // Left in graph coordinates (y up) is right on the screen (y down).
+        const double ox = dy * double(bend), oy = -dx * double(bend);
+        path.kind = EdgePath::Curve;
+        path.cx = (path.x1 + path.x2) / 2 + 2 * ox;
+        path.cy = (path.y1 + path.y2) / 2 + 2 * oy;
+        path.bulge = std::sqrt(ox * ox + oy * oy);
+        ux = path.x2 - path.cx;
+        uy = path.y2 - path.cy;
+    } else {
+        path.kind = EdgePath::Line;
+    }
+    if (!snapshot.directed())
+        return;
+    const double length = std::sqrt(ux * ux + uy * uy);
+    if (!(length > 0))
+        return;
+    ux /= length;
+    uy /= length;
+    const double rs = nodeRadius(snapshot, s, p), rt = nodeRadius(snapshot, t, p);
+    const double lx = path.x2 - path.x1, ly = path.y2 - path.y1;
+    const double visible = std::sqrt(lx * lx + ly * ly) - rs - rt;
+    const double arrow = std::min(std::max(arrowPerRadius * rt, arrowMinimum * p.dpr), visible / 2);
+    if (!(arrow >= arrowShortest * p.dpr))
+        return;
+    path.arrow = true;
+    path.tipX = path.x2 - ux * rt;
+    path.tipY = path.y2 - uy * rt;
+    const double baseX = path.tipX - ux * arrow, baseY = path.tipY - uy * arrow;
+    const double half = arrow / 2;
+    path.leftX = baseX - uy * half;
+    path.leftY = baseY + ux * half;
+    path.rightX = baseX + uy * half;
+    path.rightY = baseY - ux * half;
+}
+
+std::vector<QPointF> NodeLinkRenderer::flatten(const EdgePath& path)
+{
+    std::vector<QPointF> points;
+    if (path.kind == EdgePath::Line) {
+        points = {QPointF(path.x1, path.y1), QPointF(path.x2, path.y2)};
+    } else if (path.kind == EdgePath::Curve) {
+        // A quadratic curve strays bulge / (2 n^2) from n chords.
+        const int n = std::clamp(int(std::ceil(std::sqrt(2 * path.bulge))), 2, 64);
+        points.reserve(std::size_t(n) + 1);
+        for (int k = 0; k <= n; ++k) {
+            const double t = double(k) / n, u = 1 - t;
+            points.emplace_back(u * u * path.x1 + 2 * u * t * path.cx + t * t * path.x2,
+                                u * u * path.y1 + 2 * u * t * path.cy + t * t * path.y2);
+        }
+    } else {
+        const int n = std::clamp(int(std::ceil(4 * std::sqrt(std::max(path.radius, 0.0)))), 8, 128);
+        points.reserve(std::size_t(n) + 1);
+        for (int k = 0; k <= n; ++k) {
+            const double a = 2 * M_PI * double(k % n) / n;
+            points.emplace_back(path.cx + path.radius * std::cos(a), path.cy + path.radius * std::sin(a));
+        }
+    }
+    return points;
+}
+
+double NodeLinkRenderer::loopReach(const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera, const NodeLinkStyle& style)
+{
+    if (!snapshot.loopRanks())
+        return 0;
+    const double r = double(snapshot.maxSize()) * style.nodeScale / 2 + minRadius / camera.zoom;
+    const double loop = std::max(loopPerRadius * r, loopMinimum / camera.zoom)
+                        * (1 + loopGrowth * double(snapshot.loopRanks() - 1));
+    return r + 2 * loop;
+}
+
 double NodeLinkRenderer::radius(const NodeLinkSnapshot& snapshot, std::size_t i, const NodeLinkCamera& camera,
                                 const NodeLinkStyle& style)
 {
@@ -460,7 +749,7 @@ double NodeLinkRenderer::radius(const NodeLinkSnapshot& snapshot, std::size_t i,
 }
 
 void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
-                              const NodeLinkStyle& style)
+                              const NodeLinkStyle& style, int edgeDetail)
 {
     _stats = Stats();
     FrameLists& lists = frameLists();
@@ -489,31 +778,31 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     snapshot.nodesNear(visible.adjusted(margin, margin), lists.nodes);
     lists.edges.clear();
     if (style.showEdges)
-        snapshot.edgesNear(visible, lists.edges);
-    const bool large = lists.edges.size() + lists.nodes.size() >= parallelShapes;
+        snapshot.edgesNear(visible, lists.edges, loopReach(snapshot, camera, style));
+    // A thin part of a frame (what a pan uncovers) is not worth waking the threads for, however
+    // many edges cross it.
+    const std::size_t shapes = lists.edges.size() + lists.nodes.size();
+    const bool large = shapes >= parallelShapes && (w * h >= parallelPixels || shapes >= parallelStrip);
     const int threads = large ? std::max(1, QThread::idealThreadCount()) : 1;
     FrameShapes& frame = frameShapes();
     frame.clear();
     frame.bands = threads > 1 ? (height + FrameShapes::bandRows - 1) / FrameShapes::bandRows : 1;
     frame.edgeWidth = dpr;
     frame.selectedEdgeWidth = 2 * dpr;
-    const double reach = frame.selectedEdgeWidth + 2;
     if (!lists.edges.empty()) {
-        frame.gatherEdges(snapshot, lists.edges, camera, dpr, image.size(), threads);
+        frame.gatherEdges(snapshot, lists.edges, camera, style, dpr, image.size(), threads);
         // Candidates also hold edges just off screen; close enough to decide the detail. Lines
         // that would cover the frame several times over make a mass where antialiasing does
         // not show, however many edges they are.
-        frame.antialiased = lists.edges.size() <= maxAntialiasedEdges
-                            && frame.lineLength <= maxAntialiasedCoverage * w * h;
+        frame.antialiased = edgeDetail >= 0 ? edgeDetail != 0
+                                            : lists.edges.size() <= maxAntialiasedEdges
+                                                  && frame.lineLength <= maxAntialiasedCoverage * w * h;
+        _stats.antialiased = frame.antialiased;
         _stats.edges = frame.shownEdges;
         const QRgb selection = premultiplied(style.selection);
-        for (const std::uint32_t e : frame.selected) {
-            const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
-            const double y1 = halfH - (snapshot.y(s) - cy) * z, y2 = halfH - (snapshot.y(t) - cy) * z;
-            frame.selectedEdges.emplace_back((snapshot.x(s) - cx) * z + halfW, y1, (snapshot.x(t) - cx) * z + halfW, y2,
-                                             selection);
-            frame.selectedEdgeRows.emplace_back(std::min(y1, y2) - reach, std::max(y1, y2) + reach, height);
-        }
+        const Projection projection(camera, style, w, h, dpr);
+        for (const std::uint32_t e : frame.selected)
+            frame.addSelected(snapshot, e, projection, selection, height);
     }
 
     lists.discs.clear();

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRgb>
 #include <QSizeF>
 
 #include <cstdint>
@@ -70,10 +71,42 @@ public:
         std::size_t edges = 0;
         std::size_t discs = 0;
         std::size_t labels = 0;
+        bool antialiased = true; // the edges'
     };
 
+    // Where an edge lies in device pixels: a line or a curve from the centre of its source to
+    // that of its target, or a loop (a circle beside its node, which covers the rest), with an
+    // arrowhead at the target's rim on a directed graph.
+    struct EdgePath {
+        enum Kind { Line, Curve, Loop };
+        Kind kind = Line;
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        // Curve: the control point of a quadratic Bezier curve; Loop: the circle's centre.
+        double cx = 0, cy = 0;
+        double radius = 0; // Loop
+        double bulge = 0;  // Curve: pixels from the line to the curve's apex
+        bool arrow = false;
+        double tipX = 0, tipY = 0, leftX = 0, leftY = 0, rightX = 0, rightY = 0;
+    };
+    // Graph coordinates to device pixels, with the node scale and the smallest radius.
+    struct Projection {
+        double zoom = 1, centerX = 0, centerY = 0, halfW = 0, halfH = 0, nodeScale = 1, minimum = minRadius, dpr = 1;
+        Projection() = default;
+        Projection(const NodeLinkCamera& camera, const NodeLinkStyle& style, double width, double height, double dpr);
+        double px(double x) const { return (x - centerX) * zoom + halfW; }
+        double py(double y) const { return halfH - (y - centerY) * zoom; }
+    };
+    static void edgePath(const NodeLinkSnapshot& snapshot, std::uint32_t e, const Projection& projection, EdgePath& path);
+    // Points along a curve or a loop (both ends included; a loop's first point is its last),
+    // close enough that the polyline looks like the curve.
+    static std::vector<QPointF> flatten(const EdgePath& path);
+    // How far, in graph units, a loop may reach from its node's centre.
+    static double loopReach(const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera, const NodeLinkStyle& style);
+
+    // edgeDetail: -1 decides whether edges are antialiased from what the frame shows; 0 or 1
+    // imposes it (a part of a frame drawn apart keeps the frame's).
     void render(QImage& image, const NodeLinkSnapshot& snapshot, const NodeLinkCamera& camera,
-                const NodeLinkStyle& style);
+                const NodeLinkStyle& style, int edgeDetail = -1);
     const Stats& lastStats() const { return _stats; }
 
     // Radius of node i on screen, in pixels.

@@ -60,6 +60,7 @@ void NodeLinkSnapshot::bind()
     _ys = _g->y.data();
     _sources = _g->source.data();
     _targets = _g->target.data();
+    _bends = _g->bend.empty() ? nullptr : _g->bend.data();
     _sizes = _size ? _size->data() : nullptr;
     _colors = _color ? _color->data() : nullptr;
     _selections = _selected ? _selected->data() : nullptr;
@@ -72,7 +73,8 @@ std::size_t NodeLinkSnapshot::memoryBytes() const
     const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     std::size_t total = bytes(_g->nodes) + bytes(_g->edges) + bytes(_g->x) + bytes(_g->y) + bytes(_g->source)
                         + bytes(_g->target) + bytes(_g->nodeCellStart) + bytes(_g->nodeCells)
-                        + bytes(_g->edgeCellStart) + bytes(_g->edgeCells) + bytes(_g->longEdges);
+                        + bytes(_g->edgeCellStart) + bytes(_g->edgeCells) + bytes(_g->longEdges)
+                        + bytes(_g->bend) + bytes(_g->loops) + bytes(_g->longBoxes);
     if (_size)
         total += bytes(*_size) + bytes(*_color) + bytes(*_selected) + bytes(*_edgeColor) + bytes(*_edgeSelected);
     if (_labels)
@@ -177,9 +179,20 @@ void NodeLinkSnapshot::readGeometry(const Graph* graph, const LayoutProperty* la
         keptEdges.push_back(e);
     }
     geometry->nodes = nodes;
+    geometry->directed = graph->isDirected();
+    // Which edges bend depends on the structure alone: a moved node keeps them.
+    if (_source.graph == graph && _source.structure == graph->structureId() && _g->directed == geometry->directed
+        && _g->source.size() == sources.size()) {
+        geometry->bend = _g->bend;
+        geometry->loops = _g->loops;
+        geometry->loopRanks = _g->loopRanks;
+    } else {
+        geometry->computeBends();
+    }
 
     const bool kept = _g != emptyGeometry() && xs == _g->x && ys == _g->y && sources == _g->source
-                      && targets == _g->target && geometry->nodes == _g->nodes && keptEdges == _g->edges;
+                      && targets == _g->target && geometry->nodes == _g->nodes && keptEdges == _g->edges
+                      && geometry->directed == _g->directed && geometry->bend == _g->bend;
     if (kept)
         return;
     GraphBox& bounds = geometry->bounds;
@@ -280,6 +293,102 @@ void NodeLinkSnapshot::readLabels(const StringProperty* labels)
     keepOrTake(_labels, std::move(texts));
 }
 
+void NodeLinkSnapshot::Geometry::computeBends()
+{
+    bend.clear();
+    loops.clear();
+    loopRanks = 0;
+    const std::size_t n = x.size(), m = source.size();
+    if (!m)
+        return;
+    // Edges by their lower-indexed end, in edge order; then, end by end, the edges to each
+    // other end counted and ranked with a stamp per node.
+    std::vector<std::uint32_t> start(n + 1, 0), order(m);
+    for (std::size_t e = 0; e < m; ++e)
+        ++start[std::min(source[e], target[e]) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t e = 0; e < m; ++e)
+            order[fill[std::min(source[e], target[e])]++] = std::uint32_t(e);
+    }
+    std::vector<std::uint32_t> stamp(n, UINT32_MAX), forward(n, 0), backward(n, 0);
+    bool any = false;
+    for (std::size_t a = 0; a < n && !any; ++a) {
+        for (std::uint32_t k = start[a]; k < start[a + 1]; ++k) {
+            const std::uint32_t e = order[k];
+            const std::uint32_t b = std::max(source[e], target[e]);
+            if (b == a || (stamp[b] == a)) {
+                any = true;
+                break;
+            }
+            stamp[b] = std::uint32_t(a);
+        }
+    }
+    if (!any)
+        return;
+    // Share of the length between neighbouring curves of a pair, and the most any bends.
+    const double spacing = 0.25, most = 0.6;
+    bend.assign(m, 0.0f);
+    // Per other end of the pairs of end a: edges each way, and how many of them are ranked.
+    std::fill(stamp.begin(), stamp.end(), UINT32_MAX);
+    std::vector<std::uint32_t> forwardDone(n, 0), backwardDone(n, 0);
+    for (std::size_t a = 0; a < n; ++a) {
+        const std::uint32_t begin = start[a], end = start[a + 1];
+        for (std::uint32_t k = begin; k < end; ++k) {
+            const std::uint32_t e = order[k];
+            const std::uint32_t b = std::max(source[e], target[e]);
+            if (stamp[b] != a) {
+                stamp[b] = std::uint32_t(a);
+                forward[b] = backward[b] = forwardDone[b] = backwardDone[b] = 0;
+            }
+            ++(source[e] == a ? forward[b] : backward[b]);
+        }
+        for (std::uint32_t k = begin; k < end; ++k) {
+            const std::uint32_t e = order[k];
+            const std::uint32_t b = std::max(source[e], target[e]);
+            const bool isForward = source[e] == a;
+            const std::uint32_t f = forward[b], bw = backward[b], total = f + bw;
+            const std::uint32_t rank = isForward ? forwardDone[b]++ : backwardDone[b]++;
+            const std::uint32_t ranked = forwardDone[b] + backwardDone[b] - 1;
+            if (a == b) {
+                bend[e] = float(ranked);
+                loops.push_back(e);
+                loopRanks = std::max(loopRanks, float(total));
+                continue;
+            }
+            if (total < 2)
+                continue;
+            double slot, widest;
+            if (directed && f && bw) {
+                // Reciprocal edges: one way on each side, so that both arrowheads show.
+                slot = isForward ? -(0.5 + rank) : 0.5 + rank;
+                widest = std::max(f, bw) - 0.5;
+            } else {
+                slot = double(ranked) - double(total - 1) / 2;
+                widest = double(total - 1) / 2;
+            }
+            bend[e] = float(slot * std::min(spacing, most / widest));
+        }
+    }
+    std::sort(loops.begin(), loops.end());
+}
+
+GraphBox NodeLinkSnapshot::Geometry::edgeBox(std::size_t e) const
+{
+    const double xs = x[source[e]], ys = y[source[e]];
+    const double xt = x[target[e]], yt = y[target[e]];
+    GraphBox box{std::min(xs, xt), std::min(ys, yt), std::max(xs, xt), std::max(ys, yt)};
+    if (!bend.empty() && bend[e] != 0) {
+        // The curve stays within the line swept sideways to its apex.
+        const std::uint32_t a = std::min(source[e], target[e]), b = std::max(source[e], target[e]);
+        const double ox = -(y[b] - y[a]) * bend[e], oy = (x[b] - x[a]) * bend[e];
+        box = GraphBox{std::min(box.x0, box.x0 + ox), std::min(box.y0, box.y0 + oy), std::max(box.x1, box.x1 + ox),
+                       std::max(box.y1, box.y1 + oy)};
+    }
+    return box;
+}
+
 void NodeLinkSnapshot::Geometry::buildIndex()
 {
     const std::size_t n = x.size();
@@ -288,6 +397,7 @@ void NodeLinkSnapshot::Geometry::buildIndex()
     edgeCellStart.clear();
     edgeCells.clear();
     longEdges.clear();
+    longBoxes.clear();
     edgeMarginX = edgeMarginY = 0;
     if (!n) {
         cellsX = cellsY = 0;
@@ -331,20 +441,30 @@ void NodeLinkSnapshot::Geometry::buildIndex()
     std::vector<std::uint32_t> edgeCell(m, UINT32_MAX);
     edgeCellStart.assign(cellCount + 1, 0);
     for (std::size_t e = 0; e < m; ++e) {
-        const double xs = x[source[e]], ys = y[source[e]];
-        const double xt = x[target[e]], yt = y[target[e]];
-        const double dx = std::abs(xt - xs), dy = std::abs(yt - ys);
+        if (!bend.empty() && source[e] == target[e])
+            continue; // in loops
+        const GraphBox box = edgeBox(e);
+        const double dx = box.x1 - box.x0, dy = box.y1 - box.y0;
         if (dx <= 2 * cellW && dy <= 2 * cellH) {
-            edgeCell[e] = std::uint32_t(cellOf((xs + xt) / 2, (ys + yt) / 2));
+            edgeCell[e] = std::uint32_t(cellOf((box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2));
             ++edgeCellStart[edgeCell[e] + 1];
             edgeMarginX = std::max(edgeMarginX, dx / 2);
             edgeMarginY = std::max(edgeMarginY, dy / 2);
         } else {
             longEdges.push_back(std::uint32_t(e));
+            const auto down = [](double v) {
+                const float f = float(v);
+                return double(f) > v ? std::nextafter(f, -HUGE_VALF) : f;
+            };
+            const auto up = [](double v) {
+                const float f = float(v);
+                return double(f) < v ? std::nextafter(f, HUGE_VALF) : f;
+            };
+            longBoxes.push_back({down(box.x0), down(box.y0), up(box.x1), up(box.y1)});
         }
     }
     std::partial_sum(edgeCellStart.begin(), edgeCellStart.end(), edgeCellStart.begin());
-    edgeCells.resize(m - longEdges.size());
+    edgeCells.resize(edgeCellStart.back());
     {
         std::vector<std::uint32_t> fill(edgeCellStart.begin(), edgeCellStart.end() - 1);
         for (std::size_t e = 0; e < m; ++e) {
@@ -381,31 +501,34 @@ void NodeLinkSnapshot::nodesNear(const GraphBox& box, std::vector<std::uint32_t>
     }
 }
 
-void NodeLinkSnapshot::edgesNear(const GraphBox& box, std::vector<std::uint32_t>& out) const
+void NodeLinkSnapshot::edgesNear(const GraphBox& box, std::vector<std::uint32_t>& out, double loopReach) const
 {
     out.clear();
     if (_g->source.empty() || box.isEmpty())
-        return;
-    const GraphBox loose = box.adjusted(_g->edgeMarginX, _g->edgeMarginY);
-    if (!loose.intersects(_g->bounds))
         return;
     if (box.x0 <= _g->bounds.x0 && box.y0 <= _g->bounds.y0 && box.x1 >= _g->bounds.x1 && box.y1 >= _g->bounds.y1) {
         out.resize(_g->source.size());
         std::iota(out.begin(), out.end(), 0u);
         return;
     }
-    int cx0, cy0, cx1, cy1;
-    _g->cellRange(loose, cx0, cy0, cx1, cy1);
-    for (int cy = cy0; cy <= cy1; ++cy) {
-        const std::size_t row = std::size_t(cy) * std::size_t(_g->cellsX);
-        out.insert(out.end(), _g->edgeCells.begin() + _g->edgeCellStart[row + cx0],
-                   _g->edgeCells.begin() + _g->edgeCellStart[row + cx1 + 1]);
+    const GraphBox loose = box.adjusted(_g->edgeMarginX, _g->edgeMarginY);
+    if (loose.intersects(_g->bounds)) {
+        int cx0, cy0, cx1, cy1;
+        _g->cellRange(loose, cx0, cy0, cx1, cy1);
+        for (int cy = cy0; cy <= cy1; ++cy) {
+            const std::size_t row = std::size_t(cy) * std::size_t(_g->cellsX);
+            out.insert(out.end(), _g->edgeCells.begin() + _g->edgeCellStart[row + cx0],
+                       _g->edgeCells.begin() + _g->edgeCellStart[row + cx1 + 1]);
+        }
     }
-    for (const std::uint32_t e : _g->longEdges) {
-        const double xs = _g->x[_g->source[e]], ys = _g->y[_g->source[e]];
-        const double xt = _g->x[_g->target[e]], yt = _g->y[_g->target[e]];
-        const GraphBox extent{std::min(xs, xt), std::min(ys, yt), std::max(xs, xt), std::max(ys, yt)};
-        if (extent.intersects(box))
+    for (std::size_t k = 0; k < _g->longEdges.size(); ++k) {
+        const Geometry::FloatBox& b = _g->longBoxes[k];
+        if (b.x0 <= box.x1 && box.x0 <= b.x1 && b.y0 <= box.y1 && box.y0 <= b.y1)
+            out.push_back(_g->longEdges[k]);
+    }
+    const GraphBox reach = box.adjusted(std::max(0.0, loopReach), std::max(0.0, loopReach));
+    for (const std::uint32_t e : _g->loops) {
+        if (reach.contains(_g->x[_g->source[e]], _g->y[_g->source[e]]))
             out.push_back(e);
     }
 }

@@ -26,8 +26,9 @@ struct GraphBox {
 
 // What the node-link view paints, read from a graph into flat arrays (elements in the graph's
 // order), with a uniform grid over node positions so that a frame or a hit test visits only what
-// lies near the region asked for. Edges are filed in the cell of their midpoint; the few that
-// span more than two cells are kept apart and tested one by one.
+// lies near the region asked for. Edges are filed in the cell of the middle of the box that
+// holds their line or curve; the few that span more than two cells, and loops, are kept apart
+// and tested one by one.
 //
 // The arrays are read-only once read and shared: a copy shares them all, and a later read()
 // keeps every array (and the grid) whose content did not change, so that snapshots of one graph
@@ -57,6 +58,19 @@ public:
     QRgb edgeColor(std::size_t e) const { return _edgeColors[e]; }
     bool edgeSelected(std::size_t e) const { return _edgeSelections[e] != 0; }
 
+    // isDirected() of the graph read: its edges get arrowheads.
+    bool directed() const { return _g->directed; }
+    // False when every edge is a straight line between two nodes (no parallel edges, no loops).
+    bool hasCurves() const { return _bends != nullptr; }
+    bool isLoop(std::size_t e) const { return _sources[e] == _targets[e]; }
+    // How far edge e bends from the straight line, as a share of its length, to the left of the
+    // way from its lower-indexed end to its higher-indexed one (the same side for both ways of
+    // a pair, so that reciprocal edges of opposite signs bend apart); 0: straight. For a loop,
+    // its rank among the loops of its node (0, 1, ...).
+    float bend(std::size_t e) const { return _bends ? _bends[e] : 0.0f; }
+    // Largest rank of a loop, + 1; 0 without loops.
+    float loopRanks() const { return _g->loopRanks; }
+
     // Node positions only; empty without nodes.
     const GraphBox& bounds() const { return _g->bounds; }
     float maxSize() const { return _maxSize; }
@@ -65,8 +79,9 @@ public:
 
     // Candidates near box: every node inside it is listed, nodes of the cells it touches may be.
     void nodesNear(const GraphBox& box, std::vector<std::uint32_t>& out) const;
-    // Likewise for edges whose segment may cross box.
-    void edgesNear(const GraphBox& box, std::vector<std::uint32_t>& out) const;
+    // Likewise for edges whose line or curve may cross box; loops are listed when their node
+    // lies within loopReach of box (how far a loop reaches depends on the camera).
+    void edgesNear(const GraphBox& box, std::vector<std::uint32_t>& out, double loopReach = 0) const;
 
     // How many times the grid was rebuilt; lets tests and benchmarks see that it was kept.
     unsigned int indexBuilds() const { return _indexBuilds; }
@@ -89,6 +104,11 @@ private:
         std::vector<double> x, y;
         std::vector<std::uint32_t> source, target;
         GraphBox bounds{0, 0, -1, -1};
+        bool directed = false;
+        // bend() of every edge; empty when all are straight.
+        std::vector<float> bend;
+        std::vector<std::uint32_t> loops;
+        float loopRanks = 0;
 
         // Uniform grid over bounds, cells in compressed rows.
         int cellsX = 0, cellsY = 0;
@@ -96,9 +116,17 @@ private:
         std::vector<std::uint32_t> nodeCellStart, nodeCells;
         std::vector<std::uint32_t> edgeCellStart, edgeCells;
         std::vector<std::uint32_t> longEdges;
+        // Their boxes, rounded outwards to floats: read in order by every query.
+        struct FloatBox {
+            float x0, y0, x1, y1;
+        };
+        std::vector<FloatBox> longBoxes;
         double edgeMarginX = 0, edgeMarginY = 0;
 
         void buildIndex();
+        void computeBends();
+        // Box holding edge e's line or curve (not a loop's).
+        GraphBox edgeBox(std::size_t e) const;
         void cellRange(const GraphBox& box, int& cx0, int& cy0, int& cx1, int& cy1) const;
     };
 
@@ -141,6 +169,7 @@ private:
     const QRgb *_colors = nullptr, *_edgeColors = nullptr;
     const std::uint8_t *_selections = nullptr, *_edgeSelections = nullptr;
     const std::uint32_t *_sources = nullptr, *_targets = nullptr;
+    const float* _bends = nullptr;
 
     static std::shared_ptr<const Geometry> emptyGeometry();
 };

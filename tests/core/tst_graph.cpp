@@ -222,6 +222,11 @@ private slots:
             f.root->delSubGraph(f.sub);
             f.root->setName("renamed");
         });
+        // Views draw arrowheads by it: a change like any other, made through a sub-graph too.
+        QTest::newRow("directed flag") << std::function<void(Fixture&)>([](Fixture& f) {
+            f.sub->setDirected(false);
+            QVERIFY(!f.root->isDirected());
+        });
     }
     void popUndoesEveryKindOfChange()
     {

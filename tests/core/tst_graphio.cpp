@@ -221,6 +221,37 @@ private slots:
         QCOMPARE(g->subGraphs()[1]->numberOfNodes(), 1u);
     }
 
+    // The same graph whatever the order of the document's members, its white space or the
+    // escapes in its keys.
+    void layoutOfTheTextDoesNotMatter_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("links before nodes")
+            << QByteArray(R"({"links": [{"source": "b", "target": "a", "w": 2}], "graph": {"name": "g"},
+                              "subgraphs": [{"nodes": ["a"], "id": 4}], "nodes": [{"id": "a", "x": 1}, {"id": "b", "y": 2.5}]})");
+        QTest::newRow("no white space")
+            << QByteArray(R"({"graph":{"name":"g"},"nodes":[{"id":"a","x":1},{"id":"b","y":2.5}],"links":[{"target":"a","w":2,"source":"b"}],"subgraphs":[{"id":4,"nodes":["a"]}]})");
+        QTest::newRow("escaped keys, repeated members")
+            << QByteArray("{\"nodes\": [{\"i\\u0064\": \"a\", \"\\u0078\": 1.0}, {\"id\": \"b\", \"y\": 25e-1}],\n"
+                          "\"nodes\": [], \"graph\": {\"name\": \"g\"}, \"links\": [{\"sour\\u0063e\": \"b\", \"target\": \"a\", \"w\": 2}],\n"
+                          "\"subgraphs\": [{\"id\": 4, \"nodes\": [\"a\"]}]}");
+    }
+    void layoutOfTheTextDoesNotMatter()
+    {
+        QFETCH(QByteArray, text);
+        const QByteArray plain = R"({"graph": {"name": "g"}, "nodes": [{"id": "a", "x": 1}, {"id": "b", "y": 2.5}],
+                                    "links": [{"source": "b", "target": "a", "w": 2}], "subgraphs": [{"id": 4, "nodes": ["a"]}]})";
+        SimplePluginProgress progress;
+        std::unique_ptr<Graph> expected(loadGraphFromData(plain.constData(), std::size_t(plain.size()), &progress));
+        QVERIFY2(expected, progress.getError().c_str());
+        std::unique_ptr<Graph> g(loadGraphFromData(text.constData(), std::size_t(text.size()), &progress));
+        QVERIFY2(g, progress.getError().c_str());
+        QCOMPARE(graphToJson(g.get()), graphToJson(expected.get()));
+        QCOMPARE(g->numberOfEdges(), 1u);
+        QVERIFY(g->getSubGraph(4));
+        QCOMPARE(g->getSubGraph(4)->numberOfNodes(), 1u);
+    }
+
     void badDocumentsAreRefusedWithTheirReason_data()
     {
         QTest::addColumn<QByteArray>("json");
@@ -228,6 +259,9 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("{\"nodes\": [}") << "not valid JSON";
         QTest::newRow("not JSON, with its line") << QByteArray("{\n\"nodes\": [\n{\"id\": 0}\n{\"id\": 1}]}") << "not valid JSON at line 4";
         QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
+        QTest::newRow("not JSON after a duplicate id") << QByteArray("{\"nodes\": [{\"id\": 0}, {\"id\": 0}], \"links\": [}") << "not valid JSON";
+        QTest::newRow("bad string") << QByteArray("{\"nodes\": [{\"id\": \"\\ud800\"}]}") << "not valid JSON";
+        QTest::newRow("number too large") << QByteArray("{\"nodes\": [{\"id\": 0, \"w\": 1e400}]}") << "not valid JSON";
         QTest::newRow("not an object") << QByteArray("[]") << "not a JSON object";
         QTest::newRow("no nodes") << QByteArray("{\"links\": []}") << "no \"nodes\" list";
         QTest::newRow("nodes not a list") << QByteArray("{\"nodes\": {}}") << "\"nodes\" is not a list";

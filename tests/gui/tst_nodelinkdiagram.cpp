@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QDir>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -68,6 +69,12 @@ private slots:
     void viewsShareOneSnapshotCopiedOnChange();
     void backgroundFramesArriveLater();
     void preparedFrameServesTheNextShowingOnly();
+    void directedMultigraphShowsArrowsLoopsAndCurves_data();
+    void directedMultigraphShowsArrowsLoopsAndCurves();
+    void multigraphHitTestsFollowCurvesAndLoops();
+    void panByWholePixelsGivesTheCompleteFrame_data();
+    void panByWholePixelsGivesTheCompleteFrame();
+    void slowStripsGiveWayWhileDragging();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -507,6 +514,226 @@ void NodeLinkDiagramTest::preparedFrameServesTheNextShowingOnly()
     showWith(camera(10, 0));
     QCOMPARE(other->preparedFramesTaken(), 2u);
     QVERIFY(near(pixel(100, 150), Qt::blue));
+
+namespace {
+
+// On a 400 x 300 view at 10 pixels a unit, discs of 20 pixels: a (80, 150), b (200, 150),
+// c (320, 150), d (200, 50). Black a->b (alone), b->c twice, b->d and d->b, a loop on c.
+struct Multigraph {
+    GraphFixtures::GraphPtr graph{Graph::newGraph()};
+    node a, b, c, d;
+    edge ab, bc1, bc2, bd, db, loop;
+
+    explicit Multigraph(bool directed)
+    {
+        graph->setDirected(directed);
+        a = GraphFixtures::addNode(graph.get(), -12, 0, Color(255, 0, 0));
+        b = GraphFixtures::addNode(graph.get(), 0, 0, Color(0, 160, 0));
+        c = GraphFixtures::addNode(graph.get(), 12, 0, Color(0, 0, 255));
+        d = GraphFixtures::addNode(graph.get(), 0, 10, Color(200, 0, 200));
+        ab = GraphFixtures::addEdge(graph.get(), a, b);
+        bc1 = GraphFixtures::addEdge(graph.get(), b, c);
+        bc2 = GraphFixtures::addEdge(graph.get(), b, c);
+        bd = GraphFixtures::addEdge(graph.get(), b, d);
+        db = GraphFixtures::addEdge(graph.get(), d, b);
+        loop = GraphFixtures::addEdge(graph.get(), c, c);
+    }
+};
+
+// Pixels of the edges' black in area, those within outside of centre left out.
+int blackPixels(const QImage& image, const QRect& area, double outside = 0, QPointF centre = QPointF())
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (outside > 0 && std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y()) <= outside)
+                continue;
+            // Black to grey (a thin line's antialiased pixels), not the discs' colours.
+            const QColor p = image.pixelColor(x, y);
+            count += p.red() < 180 && std::abs(p.red() - p.green()) < 30 && std::abs(p.green() - p.blue()) < 30;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+void NodeLinkDiagramTest::directedMultigraphShowsArrowsLoopsAndCurves_data()
+{
+    QTest::addColumn<bool>("directed");
+    QTest::addColumn<double>("nodeScale");
+    QTest::newRow("directed") << true << 1.0;
+    QTest::newRow("directed, nodes twice as large") << true << 2.0;
+    QTest::newRow("undirected") << false << 1.0;
+}
+
+void NodeLinkDiagramTest::directedMultigraphShowsArrowsLoopsAndCurves()
+{
+    QFETCH(bool, directed);
+    QFETCH(double, nodeScale);
+    Multigraph g(directed);
+    DataSet state = camera();
+    state.set(NodeLinkDiagram::nodeScaleKey, nodeScale);
+    _view->setGraph(g.graph.get());
+    _view->setState(state);
+    const QImage image = frame();
+    const double r = 10 * nodeScale;
+    const QString name = QStringLiteral("nodelink-%1%2.png").arg(directed ? "directed" : "undirected").arg(nodeScale == 1 ? "" : "-scaled");
+    QVERIFY(QDir().mkpath(QStringLiteral(KORVO_BINARY_DIR "/docs")));
+    QVERIFY(image.save(QStringLiteral(KORVO_BINARY_DIR "/docs/") + name));
+
+    // a->b: a straight line along y = 150; an arrowhead (wider than the line) just outside b's
+    // disc, none at a's.
+    QVERIFY(blackPixels(image, QRect(130, 149, 10, 2)) > 0);
+    const int arrowAtB = blackPixels(image, QRect(int(200 - r - 1.2 * r), 145, int(1.2 * r), 3))
+                         + blackPixels(image, QRect(int(200 - r - 1.2 * r), 153, int(1.2 * r), 3));
+    const int arrowAtA = blackPixels(image, QRect(int(80 + r), 145, int(1.2 * r), 3))
+                         + blackPixels(image, QRect(int(80 + r), 153, int(1.2 * r), 3));
+    QCOMPARE(arrowAtA, 0);
+    if (directed)
+        QVERIFY2(arrowAtB > 4 * nodeScale, qPrintable(QString::number(arrowAtB)));
+    else
+        QCOMPARE(arrowAtB, 0);
+    // The arrowhead grows with the node scale.
+    if (directed && nodeScale > 1)
+        QVERIFY(blackPixels(image, QRect(int(200 - r - 1.2 * r), 140, int(1.2 * r), 3)) > 0);
+
+    // b->c twice: two curves, one on each side of the straight line, which itself is not drawn.
+    const int above = blackPixels(image, QRect(255, 125, 10, 20)), below = blackPixels(image, QRect(255, 156, 10, 20));
+    QVERIFY2(above > 0 && below > 0, qPrintable(QStringLiteral("%1 above, %2 below").arg(above).arg(below)));
+    QCOMPARE(blackPixels(image, QRect(255, 148, 10, 5)), 0);
+
+    // b->d and d->b: curves on both sides of the vertical line between them, nothing on it.
+    QVERIFY(blackPixels(image, QRect(180, 95, 18, 10)) > 0);
+    QVERIFY(blackPixels(image, QRect(203, 95, 18, 10)) > 0);
+    QCOMPARE(blackPixels(image, QRect(198, 95, 5, 10)), 0);
+
+    // The loop on c: black pixels beside c's disc, up and to the right of it.
+    const int loop = blackPixels(image, QRect(320, 100, 60, 50), r + 1.5, QPointF(320, 150));
+    QVERIFY2(loop > int(10 * nodeScale), qPrintable(QString::number(loop)));
+    QCOMPARE(blackPixels(image, QRect(322, 162, 30, 25), r + 1.5, QPointF(320, 150)), 0);
+
+    if (directed && nodeScale == 1) {
+        // The picture in host/README.md.
+        QVERIFY(image.save(QStringLiteral(KORVO_BINARY_DIR "/docs/nodelink-multigraph.png")));
+    }
+}
+
+// Clicks find the curve, the loop or the arrowhead under the pointer, as drawn.
+void NodeLinkDiagramTest::multigraphHitTestsFollowCurvesAndLoops()
+{
+    Multigraph g(true);
+    _view->setGraph(g.graph.get());
+    _view->setState(camera());
+    QVERIFY(_view->graph() == g.graph.get());
+    // The apexes of the two b->c curves, 15 pixels either side of the line (a quarter of the
+    // length between them).
+    const edge upper = _view->edgeAt(QPointF(260, 135)), lower = _view->edgeAt(QPointF(260, 165));
+    QVERIFY(upper.isValid() && lower.isValid());
+    QVERIFY(upper != lower);
+    QVERIFY((upper == g.bc1 && lower == g.bc2) || (upper == g.bc2 && lower == g.bc1));
+    QVERIFY(!_view->edgeAt(QPointF(260, 150)).isValid());
+    // b->d and d->b: the one on each side.
+    const edge left = _view->edgeAt(QPointF(187.5, 100)), right = _view->edgeAt(QPointF(212.5, 100));
+    QVERIFY(left.isValid() && right.isValid() && left != right);
+    QVERIFY((left == g.bd && right == g.db) || (left == g.db && right == g.bd));
+    // The loop's far side, and the arrowhead's wing beside b's disc.
+    const double away = (10 + 3.5) / std::sqrt(2.0);
+    QCOMPARE(_view->edgeAt(QPointF(320 + away + 7 / std::sqrt(2.0), 150 - away - 7 / std::sqrt(2.0))), g.loop);
+    // 4.5 pixels off the line: inside the arrowhead (12 long, 12 wide at its base), beyond the
+    // line's 3 pixels of tolerance.
+    QCOMPARE(_view->edgeAt(QPointF(179, 145.5)), g.ab);
+    QVERIFY(!_view->edgeAt(QPointF(101, 145.5)).isValid());
+    // The selection shows the curve chosen in the selection colour, the other one stays black.
+    GraphFixtures::addEdge(g.graph.get(), g.a, g.a); // another change on the way: the loop count
+    g.graph->getProperty<BooleanProperty>("selection")->setEdgeValue(upper, true);
+    QTRY_VERIFY(near(frame().pixelColor(260, 135), QColor(255, 140, 0), 60));
+    QVERIFY(blackPixels(frame(), QRect(255, 160, 10, 10)) > 0);
+}
+
+void NodeLinkDiagramTest::panByWholePixelsGivesTheCompleteFrame_data()
+{
+    QTest::addColumn<int>("longEdges");
+    QTest::addColumn<bool>("multigraph");
+    QTest::addColumn<bool>("labels");
+    QTest::addColumn<bool>("shifted");
+    QTest::newRow("antialiased lines") << 0 << false << false << true;
+    QTest::newRow("a mass of lines, aliased, in bands") << 4000 << false << false << true;
+    QTest::newRow("directed multigraph") << 0 << true << false << true;
+    QTest::newRow("labels: drawn whole") << 0 << false << true << false;
+}
+
+// A pan by whole pixels moves the last frame and draws what it uncovers: the same pixels as the
+// frame drawn whole (edges of one colour, so that which is on top where they cross does not
+// matter).
+void NodeLinkDiagramTest::panByWholePixelsGivesTheCompleteFrame()
+{
+    QFETCH(int, longEdges);
+    QFETCH(bool, multigraph);
+    QFETCH(bool, labels);
+    QFETCH(bool, shifted);
+    GraphFixtures::GraphPtr graph(GraphFixtures::scattered(900, 3, 3));
+    graph->setDirected(multigraph);
+    QRandomGenerator random(5);
+    const std::vector<node> nodes = graph->nodes();
+    for (int i = 0; i < longEdges; ++i)
+        graph->addEdge(nodes[random.bounded(900u)], nodes[random.bounded(900u)]);
+    if (multigraph) {
+        const std::vector<edge> edges = graph->edges();
+        for (std::size_t k = 0; k < edges.size(); k += 4) {
+            const auto [s, t] = graph->ends(edges[k]);
+            graph->addEdge(k % 8 ? t : s, k % 8 ? s : t);
+        }
+        for (std::size_t k = 0; k < nodes.size(); k += 20)
+            graph->addEdge(nodes[k], nodes[k]);
+    }
+    if (labels)
+        graph->getProperty<StringProperty>("label")->setNodeValue(nodes[450], "middle");
+    _view->setGraph(graph.get());
+    _view->setState(DataSet());
+    _view->setCamera(_view->cameraCenter(), _view->cameraZoom() * 2);
+    frame();
+    QVERIFY(!_view->lastFrameShifted());
+    for (const QPointF step : {QPointF(7, -5), QPointF(-3, 0), QPointF(0, 11)})
+        _view->panBy(step);
+    const QImage moved = frame();
+    QCOMPARE(_view->lastFrameShifted(), shifted);
+    _view->draw();
+    const QImage whole = frame();
+    QVERIFY(!_view->lastFrameShifted());
+    int differing = 0, drawn = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            const QColor a = moved.pixelColor(x, y), b = whole.pixelColor(x, y);
+            differing += !near(a, b, 8);
+            // The uncovered strips (the frame moved 4 pixels right and 6 up) hold shapes.
+            drawn += (x < 4 || y >= whole.height() - 6) && b != white;
+        }
+    }
+    QVERIFY2(drawn > 20, qPrintable(QString::number(drawn)));
+    QVERIFY2(differing <= whole.width() * whole.height() / 2000, qPrintable(QString::number(differing)));
+}
+
+// While dragging, a moved frame whose strips took longer than the budget is followed by the
+// last frame displaced (cheap), and the complete one comes when the drag ends.
+void NodeLinkDiagramTest::slowStripsGiveWayWhileDragging()
+{
+    // Just off the right edge: [405, 425] after one step of 10 pixels, [395, 415] after two.
+    GraphFixtures::addNode(_triangle->graph.get(), 22.5, 0, Color(255, 0, 255));
+    _view->setInteractiveFrameBudget(0);
+    frame();
+    _view->beginInteraction();
+    _view->panBy(QPointF(-10, 0));
+    QVERIFY(near(frame().pixelColor(190, 150), Qt::red));
+    QVERIFY(_view->lastFrameShifted()); // strips not timed yet at this zoom
+    _view->panBy(QPointF(-10, 0));
+    QImage image = frame();
+    QVERIFY(near(image.pixelColor(180, 150), Qt::red));
+    QVERIFY(near(image.pixelColor(397, 150), white));
+    _view->endInteraction();
+    image = frame();
+    QVERIFY(near(image.pixelColor(397, 150), Qt::magenta));
+    QVERIFY(_view->lastFrameShifted());
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)

@@ -21,17 +21,27 @@ private slots:
 
 namespace {
 
-// White nodes of diameter 0 scattered on a 100 x 100 square, joined by black edges at random.
-GraphFixtures::GraphPtr randomGraph(int nodeCount, int edgeCount)
+// White nodes of diameter 0 scattered on a 100 x 100 square, joined by black edges at random
+// (a few loops and pairs among them), then edges doubled (the first ones again, every other one
+// the other way) and loops added.
+GraphFixtures::GraphPtr randomGraph(int nodeCount, int edgeCount, bool directed = false, int doubled = 0, int loops = 0)
 {
     QRandomGenerator random(7);
     GraphFixtures::GraphPtr graph(Graph::newGraph());
+    graph->setDirected(directed);
     std::vector<node> nodes;
     for (int i = 0; i < nodeCount; ++i)
         nodes.push_back(GraphFixtures::addNode(graph.get(), random.bounded(100.0), random.bounded(100.0), Color(255, 255, 255), 0));
+    std::vector<edge> edges;
     for (int i = 0; i < edgeCount; ++i)
-        GraphFixtures::addEdge(graph.get(), nodes[random.bounded(unsigned(nodeCount))], nodes[random.bounded(unsigned(nodeCount))],
-                               Color(0, 0, 0));
+        edges.push_back(GraphFixtures::addEdge(graph.get(), nodes[random.bounded(unsigned(nodeCount))],
+                                               nodes[random.bounded(unsigned(nodeCount))], Color(0, 0, 0)));
+    for (int i = 0; i < doubled; ++i) {
+        const auto [s, t] = graph->ends(edges[std::size_t(i)]);
+        GraphFixtures::addEdge(graph.get(), i % 2 ? t : s, i % 2 ? s : t, Color(0, 0, 0));
+    }
+    for (int i = 0; i < loops; ++i)
+        GraphFixtures::addEdge(graph.get(), nodes[std::size_t(i % 40)], nodes[std::size_t(i % 40)], Color(0, 0, 0));
     return graph;
 }
 
@@ -49,11 +59,16 @@ void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce_data()
 {
     QTest::addColumn<int>("edges");
     QTest::addColumn<bool>("antialiased");
+    QTest::addColumn<bool>("directed");
+    QTest::addColumn<int>("doubled");
+    QTest::addColumn<int>("loops");
     // Enough shapes that the frame is drawn in bands by several threads; long edges cross many
     // bands. The lines of 1500 edges cover the frame about 1.6 times, those of 4000 edges 4 times.
-    QTest::newRow("antialiased") << 1500 << true;
-    QTest::newRow("lines covering the frame many times: aliased") << 4000 << false;
-    QTest::newRow("too many edges: aliased") << int(NodeLinkRenderer::maxAntialiasedEdges) + 1000 << false;
+    QTest::newRow("antialiased") << 1500 << true << false << 0 << 0;
+    QTest::newRow("lines covering the frame many times: aliased") << 4000 << false << false << 0 << 0;
+    QTest::newRow("too many edges: aliased") << int(NodeLinkRenderer::maxAntialiasedEdges) + 1000 << false << false << 0 << 0;
+    QTest::newRow("directed multigraph: arrowheads, curves, loops") << 1200 << true << true << 300 << 60;
+    QTest::newRow("directed multigraph, aliased") << 3000 << false << true << 1000 << 60;
 }
 
 // A frame drawn in bands, on several threads, holds what drawing each edge once on the whole
@@ -62,7 +77,10 @@ void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce()
 {
     QFETCH(int, edges);
     QFETCH(bool, antialiased);
-    GraphFixtures::GraphPtr graph = randomGraph(600, edges);
+    QFETCH(bool, directed);
+    QFETCH(int, doubled);
+    QFETCH(int, loops);
+    GraphFixtures::GraphPtr graph = randomGraph(600, edges, directed, doubled, loops);
     NodeLinkSnapshot snapshot;
     snapshot.read(graph.get());
     const NodeLinkCamera camera = squareCamera();
@@ -79,15 +97,37 @@ void NodeLinkRendererTest::largeFramesDrawEveryEdgeOnce()
     const auto at = [&](std::size_t i) {
         return QPointF((snapshot.x(i) - camera.centerX) * camera.zoom + 200, 150 - (snapshot.y(i) - camera.centerY) * camera.zoom);
     };
+    // Lines, then curves and loops, then arrowheads.
+    const NodeLinkRenderer::Projection projection(camera, style, 400, 300, 1);
+    std::vector<NodeLinkRenderer::EdgePath> curves, arrows;
     std::size_t shown = 0;
     for (std::size_t e = 0; e < snapshot.edgeCount(); ++e) {
-        const QPointF s = at(snapshot.source(e)), t = at(snapshot.target(e));
-        // Shorter than a pixel: not drawn.
-        if (std::abs(s.x() - t.x()) < 1 && std::abs(s.y() - t.y()) < 1)
+        NodeLinkRenderer::EdgePath path;
+        NodeLinkRenderer::edgePath(snapshot, std::uint32_t(e), projection, path);
+        if (path.kind != NodeLinkRenderer::EdgePath::Line) {
+            curves.push_back(path);
+            ++shown;
             continue;
-        raster.line(s.x(), s.y(), t.x(), t.y(), 0xff000000, 1, antialiased);
+        }
+        // Shorter than a pixel: not drawn.
+        if (std::abs(path.x1 - path.x2) < 1 && std::abs(path.y1 - path.y2) < 1)
+            continue;
+        raster.line(path.x1, path.y1, path.x2, path.y2, 0xff000000, 1, antialiased);
+        if (path.arrow)
+            arrows.push_back(path);
         ++shown;
     }
+    for (const NodeLinkRenderer::EdgePath& path : curves) {
+        const std::vector<QPointF> points = NodeLinkRenderer::flatten(path);
+        for (std::size_t k = 1; k < points.size(); ++k)
+            raster.line(points[k - 1].x(), points[k - 1].y(), points[k].x(), points[k].y(), 0xff000000, 1, antialiased);
+        if (path.arrow)
+            arrows.push_back(path);
+    }
+    for (const NodeLinkRenderer::EdgePath& path : arrows)
+        raster.triangle(path.tipX, path.tipY, path.leftX, path.leftY, path.rightX, path.rightY, 0xff000000);
+    QCOMPARE(snapshot.hasCurves(), true); // every row has a loop or a pair
+    QCOMPARE(arrows.empty(), !directed);
     const double r = NodeLinkRenderer::minRadius;
     for (std::size_t i = 0; i < snapshot.nodeCount(); ++i)
         raster.fillRect(at(i).x() - r, at(i).y() - r, at(i).x() + r, at(i).y() + r, 0xffffffff);

@@ -68,6 +68,8 @@ private slots:
     void gridKeptWhenOnlyValuesChange();
     void readsConventionalProperties();
     void subGraphHasOnlyItsElements();
+    void pairsBendApart_data();
+    void pairsBendApart();
     void readAfterChangeEqualsFreshRead_data();
     void readAfterChangeEqualsFreshRead();
 };
@@ -79,6 +81,7 @@ void NodeLinkSnapshotTest::queriesFindEverythingInside_data()
     QTest::newRow("all on one line") << 1;
     QTest::newRow("many long edges") << 2;
     QTest::newRow("single node") << 3;
+    QTest::newRow("directed multigraph: curves and loops") << 4;
 }
 
 void NodeLinkSnapshotTest::queriesFindEverythingInside()
@@ -89,10 +92,23 @@ void NodeLinkSnapshotTest::queriesFindEverythingInside()
     case 0: graph.reset(GraphFixtures::scattered(3000, 3, 1)); break;
     case 1: graph.reset(lineGraph()); break;
     case 2: graph.reset(longEdgesGraph()); break;
-    default:
+    case 3:
         graph.reset(Graph::newGraph());
         GraphFixtures::addNode(graph.get(), 4, 4, Color(1, 2, 3));
         break;
+    default: {
+        // Every third edge doubled (some the other way), loops on every tenth node.
+        graph.reset(GraphFixtures::scattered(2000, 3, 1));
+        const std::vector<edge> edges = graph->edges();
+        for (std::size_t k = 0; k < edges.size(); k += 3) {
+            const auto [s, t] = graph->ends(edges[k]);
+            graph->addEdge(k % 2 ? t : s, k % 2 ? s : t);
+        }
+        const std::vector<node> nodes = graph->nodes();
+        for (std::size_t k = 0; k < nodes.size(); k += 10)
+            graph->addEdge(nodes[k], nodes[k]);
+        break;
+    }
     }
     NodeLinkSnapshot snapshot;
     snapshot.read(graph.get());
@@ -121,7 +137,28 @@ void NodeLinkSnapshotTest::queriesFindEverythingInside()
         const std::set<std::uint32_t> edges(found.begin(), found.end());
         for (std::uint32_t e = 0; e < snapshot.edgeCount(); ++e) {
             const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
-            if (segmentMeetsBox(snapshot.x(s), snapshot.y(s), snapshot.x(t), snapshot.y(t), box) && !edges.count(e))
+            bool meets;
+            if (snapshot.isLoop(e)) {
+                meets = box.contains(snapshot.x(s), snapshot.y(s));
+            } else {
+                // The curve (a straight line when bend is 0) in 32 chords.
+                const std::uint32_t a = std::min(s, t), b = std::max(s, t);
+                const double bend = snapshot.bend(e);
+                const double cx = (snapshot.x(s) + snapshot.x(t)) / 2 - 2 * bend * (snapshot.y(b) - snapshot.y(a));
+                const double cy = (snapshot.y(s) + snapshot.y(t)) / 2 + 2 * bend * (snapshot.x(b) - snapshot.x(a));
+                const auto at = [&](double u, double& x, double& y) {
+                    x = (1 - u) * (1 - u) * snapshot.x(s) + 2 * u * (1 - u) * cx + u * u * snapshot.x(t);
+                    y = (1 - u) * (1 - u) * snapshot.y(s) + 2 * u * (1 - u) * cy + u * u * snapshot.y(t);
+                };
+                meets = false;
+                for (int k = 0; k < 32 && !meets; ++k) {
+                    double x0, y0, x1, y1;
+                    at(k / 32.0, x0, y0);
+                    at((k + 1) / 32.0, x1, y1);
+                    meets = segmentMeetsBox(x0, y0, x1, y1, box);
+                }
+            }
+            if (meets && !edges.count(e))
                 QFAIL(qPrintable(QString("round %1: edge %2 crossing the box was not found").arg(round).arg(e)));
         }
     }
@@ -221,6 +258,67 @@ QString difference(const NodeLinkSnapshot& a, const NodeLinkSnapshot& b)
 }
 
 Q_DECLARE_METATYPE(std::function<void(kvo::Graph*)>)
+
+void NodeLinkSnapshotTest::pairsBendApart_data()
+{
+    // Edges between nodes 0 and 1 (and loops on 0), as "s>t" pairs; the bends expected.
+    QTest::addColumn<bool>("directed");
+    QTest::addColumn<QStringList>("edges");
+    QTest::addColumn<QList<double>>("bends");
+    QTest::newRow("one edge: straight") << true << QStringList{"1>0"} << QList<double>{0};
+    QTest::newRow("two the same way") << true << QStringList{"0>1", "0>1"} << QList<double>{-0.125, 0.125};
+    QTest::newRow("three, undirected") << false << QStringList{"0>1", "1>0", "0>1"} << QList<double>{-0.25, 0, 0.25};
+    // Directed: each way on its own side, none straight.
+    QTest::newRow("reciprocal, directed") << true << QStringList{"0>1", "1>0", "0>1"}
+                                          << QList<double>{-0.125, 0.125, -0.375};
+    QTest::newRow("many: bent at most 0.6") << false << QStringList(QVector<QString>(9, "0>1").toList())
+                                            << QList<double>{-0.6, -0.45, -0.3, -0.15, 0, 0.15, 0.3, 0.45, 0.6};
+    QTest::newRow("loops ranked") << true << QStringList{"0>0", "0>1", "0>0"} << QList<double>{0, 0, 1};
+}
+
+// Edges between the same two nodes bend apart by their rank in the pair; a simple graph has no
+// bends at all.
+void NodeLinkSnapshotTest::pairsBendApart()
+{
+    QFETCH(bool, directed);
+    QFETCH(QStringList, edges);
+    QFETCH(QList<double>, bends);
+    GraphPtr graph(Graph::newGraph());
+    graph->setDirected(directed);
+    const node n0 = GraphFixtures::addNode(graph.get(), 0, 0, Color(1, 2, 3));
+    const node n1 = GraphFixtures::addNode(graph.get(), 4, 1, Color(1, 2, 3));
+    const node n2 = GraphFixtures::addNode(graph.get(), 2, 5, Color(1, 2, 3));
+    graph->addEdge(n1, n2); // alone: straight
+    for (const QString& pair : edges)
+        graph->addEdge(pair[0] == '0' ? n0 : n1, pair[2] == '0' ? n0 : n1);
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    QCOMPARE(snapshot.directed(), directed);
+    QCOMPARE(snapshot.hasCurves(), edges.size() > 1 || edges.front() == "0>0");
+    QCOMPARE(snapshot.bend(0), 0.0f);
+    const auto bendsAre = [&](const NodeLinkSnapshot& read) {
+        for (int k = 0; k < bends.size(); ++k) {
+            if (std::abs(double(read.bend(std::size_t(k) + 1)) - bends[k]) > 1e-6)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(bendsAre(snapshot));
+
+    // A moved node keeps the bends; a flag changed reads them again.
+    NodeLinkSnapshot moved = snapshot;
+    graph->getProperty<LayoutProperty>("position")->setNodeValue(n2, Coord(9, 9));
+    moved.read(graph.get());
+    QVERIFY(bendsAre(moved));
+    graph->setDirected(!directed);
+    moved.read(graph.get());
+    QCOMPARE(moved.directed(), !directed);
+
+    GraphPtr simple(lineGraph());
+    NodeLinkSnapshot plain;
+    plain.read(simple.get());
+    QVERIFY(!plain.hasCurves());
+}
 
 void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead_data()
 {

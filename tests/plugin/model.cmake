@@ -1,7 +1,7 @@
 # The evaluation model: questions, evaluations, guarded XML reading, embedded resources.
 set(EVAL_MODEL_TEST_LIBS evaluation_model korvo_core korvo_gui korvo_python Qt5::Widgets Qt5::Xml
     Qt5::XmlPatterns Qt5::Network Qt5::Test)
-foreach(t question evaluation evaluationfile evaluationorder evaluationresources resultsfile runjournal studydesign designslots)
+foreach(t question evaluation evaluationfile evaluationorder evaluationresources resultsfile runjournal studydesign designslots graphloadtask)
   korvo_add_test(tst_${t} SOURCES tst_${t}.cpp ModelTestSupport.h LIBS ${EVAL_MODEL_TEST_LIBS})
 endforeach()
 
