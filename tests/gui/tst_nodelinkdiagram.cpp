@@ -514,6 +514,7 @@ void NodeLinkDiagramTest::preparedFrameServesTheNextShowingOnly()
     showWith(camera(10, 0));
     QCOMPARE(other->preparedFramesTaken(), 2u);
     QVERIFY(near(pixel(100, 150), Qt::blue));
+}
 
 namespace {
 
