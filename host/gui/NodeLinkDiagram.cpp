@@ -472,6 +472,7 @@ bool NodeLinkDiagram::Private::adoptPrepared(const NodeLinkCamera& cam, const QS
         return false;
     }
     frame = job->image;
+    frameShifted = false;
     frameCamera = cam;
     frameVersion = contentVersion;
     lastRenderMs = job->ms;
