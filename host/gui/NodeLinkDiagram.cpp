@@ -14,6 +14,7 @@
 #include <QResizeEvent>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -46,6 +48,8 @@ const double minZoom = 1e-12, maxZoom = 1e12;
 const double hitTolerance = 2;
 const double edgeHitTolerance = 3;
 const QSize defaultViewportSize(640, 480);
+// How long a frame drawn ahead waits before the frame thread takes it.
+const int prepareDelayMs = 50;
 
 // The readers warn only for setState(); a state read ahead (prepare()) is read again there.
 template <typename T>
@@ -229,6 +233,16 @@ public:
 
     NodeLinkItem* item() const { return _item; }
 
+    // An opaque frame covers every pixel of the viewport: neither the viewport's own fill nor
+    // the widgets behind it need painting first (each is a full window's worth of writes).
+    void setBackground(const QColor& color)
+    {
+        setBackgroundBrush(color);
+        const bool opaque = color.alpha() == 255;
+        viewport()->setAutoFillBackground(!opaque);
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    }
+
 protected:
     bool viewportEvent(QEvent* event) override
     {
@@ -276,6 +290,10 @@ private:
     NodeLinkItem* _item;
 };
 
+} // namespace
+
+namespace {
+QThreadPool& frameThread();
 } // namespace
 
 struct NodeLinkDiagram::Private {
@@ -362,6 +380,9 @@ struct NodeLinkDiagram::Private {
         NodeLinkStyle style;
         QSize pixels;
         qreal dpr = 1;
+        // Until it is handed to the frame thread (GUI thread only).
+        std::function<void()> draw;
+        bool started = false;
         std::atomic<bool> dropped{false};
         std::mutex mutex;
         std::condition_variable finished;
@@ -373,10 +394,20 @@ struct NodeLinkDiagram::Private {
     std::shared_ptr<PreparedFrame> prepared;
     bool preparedArmed = false; // the view has been shown since prepare(): its next paint decides
     unsigned int preparedTaken = 0;
+    static void startPrepared(PreparedFrame& job)
+    {
+        if (job.started || job.dropped)
+            return;
+        job.started = true;
+        frameThread().start(std::move(job.draw));
+        job.draw = nullptr;
+    }
     void dropPrepared()
     {
-        if (prepared)
+        if (prepared) {
             prepared->dropped = true;
+            prepared->draw = nullptr; // it holds the job
+        }
         prepared.reset();
         preparedArmed = false;
     }
@@ -462,6 +493,7 @@ bool NodeLinkDiagram::Private::adoptPrepared(const NodeLinkCamera& cam, const QS
         dropPrepared();
         return false;
     }
+    startPrepared(*job);
     std::unique_lock<std::mutex> lock(job->mutex);
     // A frame small enough to draw here is nearer done on the frame thread; a large one is
     // awaited as a background frame would be.
@@ -800,7 +832,7 @@ std::string NodeLinkDiagram::release() const
 QGraphicsView* NodeLinkDiagram::createWidget()
 {
     auto* view = new NodeLinkGraphicsView(this);
-    view->setBackgroundBrush(d->style.background);
+    view->setBackground(d->style.background);
     return view;
 }
 
@@ -835,7 +867,7 @@ void NodeLinkDiagram::setState(const DataSet& state)
     const NodeLinkStyle style = readStyle(state, true);
     d->style = style;
     if (NodeLinkGraphicsView* view = d->widget())
-        view->setBackgroundBrush(style.background);
+        view->setBackground(style.background);
 
     d->stateCenterX = readNumber(state, cameraCenterXKey, false);
     d->stateCenterY = readNumber(state, cameraCenterYKey, false);
@@ -949,7 +981,7 @@ void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& v
 
     const std::weak_ptr<char> token = d->alive;
     NodeLinkDiagram* diagram = this;
-    frameThread().start([job, token, diagram] {
+    const auto draw = [job, token, diagram] {
         if (job->dropped)
             return;
         QElapsedTimer timer;
@@ -974,6 +1006,15 @@ void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& v
             if (d->prepared == job && d->preparedArmed)
                 d->updateItem();
         });
+    };
+    // Once the event loop has served what it holds now (the rest of the showing that asked for
+    // this frame: its repaints), so that the two do not share the cores; a showing before then
+    // starts it at once.
+    job->draw = draw;
+    const std::weak_ptr<Private::PreparedFrame> later = job;
+    QTimer::singleShot(prepareDelayMs, this, [later] {
+        if (const std::shared_ptr<Private::PreparedFrame> job = later.lock())
+            Private::startPrepared(*job);
     });
 }
 

@@ -69,6 +69,7 @@ private slots:
     void viewsShareOneSnapshotCopiedOnChange();
     void backgroundFramesArriveLater();
     void preparedFrameServesTheNextShowingOnly();
+    void opaqueBackground_nothingIsPaintedUnderTheFrame();
     void directedMultigraphShowsArrowsLoopsAndCurves_data();
     void directedMultigraphShowsArrowsLoopsAndCurves();
     void multigraphHitTestsFollowCurvesAndLoops();
@@ -514,6 +515,26 @@ void NodeLinkDiagramTest::preparedFrameServesTheNextShowingOnly()
     showWith(camera(10, 0));
     QCOMPARE(other->preparedFramesTaken(), 2u);
     QVERIFY(near(pixel(100, 150), Qt::blue));
+}
+
+// The frame covers the whole viewport when its background is opaque: the viewport's fill and the
+// window behind it would be painted for nothing. A translucent background needs what lies under.
+void NodeLinkDiagramTest::opaqueBackground_nothingIsPaintedUnderTheFrame()
+{
+    QWidget* viewport = _view->graphicsView()->viewport();
+    QVERIFY(viewport->testAttribute(Qt::WA_OpaquePaintEvent));
+    QVERIFY(!viewport->autoFillBackground());
+    DataSet state = camera();
+    state.set(NodeLinkDiagram::backgroundColorKey, Color(0, 0, 255));
+    _view->setState(state);
+    QVERIFY(viewport->testAttribute(Qt::WA_OpaquePaintEvent));
+    QVERIFY(near(viewport->grab().toImage().pixelColor(0, 0), Qt::blue));
+    QVERIFY(near(viewport->grab().toImage().pixelColor(399, 299), Qt::blue));
+
+    state.set(NodeLinkDiagram::backgroundColorKey, Color(0, 0, 255, 128));
+    _view->setState(state);
+    QVERIFY(!viewport->testAttribute(Qt::WA_OpaquePaintEvent));
+    QVERIFY(viewport->autoFillBackground());
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "Graph.h"
 #include "KorvoProject.h"
 #include "NodeLinkDiagram.h"
+#include "NodeLinkSnapshot.h"
 #include "Perspective.h"
 #include "Property.h"
 #include "View.h"
@@ -102,6 +103,9 @@ private slots:
     void answerTexts_asWritten_data();
     void answerTexts_asWritten();
     void longTexts_keepTheWindowOnScreen();
+
+    void firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro_data();
+    void firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro();
 
     void endFrameClick_endsProcessWithStatusZero();
 
@@ -436,6 +440,36 @@ void EvaluationRunTest::userName()
     std::unique_ptr<kvo::KorvoProject> saved = TestStudy::open(_archive);
     QVERIFY(saved);
     QVERIFY(saved->exists("/results/r_" + accepted + ".csv"));
+}
+
+void EvaluationRunTest::firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro_data()
+{
+    QTest::addColumn<unsigned int>("view");
+    QTest::newRow("the training question's view") << 0u;
+    QTest::newRow("a view never shown") << 1u;
+}
+
+// While the evaluation intro is read, the first evaluation question's view draws its frame;
+// showing the question takes it instead of drawing one.
+void EvaluationRunTest::firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro()
+{
+    QFETCH(unsigned int, view);
+    QuestionSpec first = TestStudy::standard(1, {"A", "B"}, "A");
+    first.view = view;
+    STEP(open(oneTrainingThen({{first}})));
+    auto* diagram = qobject_cast<kvo::NodeLinkDiagram*>(_run->evalToView().value(view).first);
+    QVERIFY(diagram);
+    STEP(startRun({QStringLiteral("ann")}));
+    STEP(clickIntro());
+    STEP(answer("A"));
+    QVERIFY(shown(_run->trainingFrame()));
+    const unsigned int taken = diagram->preparedFramesTaken();
+    QSignalSpy drawn(diagram, &kvo::View::drawn);
+    STEP(clickIntro());
+    QCOMPARE(_run->question()->getId(), 1u);
+    QTRY_COMPARE(drawn.count(), 1);
+    QCOMPARE(diagram->preparedFramesTaken(), taken + 1);
+    QCOMPARE(diagram->lastFrameNodeCount(), diagram->snapshot().nodeCount());
 }
 
 void EvaluationRunTest::userNameDialog_hasTitleButNoCloseButton_data()
