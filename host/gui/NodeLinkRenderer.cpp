@@ -268,6 +268,12 @@ struct FrameShapes {
                && std::min({path.tipY, path.leftY, path.rightY}) <= h + 1;
     }
 
+    // False when the arrowhead at a line's target (at x, y) cannot reach the frame: it lies
+    // within the target's radius plus its own length of the target's centre. Most lines that
+    // cross a pan's thin strip end far from it.
+    static bool arrowMayShow(const NodeLinkSnapshot& snapshot, std::uint32_t t, double x, double y,
+                             const NodeLinkRenderer::Projection& p, double w, double h);
+
     static Triangle arrowOf(const NodeLinkRenderer::EdgePath& path, QRgb color)
     {
         return {float(path.tipX), float(path.tipY), float(path.leftX), float(path.leftY), float(path.rightX),
@@ -351,7 +357,7 @@ struct FrameShapes {
                     chosen[std::size_t(chunk)].push_back(e);
                     continue;
                 }
-                if (directed) {
+                if (directed && arrowMayShow(snapshot, snapshot.target(e), x2, y2, projection, w, h)) {
                     NodeLinkRenderer::edgePath(snapshot, e, projection, path);
                     if (arrowShows(path, w, h))
                         heads[std::size_t(chunk)].push_back(arrowOf(path, qPremultiply(snapshot.edgeColor(e))));
@@ -645,6 +651,14 @@ inline double nodeRadius(const NodeLinkSnapshot& snapshot, std::uint32_t i, cons
 }
 
 } // namespace
+
+bool FrameShapes::arrowMayShow(const NodeLinkSnapshot& snapshot, std::uint32_t t, double x, double y,
+                               const NodeLinkRenderer::Projection& p, double w, double h)
+{
+    const double rt = nodeRadius(snapshot, t, p);
+    const double reach = rt + 1.5 * std::max(arrowPerRadius * rt, arrowMinimum * p.dpr) + 2;
+    return x >= -reach && y >= -reach && x <= w + reach && y <= h + reach;
+}
 
 NodeLinkRenderer::Projection::Projection(const NodeLinkCamera& camera, const NodeLinkStyle& style, double width,
                                          double height, double ratio)
