@@ -327,6 +327,14 @@ void NodeLinkRaster::triangle(double x0, double y0, double x1, double y1, double
     const double minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
     if (maxX < -1 || maxY < -1 || minX > _width + 1 || minY > _height + 1)
         return;
+    // The pixels it may touch in this raster's rows, before the sides are set up: a band is
+    // handed every arrowhead near it.
+    const int i0 = std::max(clampedFloor(minX - 0.5, -1, _width), 0);
+    const int i1 = std::min(clampedCeil(maxX + 0.5, -1, _width), _width - 1);
+    const int j0 = std::max(clampedFloor(minY - 0.5, -1, _height), _rowBegin);
+    const int j1 = std::min(clampedCeil(maxY + 0.5, -1, _height), _rowEnd - 1);
+    if (i0 > i1 || j0 > j1)
+        return;
     double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
     if (area == 0)
         return;
@@ -348,10 +356,6 @@ void NodeLinkRaster::triangle(double x0, double y0, double x1, double y1, double
         const double b = -(by - ay) * inverse;
         sides[k] = {((bx - ax) * (-ay) - (by - ay) * (-ax)) * inverse, b, (bx - ax) * inverse, b != 0 ? 1 / b : 0};
     }
-    const int i0 = std::max(clampedFloor(minX - 0.5, -1, _width), 0);
-    const int i1 = std::min(clampedCeil(maxX + 0.5, -1, _width), _width - 1);
-    const int j0 = std::max(clampedFloor(minY - 0.5, -1, _height), _rowBegin);
-    const int j1 = std::min(clampedCeil(maxY + 0.5, -1, _height), _rowEnd - 1);
     for (int j = j0; j <= j1; ++j) {
         const double y = j + 0.5;
         // The pixel centres of the row within half a pixel of every side.
