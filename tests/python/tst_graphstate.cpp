@@ -178,7 +178,7 @@ std::unique_ptr<GraphCopy> copyOf(Graph* g, std::string* error)
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<Graph*()>)
-Q_DECLARE_METATYPE(std::function<void(Graph*)>)
+Q_DECLARE_METATYPE(std::function<void(Graph*, int)>)
 
 class TestGraphState : public QObject {
     Q_OBJECT
@@ -246,62 +246,73 @@ private slots:
     }
 
     // What the program's GraphValues::sync gives brings the worker's copy to the graph again,
-    // whether the column changed was sent whole or as "all default".
+    // whether the column changed was sent whole or as "all default", and lists only what changed
+    // since the last sync (as much as a record taken just before the change lists).
     void copyFollowsItsSource_data()
     {
-        QTest::addColumn<std::function<void(Graph*)>>("change");
-        QTest::newRow("one value of a column all default")
-            << std::function<void(Graph*)>([](Graph* g) { g->getProperty<DoubleProperty>("untouched")->setNodeValue(g->nodes()[5], 2.5); });
-        QTest::newRow("one value of an edge column all default")
-            << std::function<void(Graph*)>([](Graph* g) { g->getProperty<StringProperty>("label")->setEdgeValue(g->edges()[3], "x"); });
-        QTest::newRow("a new default, then one value back")
-            << std::function<void(Graph*)>([](Graph* g) {
-                   auto* weight = g->getProperty<DoubleProperty>("weight");
-                   weight->setAllEdgeValue(-1);
-                   weight->setEdgeValue(g->edges()[0], 0.0);
+        QTest::addColumn<std::function<void(Graph*, int)>>("change");
+        QTest::newRow("values of a node column all default")
+            << std::function<void(Graph*, int)>([](Graph* g, int round) {
+                   g->getProperty<DoubleProperty>("untouched")->setNodeValue(g->nodes()[5 + round], 2.5 + round);
                });
-        QTest::newRow("a new property") << std::function<void(Graph*)>([](Graph* g) {
-            g->getProperty<IntegerProperty>("answer")->setNodeValue(g->nodes()[1], 42);
+        QTest::newRow("values of an edge column all at its own default")
+            << std::function<void(Graph*, int)>([](Graph* g, int round) {
+                   g->getProperty<StringProperty>("label")->setEdgeValue(g->edges()[3 + round], "x" + std::to_string(round));
+               });
+        QTest::newRow("a new default, then one value back")
+            << std::function<void(Graph*, int)>([](Graph* g, int round) {
+                   auto* weight = g->getProperty<DoubleProperty>("weight");
+                   weight->setAllEdgeValue(-1 - round);
+                   weight->setEdgeValue(g->edges()[round], 0.0);
+               });
+        QTest::newRow("a new property") << std::function<void(Graph*, int)>([](Graph* g, int round) {
+            g->getProperty<IntegerProperty>("answer")->setNodeValue(g->nodes()[1 + round], 42);
         });
-        QTest::newRow("a value set back to its default") << std::function<void(Graph*)>([](Graph* g) {
-            g->getProperty<BooleanProperty>("selection")->setNodeValue(g->nodes()[0], false);
-            g->getProperty<BooleanProperty>("selection")->setNodeValue(g->nodes()[1], true);
+        QTest::newRow("values set back to the default") << std::function<void(Graph*, int)>([](Graph* g, int round) {
+            auto* selection = g->getProperty<BooleanProperty>("selection");
+            for (node x : g->nodes()) {
+                if (selection->getNodeValue(x)) {
+                    selection->setNodeValue(x, false);
+                    break;
+                }
+            }
+            selection->setNodeValue(g->nodes()[1 + round], true);
         });
     }
 
     void copyFollowsItsSource()
     {
-        QFETCH(std::function<void(Graph*)>, change);
+        QFETCH(std::function<void(Graph*, int)>, change);
         std::unique_ptr<Graph> source(tangledGraph(500));
         std::string error;
         std::unique_ptr<GraphCopy> copy = copyOf(source.get(), &error);
         QVERIFY2(copy, error.c_str());
         GraphValues known;
         known.capture(source.get());
-        for (int round = 0; round < 2; ++round) {
-            change(source.get());
-            std::string changes;
+        for (int round = 0; round < 3; ++round) {
+            GraphValues justBefore;
+            justBefore.capture(source.get());
+            change(source.get(), round);
+            std::string changes, expected;
             QVERIFY(known.sync(source.get(), &changes));
+            QVERIFY(justBefore.sync(source.get(), &expected));
+            QVERIFY2(changes == expected, qPrintable(QStringLiteral("round %1: %2 bytes of changes, %3 expected")
+                                                          .arg(round).arg(changes.size()).arg(expected.size())));
             QVERIFY2(copy->update(changes, &error), error.c_str());
             QCOMPARE(difference(source.get(), copy->root()), QString());
         }
-        // Unchanged since: the next sync lists nothing, and the copy stays equal.
-        std::string none;
-        QVERIFY(known.sync(source.get(), &none));
-        QVERIFY(copy->update(none, &error));
-        QCOMPARE(difference(source.get(), copy->root()), QString());
     }
 
     // The other way: what a script changed on the copy comes back to the graph.
     void scriptChangesComeBack_data() { copyFollowsItsSource_data(); }
     void scriptChangesComeBack()
     {
-        QFETCH(std::function<void(Graph*)>, change);
+        QFETCH(std::function<void(Graph*, int)>, change);
         std::unique_ptr<Graph> source(tangledGraph(500));
         std::string error;
         std::unique_ptr<GraphCopy> copy = copyOf(source.get(), &error);
         QVERIFY2(copy, error.c_str());
-        change(copy->root());
+        change(copy->root(), 0);
         const std::string changes = copy->encodeChanges();
         QVERIFY(!changes.empty());
         QVERIFY2(python::applyChanges(source.get(), changes.data(), changes.size(), &error), error.c_str());
