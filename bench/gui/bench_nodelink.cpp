@@ -18,6 +18,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QRandomGenerator>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -158,9 +159,19 @@ std::string label(int sizeIndex, bool zoomedIn)
            + (zoomedIn ? "in" : "out");
 }
 
+// On a real display (Xvfb) a window is exposed some time after show(), and until then repaint()
+// paints nothing. The benchmark library would time those empty repaints, multiply the
+// iterations by ten for each such run, and the first run whose window is exposed would then draw
+// tens of thousands of frames (minutes to hours). So every run waits for its window.
+bool exposed(QWidget* widget)
+{
+    return QTest::qWaitForWindowExposed(widget, 10000);
+}
+
 // A shown view with the graph fitted, then zoomed on a tenth of the area when asked.
 struct ViewFixture {
     std::unique_ptr<NodeLinkDiagram> view = std::make_unique<NodeLinkDiagram>();
+    bool ready = false; // exposed, and a frame of the graph painted
 
     ViewFixture(int sizeIndex, bool zoomedIn, bool background = false)
     {
@@ -170,7 +181,8 @@ struct ViewFixture {
         view->setupUi();
         view->graphicsView()->resize(viewportSize);
         view->graphicsView()->show();
-        QApplication::processEvents();
+        if (!exposed(view->graphicsView()))
+            return;
         view->setGraph(graphFor(sizeIndex));
         view->setState(DataSet());
         view->graphicsView()->viewport()->repaint();
@@ -178,6 +190,15 @@ struct ViewFixture {
             view->setCamera(view->cameraCenter(), view->cameraZoom() * std::sqrt(10.0));
         view->draw();
         view->graphicsView()->viewport()->repaint();
+        // A frame drawn in the background arrives with the events.
+        ready = QTest::qWaitFor([this] { return view->lastFrameNodeCount() > 0; }, 10000);
+    }
+    // False (the run marked as failed) when the view never showed the graph.
+    bool check(benchmark::State& state) const
+    {
+        if (!ready)
+            state.SkipWithError("the view's window was not exposed, or painted no frame");
+        return ready;
     }
     void repaint() { view->graphicsView()->viewport()->repaint(); }
 };
@@ -185,6 +206,8 @@ struct ViewFixture {
 void fullFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 {
     ViewFixture fixture(sizeIndex, zoomedIn);
+    if (!fixture.check(state))
+        return;
     for (auto _ : state) {
         fixture.view->draw();
         fixture.repaint();
@@ -197,6 +220,8 @@ void fullFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 void panFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 {
     ViewFixture fixture(sizeIndex, zoomedIn);
+    if (!fixture.check(state))
+        return;
     int step = 0;
     for (auto _ : state) {
         fixture.view->beginInteraction();
@@ -210,6 +235,8 @@ void panFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 void wheelFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 {
     ViewFixture fixture(sizeIndex, zoomedIn);
+    if (!fixture.check(state))
+        return;
     int step = 0;
     for (auto _ : state) {
         fixture.view->beginInteraction();
@@ -224,6 +251,8 @@ void wheelFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 void panCompleteFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 {
     ViewFixture fixture(sizeIndex, zoomedIn);
+    if (!fixture.check(state))
+        return;
     fixture.view->setInteractiveFrameBudget(1e9);
     int step = 0;
     std::size_t shifted = 0;
@@ -243,6 +272,8 @@ void panCompleteFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 void backgroundFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 {
     ViewFixture fixture(sizeIndex, zoomedIn, true);
+    if (!fixture.check(state))
+        return;
     fixture.view->setBackgroundFrameThreshold(0);
     int step = 0;
     for (auto _ : state) {
@@ -259,6 +290,8 @@ void backgroundFrame(benchmark::State& state, int sizeIndex, bool zoomedIn)
 void nodeSelection(benchmark::State& state, int sizeIndex, bool withFrame)
 {
     ViewFixture fixture(sizeIndex, true);
+    if (!fixture.check(state))
+        return;
     NodeLinkDiagram* view = fixture.view.get();
     const NodeLinkSnapshot& snapshot = view->snapshot();
     // Points over nodes near the middle of the viewport.
@@ -288,6 +321,8 @@ void nodeSelection(benchmark::State& state, int sizeIndex, bool withFrame)
 void itemPerElement(benchmark::State& state, int sizeIndex, bool zoomedIn)
 {
     ViewFixture reference(sizeIndex, zoomedIn);
+    if (!reference.check(state))
+        return;
     const double zoom = reference.view->cameraZoom();
     const QPointF center = reference.view->cameraCenter();
     reference.view.reset();
@@ -319,7 +354,10 @@ void itemPerElement(benchmark::State& state, int sizeIndex, bool zoomedIn)
     view.scale(zoom, zoom);
     view.centerOn(center.x(), -center.y());
     view.show();
-    QApplication::processEvents();
+    if (!exposed(&view)) {
+        state.SkipWithError("the anchor's window was not exposed");
+        return;
+    }
     view.viewport()->repaint();
     for (auto _ : state)
         view.viewport()->repaint();

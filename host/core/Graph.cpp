@@ -199,7 +199,15 @@ void Graph::Private::removeNodeHere(node n)
         log([this, n, pos] { restoreNode(n, pos); });
 }
 
-void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsigned int>>& list)
+namespace {
+
+unsigned int endId(unsigned int id) { return id; }
+unsigned int endId(node n) { return n.id; }
+
+} // namespace
+
+template <typename Ends>
+void Graph::Private::addEdgesAtOnce(const std::vector<Ends>& list)
 {
     RootData* r = rd.get();
     const std::size_t count = list.size();
@@ -209,13 +217,13 @@ void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsi
     std::vector<unsigned int> degree(r->adjacency.size(), 0);
     for (std::size_t k = 0; k < count; ++k) {
         if (k + ahead < count) {
-            __builtin_prefetch(&degree[list[k + ahead].first], 1);
-            __builtin_prefetch(&degree[list[k + ahead].second], 1);
+            __builtin_prefetch(&degree[endId(list[k + ahead].first)], 1);
+            __builtin_prefetch(&degree[endId(list[k + ahead].second)], 1);
         }
-        const auto& st = list[k];
-        ++degree[st.first];
-        if (st.first != st.second)
-            ++degree[st.second];
+        const unsigned int s = endId(list[k].first), t = endId(list[k].second);
+        ++degree[s];
+        if (s != t)
+            ++degree[t];
     }
     std::size_t total = 0;
     for (std::size_t i = 0; i < degree.size(); ++i) {
@@ -246,23 +254,28 @@ void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsi
         // Two steps: the lists far ahead, then where the nearer ones write (their list is in
         // the cache by then).
         if (k + ahead < count) {
-            __builtin_prefetch(&r->adjacency[list[k + ahead].first]);
-            __builtin_prefetch(&r->adjacency[list[k + ahead].second]);
+            __builtin_prefetch(&r->adjacency[endId(list[k + ahead].first)]);
+            __builtin_prefetch(&r->adjacency[endId(list[k + ahead].second)]);
         }
         if (k + ahead / 2 < count) {
-            __builtin_prefetch(r->adjacency[list[k + ahead / 2].first].end(), 1);
-            __builtin_prefetch(r->adjacency[list[k + ahead / 2].second].end(), 1);
+            __builtin_prefetch(r->adjacency[endId(list[k + ahead / 2].first)].end(), 1);
+            __builtin_prefetch(r->adjacency[endId(list[k + ahead / 2].second)].end(), 1);
         }
-        const auto& st = list[k];
+        const unsigned int s = endId(list[k].first), t = endId(list[k].second);
         const edge e(first + unsigned(k));
         edgePos[e.id] = firstPos + unsigned(k);
         edges[firstPos + k] = e;
-        r->ends[e.id] = {node(st.first), node(st.second)};
-        r->adjacency[st.first].push_back(e);
-        if (st.first != st.second)
-            r->adjacency[st.second].push_back(e);
+        r->ends[e.id] = {node(s), node(t)};
+        r->adjacency[s].push_back(e);
+        if (s != t)
+            r->adjacency[t].push_back(e);
     }
     changed();
+}
+
+void Graph::Private::addEdgesBulk(const std::vector<std::pair<unsigned int, unsigned int>>& list)
+{
+    addEdgesAtOnce(list);
 }
 
 void Graph::Private::registerTree(Graph* g)
@@ -403,6 +416,38 @@ void Graph::addNodes(unsigned int count, std::vector<node>* added)
             added->push_back(n);
     }
     unholdObservers();
+}
+
+void Graph::addEdges(const std::vector<std::pair<node, node>>& ends, std::vector<edge>* added)
+{
+    bool valid = isRoot() && !d->recording();
+    for (std::size_t k = 0; valid && k < ends.size(); ++k)
+        valid = d->hasNode(ends[k].first) && d->hasNode(ends[k].second);
+    if (!valid) {
+        // One at a time, logged and checked as addEdge() does.
+        holdObservers();
+        if (added)
+            added->reserve(added->size() + ends.size());
+        for (const auto& st : ends) {
+            const edge e = addEdge(st.first, st.second);
+            if (added)
+                added->push_back(e);
+        }
+        unholdObservers();
+        return;
+    }
+    const unsigned int first = unsigned(d->edgePos.size());
+    RootData* r = d->rd.get();
+    for (auto& p : r->properties) {
+        for (unsigned int id = first; id < first + ends.size(); ++id)
+            p.second->resetEdge(id);
+    }
+    d->addEdgesAtOnce(ends);
+    if (added) {
+        added->reserve(added->size() + ends.size());
+        for (unsigned int id = first; id < first + ends.size(); ++id)
+            added->push_back(edge(id));
+    }
 }
 
 edge Graph::addEdge(node source, node target)

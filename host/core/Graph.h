@@ -57,6 +57,9 @@ public:
     node addNode();
     void addNodes(unsigned int count, std::vector<node>* added = nullptr);
     edge addEdge(node source, node target);
+    // addEdge() for each (source, target), in order; on a root without a restore point the
+    // adjacency lists are sized once for all of them.
+    void addEdges(const std::vector<std::pair<node, node>>& ends, std::vector<edge>* added = nullptr);
     // Adds an existing element of the parent to this sub-graph (and ends of an edge).
     void addNode(node n);
     void addEdge(edge e);

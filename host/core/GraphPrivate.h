@@ -214,6 +214,9 @@ struct Graph::Private {
 
     // Root only: creation without logging checks, used by the loader on a fresh graph.
     void addEdgesBulk(const std::vector<std::pair<unsigned int, unsigned int>>& ends);
+    // The same for ends of any kind (node ids or nodes); the root's edges so far keep theirs.
+    template <typename Ends>
+    void addEdgesAtOnce(const std::vector<Ends>& ends);
 
     void registerTree(Graph* g);
     void unregisterTree(Graph* g);

@@ -662,10 +662,11 @@ bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
     const double fx = (frameCamera.centerX - cam.centerX) * z, fy = (cam.centerY - frameCamera.centerY) * z;
     if (!(std::abs(fx - std::round(fx)) < 1e-6 && std::abs(fy - std::round(fy)) < 1e-6))
         return false;
-    const int sx = int(std::round(fx)), sy = int(std::round(fy));
     const int w = frame.width(), h = frame.height();
-    if (std::abs(sx) * 4 > w || std::abs(sy) * 4 > h)
+    // Compared before the conversion: a jump far across the graph is beyond an int.
+    if (!(std::abs(fx) * 4 <= w && std::abs(fy) * 4 <= h))
         return false;
+    const int sx = int(std::round(fx)), sy = int(std::round(fy));
 
     QElapsedTimer timer;
     timer.start();

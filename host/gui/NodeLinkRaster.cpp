@@ -38,16 +38,23 @@ inline unsigned int toCoverage(double fraction)
     return unsigned(std::clamp(fraction, 0.0, 1.0) * 255 + 0.5);
 }
 
+// v within [lo, hi]; NaN (an overflow upstream: inf - inf) gives lo. std::clamp would pass NaN
+// on, and converting it to an int lets the optimiser make loops that never end.
+inline double clampedTo(double v, int lo, int hi)
+{
+    return v >= lo ? (v <= hi ? v : double(hi)) : double(lo);
+}
+
 // Pixel index from a coordinate, kept within [lo, hi] (lo >= -1) before the conversion, so
 // that it cannot overflow. Truncation of a positive number is floor, without a libm call.
 inline int clampedFloor(double v, int lo, int hi)
 {
-    return int(std::clamp(v, double(lo), double(hi)) + 1.0) - 1;
+    return int(clampedTo(v, lo, hi) + 1.0) - 1;
 }
 
 inline int clampedCeil(double v, int lo, int hi)
 {
-    const double clamped = std::clamp(v, double(lo), double(hi));
+    const double clamped = clampedTo(v, lo, hi);
     const int f = int(clamped + 1.0) - 1;
     return f < clamped ? f + 1 : f;
 }
@@ -283,7 +290,8 @@ void NodeLinkRaster::line(double x0, double y0, double x1, double y1, QRgb color
     const double margin = width + 2;
     const bool inside = std::min(x0, x1) >= -margin && std::min(y0, y1) >= -margin
                         && std::max(x0, x1) <= _width + margin && std::max(y0, y1) <= _height + margin;
-    if (!inside && !clip(x0, y0, x1, y1, -margin, -margin, _width + margin, _height + margin))
+    // Ends apart by more than the largest double clip to NaN.
+    if (!inside && (!clip(x0, y0, x1, y1, -margin, -margin, _width + margin, _height + margin) || !finite(x0, y0, x1, y1)))
         return;
     const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
     if (steep) {
@@ -319,6 +327,14 @@ void NodeLinkRaster::triangle(double x0, double y0, double x1, double y1, double
     const double minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
     if (maxX < -1 || maxY < -1 || minX > _width + 1 || minY > _height + 1)
         return;
+    // The pixels it may touch in this raster's rows, before the sides are set up: a band is
+    // handed every arrowhead near it.
+    const int i0 = std::max(clampedFloor(minX - 0.5, -1, _width), 0);
+    const int i1 = std::min(clampedCeil(maxX + 0.5, -1, _width), _width - 1);
+    const int j0 = std::max(clampedFloor(minY - 0.5, -1, _height), _rowBegin);
+    const int j1 = std::min(clampedCeil(maxY + 0.5, -1, _height), _rowEnd - 1);
+    if (i0 > i1 || j0 > j1)
+        return;
     double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
     if (area == 0)
         return;
@@ -340,10 +356,6 @@ void NodeLinkRaster::triangle(double x0, double y0, double x1, double y1, double
         const double b = -(by - ay) * inverse;
         sides[k] = {((bx - ax) * (-ay) - (by - ay) * (-ax)) * inverse, b, (bx - ax) * inverse, b != 0 ? 1 / b : 0};
     }
-    const int i0 = std::max(clampedFloor(minX - 0.5, -1, _width), 0);
-    const int i1 = std::min(clampedCeil(maxX + 0.5, -1, _width), _width - 1);
-    const int j0 = std::max(clampedFloor(minY - 0.5, -1, _height), _rowBegin);
-    const int j1 = std::min(clampedCeil(maxY + 0.5, -1, _height), _rowEnd - 1);
     for (int j = j0; j <= j1; ++j) {
         const double y = j + 0.5;
         // The pixel centres of the row within half a pixel of every side.
@@ -405,16 +417,18 @@ void NodeLinkRaster::disc(double cx, double cy, double r, QRgb fill, QRgb outlin
     for (int j = j0; j <= j1; ++j) {
         const double dy = j + 0.5 - cy;
         const double dy2 = dy * dy;
-        if (dy2 > outer * outer)
+        if (std::abs(dy) > outer)
             continue;
-        const double reach = std::sqrt(outer * outer - dy2);
+        // Factored: the squares of a disc far larger than the image overflow, and inf - inf
+        // would leave its rows empty.
+        const double reach = std::sqrt((outer - std::abs(dy)) * (outer + std::abs(dy)));
         const int i0 = std::max(clampedCeil(cx - reach - 0.5, -1, _width), 0);
         const int i1 = std::min(clampedFloor(cx + reach - 0.5, -1, _width), _width - 1);
         if (i0 > i1)
             continue;
         int s0 = i1 + 1, s1 = i1;
-        if (solid > 0 && dy2 < solid * solid) {
-            const double inner = std::sqrt(solid * solid - dy2);
+        if (solid > 0 && std::abs(dy) < solid) {
+            const double inner = std::sqrt((solid - std::abs(dy)) * (solid + std::abs(dy)));
             s0 = std::max(clampedCeil(cx - inner - 0.5, -1, _width), i0);
             s1 = std::min(clampedFloor(cx + inner - 0.5, -1, _width), i1);
             if (s0 > s1) {

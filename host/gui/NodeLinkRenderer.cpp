@@ -83,14 +83,21 @@ void runTasks(int count, int threads, Task&& task)
     done.acquire(helpers);
 }
 
+// v within [lo, hi], NaN (an overflow upstream) as lo: converting NaN or a value out of range to
+// an int is undefined, and the optimiser is free to make endless loops of it.
+inline double within(double v, double lo, double hi)
+{
+    return v >= lo ? (v <= hi ? v : hi) : lo;
+}
+
 // Rows a shape may touch, inclusive; first > last for none.
 struct Rows {
     int first = 1, last = 0;
 
     Rows() = default;
     Rows(double top, double bottom, int height)
-        : first(int(std::floor(std::clamp(top, -1.0, double(height))))),
-          last(int(std::ceil(std::clamp(bottom, -1.0, double(height)))))
+        : first(int(std::floor(within(top, -1.0, double(height))))),
+          last(int(std::ceil(within(bottom, -1.0, double(height)))))
     {
     }
     bool meets(int rowBegin, int rowEnd) const { return first < rowEnd && last >= rowBegin; }
@@ -261,6 +268,12 @@ struct FrameShapes {
                && std::min({path.tipY, path.leftY, path.rightY}) <= h + 1;
     }
 
+    // False when the arrowhead at a line's target (at x, y) cannot reach the frame: it lies
+    // within the target's radius plus its own length of the target's centre. Most lines that
+    // cross a pan's thin strip end far from it.
+    static bool arrowMayShow(const NodeLinkSnapshot& snapshot, std::uint32_t t, double x, double y,
+                             const NodeLinkRenderer::Projection& p, double w, double h);
+
     static Triangle arrowOf(const NodeLinkRenderer::EdgePath& path, QRgb color)
     {
         return {float(path.tipX), float(path.tipY), float(path.leftX), float(path.leftY), float(path.rightX),
@@ -344,7 +357,7 @@ struct FrameShapes {
                     chosen[std::size_t(chunk)].push_back(e);
                     continue;
                 }
-                if (directed) {
+                if (directed && arrowMayShow(snapshot, snapshot.target(e), x2, y2, projection, w, h)) {
                     NodeLinkRenderer::edgePath(snapshot, e, projection, path);
                     if (arrowShows(path, w, h))
                         heads[std::size_t(chunk)].push_back(arrowOf(path, qPremultiply(snapshot.edgeColor(e))));
@@ -639,6 +652,14 @@ inline double nodeRadius(const NodeLinkSnapshot& snapshot, std::uint32_t i, cons
 
 } // namespace
 
+bool FrameShapes::arrowMayShow(const NodeLinkSnapshot& snapshot, std::uint32_t t, double x, double y,
+                               const NodeLinkRenderer::Projection& p, double w, double h)
+{
+    const double rt = nodeRadius(snapshot, t, p);
+    const double reach = rt + 1.5 * std::max(arrowPerRadius * rt, arrowMinimum * p.dpr) + 2;
+    return x >= -reach && y >= -reach && x <= w + reach && y <= h + reach;
+}
+
 NodeLinkRenderer::Projection::Projection(const NodeLinkCamera& camera, const NodeLinkStyle& style, double width,
                                          double height, double ratio)
     : zoom(camera.zoom * ratio), centerX(camera.centerX), centerY(camera.centerY), halfW(width / 2),
@@ -714,7 +735,7 @@ std::vector<QPointF> NodeLinkRenderer::flatten(const EdgePath& path)
         points = {QPointF(path.x1, path.y1), QPointF(path.x2, path.y2)};
     } else if (path.kind == EdgePath::Curve) {
         // A quadratic curve strays bulge / (2 n^2) from n chords.
-        const int n = std::clamp(int(std::ceil(std::sqrt(2 * path.bulge))), 2, 64);
+        const int n = int(within(std::ceil(std::sqrt(2 * path.bulge)), 2, 64));
         points.reserve(std::size_t(n) + 1);
         for (int k = 0; k <= n; ++k) {
             const double t = double(k) / n, u = 1 - t;
@@ -722,7 +743,7 @@ std::vector<QPointF> NodeLinkRenderer::flatten(const EdgePath& path)
                                 u * u * path.y1 + 2 * u * t * path.cy + t * t * path.y2);
         }
     } else {
-        const int n = std::clamp(int(std::ceil(4 * std::sqrt(std::max(path.radius, 0.0)))), 8, 128);
+        const int n = int(within(std::ceil(4 * std::sqrt(path.radius)), 8, 128));
         points.reserve(std::size_t(n) + 1);
         for (int k = 0; k <= n; ++k) {
             const double a = 2 * M_PI * double(k % n) / n;
@@ -810,7 +831,8 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     for (const std::uint32_t i : lists.nodes) {
         const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
         const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
-        if (x + r < 0 || x - r > w || y + r < 0 || y - r > h)
+        // Written to be false for NaN (an infinite zoom): such a node is nowhere.
+        if (!(x + r >= 0 && x - r <= w && y + r >= 0 && y - r <= h))
             continue;
         ++_stats.nodes;
         if (snapshot.selected(i))

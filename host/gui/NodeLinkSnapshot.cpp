@@ -25,6 +25,14 @@ double finiteOrZero(double v)
     return std::isfinite(v) ? v : 0.0;
 }
 
+// Cell of a position v cells from the grid's first, within [0, cells). NaN and values beyond an
+// int (a query box far outside, extents that overflowed) are kept out of the conversion, where
+// they are undefined.
+int cellIndex(double v, int cells)
+{
+    return v >= 0 ? (v < cells ? int(v) : cells - 1) : 0;
+}
+
 } // namespace
 
 std::shared_ptr<const NodeLinkSnapshot::Geometry> NodeLinkSnapshot::emptyGeometry()
@@ -418,8 +426,8 @@ void NodeLinkSnapshot::Geometry::buildIndex()
     const std::size_t cellCount = std::size_t(cellsX) * std::size_t(cellsY);
 
     auto cellOf = [this](double x, double y) {
-        const int cx = std::clamp(int((x - bounds.x0) / cellW), 0, cellsX - 1);
-        const int cy = std::clamp(int((y - bounds.y0) / cellH), 0, cellsY - 1);
+        const int cx = cellIndex((x - bounds.x0) / cellW, cellsX);
+        const int cy = cellIndex((y - bounds.y0) / cellH, cellsY);
         return std::size_t(cy) * std::size_t(cellsX) + std::size_t(cx);
     };
 
@@ -476,10 +484,10 @@ void NodeLinkSnapshot::Geometry::buildIndex()
 
 void NodeLinkSnapshot::Geometry::cellRange(const GraphBox& box, int& cx0, int& cy0, int& cx1, int& cy1) const
 {
-    cx0 = std::clamp(int(std::floor((box.x0 - bounds.x0) / cellW)), 0, cellsX - 1);
-    cx1 = std::clamp(int(std::floor((box.x1 - bounds.x0) / cellW)), 0, cellsX - 1);
-    cy0 = std::clamp(int(std::floor((box.y0 - bounds.y0) / cellH)), 0, cellsY - 1);
-    cy1 = std::clamp(int(std::floor((box.y1 - bounds.y0) / cellH)), 0, cellsY - 1);
+    cx0 = cellIndex((box.x0 - bounds.x0) / cellW, cellsX);
+    cx1 = cellIndex((box.x1 - bounds.x0) / cellW, cellsX);
+    cy0 = cellIndex((box.y0 - bounds.y0) / cellH, cellsY);
+    cy1 = cellIndex((box.y1 - bounds.y0) / cellH, cellsY);
 }
 
 void NodeLinkSnapshot::nodesNear(const GraphBox& box, std::vector<std::uint32_t>& out) const

@@ -77,6 +77,27 @@ std::size_t minimumSize(PropertyType type)
     return 1;
 }
 
+std::size_t encodedSize(bool) { return 1; }
+std::size_t encodedSize(int) { return 4; }
+std::size_t encodedSize(double) { return 8; }
+std::size_t encodedSize(const std::string& v) { return 4 + v.size(); }
+std::size_t encodedSize(const Color&) { return 4; }
+std::size_t encodedSize(const Coord&) { return 16; }
+
+// A column of values all equal to its default travels as one byte: most properties of a file
+// belong to nodes or to edges only.
+enum Column : std::uint8_t { AllDefault = 0, EveryValue = 1 };
+
+template <typename P, typename Element, typename Get>
+bool allDefault(const std::vector<Element>& elements, const typename P::ValueType& fallback, Get&& get)
+{
+    for (Element e : elements) {
+        if (get(e) != fallback)
+            return false;
+    }
+    return true;
+}
+
 bool knownType(std::uint8_t type) { return type <= static_cast<std::uint8_t>(PropertyType::Position); }
 
 // Calls f(static_cast<P*>(p)) with the property's concrete type; f receives a null pointer of
@@ -123,41 +144,82 @@ void collectGraphs(Graph* g, std::vector<Graph*>* out)
 std::string encodeGraph(Graph* graph)
 {
     Graph* root = graph->getRoot();
+    const std::vector<node>& nodes = root->nodes();
+    const std::vector<edge>& edges = root->edges();
+    const std::vector<std::string> names = root->getProperties();
+    std::uint32_t subCount = 0;
+    Writer subWriter;
+    encodeSubGraphs(subWriter, root, &subCount);
+    const std::string subGraphs = std::move(subWriter.buffer);
+
+    // Sized first and written once: a buffer grown as it goes would hold twice the state while
+    // it moves, and the state of a large graph is hundreds of megabytes.
+    struct Entry {
+        PropertyInterface* p;
+        bool nodeColumn;
+        bool edgeColumn;
+    };
+    std::vector<Entry> entries;
+    std::size_t size = 4 + 4 + 4 + root->getName().size() + 4 + 4 * nodes.size() + 4 + 12 * edges.size() + 4
+        + subGraphs.size() + 4;
+    for (const std::string& name : names) {
+        PropertyInterface* p = root->getProperty(name);
+        Entry entry{p, false, false};
+        size += 4 + name.size() + 1 + 2;
+        byType(p->type(), p, [&](auto* typed) {
+            using P = std::remove_pointer_t<decltype(typed)>;
+            size += encodedSize(typed->getNodeDefaultValue()) + encodedSize(typed->getEdgeDefaultValue());
+            entry.nodeColumn = !allDefault<P>(nodes, typed->getNodeDefaultValue(),
+                                              [&](node n) -> const auto& { return typed->getNodeValue(n); });
+            entry.edgeColumn = !allDefault<P>(edges, typed->getEdgeDefaultValue(),
+                                              [&](edge e) -> const auto& { return typed->getEdgeValue(e); });
+            if (entry.nodeColumn) {
+                for (node n : nodes)
+                    size += encodedSize(typed->getNodeValue(n));
+            }
+            if (entry.edgeColumn) {
+                for (edge e : edges)
+                    size += encodedSize(typed->getEdgeValue(e));
+            }
+        });
+        entries.push_back(entry);
+    }
+
     Writer w;
+    w.buffer.reserve(size);
     w.u32(GRAPH_MAGIC);
     w.u32(graph->getId());
     w.text(root->getName());
-    const std::vector<node>& nodes = root->nodes();
-    const std::vector<edge>& edges = root->edges();
-    w.buffer.reserve(64 + nodes.size() * 24 + edges.size() * 24);
     w.u32(static_cast<std::uint32_t>(nodes.size()));
-    for (node n : nodes)
-        w.u32(n.id);
+    static_assert(sizeof(node) == 4, "nodes travel as their ids");
+    w.raw(nodes.data(), nodes.size() * sizeof(node));
     w.u32(static_cast<std::uint32_t>(edges.size()));
     for (edge e : edges) {
         const auto ends = root->ends(e);
-        w.u32(e.id);
-        w.u32(ends.first.id);
-        w.u32(ends.second.id);
+        const std::uint32_t triple[3] = {e.id, ends.first.id, ends.second.id};
+        w.raw(triple, sizeof triple);
     }
-    const std::size_t subCount = w.placeholder();
-    std::uint32_t subs = 0;
-    encodeSubGraphs(w, root, &subs);
-    w.fill(subCount, subs);
+    w.u32(subCount);
+    w.raw(subGraphs.data(), subGraphs.size());
 
-    const std::vector<std::string> names = root->getProperties();
-    w.u32(static_cast<std::uint32_t>(names.size()));
-    for (const std::string& name : names) {
-        PropertyInterface* p = root->getProperty(name);
-        w.text(name);
+    w.u32(static_cast<std::uint32_t>(entries.size()));
+    for (const Entry& entry : entries) {
+        PropertyInterface* p = entry.p;
+        w.text(p->getName());
         w.u8(static_cast<std::uint8_t>(p->type()));
         byType(p->type(), p, [&](auto* typed) {
             put(w, typed->getNodeDefaultValue());
             put(w, typed->getEdgeDefaultValue());
-            for (node n : nodes)
-                put(w, typed->getNodeValue(n));
-            for (edge e : edges)
-                put(w, typed->getEdgeValue(e));
+            w.u8(entry.nodeColumn ? EveryValue : AllDefault);
+            if (entry.nodeColumn) {
+                for (node n : nodes)
+                    put(w, typed->getNodeValue(n));
+            }
+            w.u8(entry.edgeColumn ? EveryValue : AllDefault);
+            if (entry.edgeColumn) {
+                for (edge e : edges)
+                    put(w, typed->getEdgeValue(e));
+            }
         });
     }
     return std::move(w.buffer);
@@ -175,13 +237,53 @@ struct KnownProperty {
                       bool isNew) = 0;
 };
 
+// Known values of one kind of element; a column whose values are all the same keeps one.
+template <typename T>
+struct KnownColumn {
+    // A wrapper keeps std::vector<bool> from packing bits, so that values have addresses.
+    struct Slot {
+        T value;
+    };
+    std::vector<Slot> values; // by position, or empty when every value is uniform
+    T uniform{};
+
+    const T& at(std::size_t i) const { return values.empty() ? uniform : values[i].value; }
+    void set(std::size_t i, const T& value, std::size_t size)
+    {
+        if (values.empty()) {
+            if (value == uniform)
+                return;
+            values.assign(size, Slot{uniform});
+        }
+        values[i].value = value;
+    }
+    void setAll(const T& value)
+    {
+        std::vector<Slot>().swap(values);
+        uniform = value;
+    }
+    template <typename Element, typename Get>
+    void capture(const std::vector<Element>& elements, const T& fallback, Get&& get)
+    {
+        setAll(fallback);
+        std::size_t i = 0;
+        while (i < elements.size() && get(elements[i]) == fallback)
+            ++i;
+        if (i == elements.size())
+            return;
+        values.assign(elements.size(), Slot{fallback});
+        for (; i < elements.size(); ++i)
+            values[i].value = get(elements[i]);
+    }
+};
+
 template <typename P>
 struct TypedKnown : KnownProperty {
     using T = typename P::ValueType;
     T nodeDefault{};
     T edgeDefault{};
-    std::vector<T> nodeValues;
-    std::vector<T> edgeValues;
+    KnownColumn<T> nodeValues;
+    KnownColumn<T> edgeValues;
 
     PropertyType type() const override { return P::propertyType; }
 
@@ -190,12 +292,31 @@ struct TypedKnown : KnownProperty {
         P* typed = static_cast<P*>(p);
         nodeDefault = typed->getNodeDefaultValue();
         edgeDefault = typed->getEdgeDefaultValue();
-        nodeValues.resize(nodes.size());
-        edgeValues.resize(edges.size());
-        for (std::size_t i = 0; i < nodes.size(); ++i)
-            nodeValues[i] = typed->getNodeValue(nodes[i]);
-        for (std::size_t i = 0; i < edges.size(); ++i)
-            edgeValues[i] = typed->getEdgeValue(edges[i]);
+        nodeValues.capture(nodes, nodeDefault, [&](node n) -> const T& { return typed->getNodeValue(n); });
+        edgeValues.capture(edges, edgeDefault, [&](edge e) -> const T& { return typed->getEdgeValue(e); });
+    }
+
+    // Lists the elements whose value differs from the known one, and takes it. After a new
+    // default every value was set to it: those that differ from it are listed.
+    template <typename Element, typename Get>
+    static std::uint32_t syncColumn(Writer& w, KnownColumn<T>& known, const std::vector<Element>& elements,
+                                    bool defaultChanged, const T& fallback, Get&& get)
+    {
+        if (defaultChanged)
+            known.setAll(fallback);
+        std::uint32_t changes = 0;
+        const std::size_t at = w.placeholder();
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            const T& now = get(elements[i]);
+            if (now != known.at(i)) {
+                w.u32(elements[i].id);
+                put(w, now);
+                ++changes;
+                known.set(i, now, elements.size());
+            }
+        }
+        w.fill(at, changes);
+        return changes;
     }
 
     bool sync(Writer& w, PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges,
@@ -203,8 +324,8 @@ struct TypedKnown : KnownProperty {
     {
         P* typed = static_cast<P*>(p);
         if (isNew) {
-            nodeValues.assign(nodes.size(), T{});
-            edgeValues.assign(edges.size(), T{});
+            nodeValues.setAll(T{});
+            edgeValues.setAll(T{});
         }
         const bool nodeDefaultChanged = typed->getNodeDefaultValue() != nodeDefault;
         const bool edgeDefaultChanged = typed->getEdgeDefaultValue() != edgeDefault;
@@ -217,33 +338,10 @@ struct TypedKnown : KnownProperty {
                                        | (edgeDefaultChanged ? EdgeDefault : 0)));
         put(w, nodeDefault);
         put(w, edgeDefault);
-        // After a new default every value is set to it: list those that differ from it.
-        std::uint32_t nodeChanges = 0;
-        std::size_t at = w.placeholder();
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const T& now = typed->getNodeValue(nodes[i]);
-            if (nodeDefaultChanged ? now != nodeDefault : now != nodeValues[i]) {
-                w.u32(nodes[i].id);
-                put(w, now);
-                ++nodeChanges;
-            }
-            if (nodeDefaultChanged || now != nodeValues[i])
-                nodeValues[i] = now;
-        }
-        w.fill(at, nodeChanges);
-        std::uint32_t edgeChanges = 0;
-        at = w.placeholder();
-        for (std::size_t i = 0; i < edges.size(); ++i) {
-            const T& now = typed->getEdgeValue(edges[i]);
-            if (edgeDefaultChanged ? now != edgeDefault : now != edgeValues[i]) {
-                w.u32(edges[i].id);
-                put(w, now);
-                ++edgeChanges;
-            }
-            if (edgeDefaultChanged || now != edgeValues[i])
-                edgeValues[i] = now;
-        }
-        w.fill(at, edgeChanges);
+        const std::uint32_t nodeChanges = syncColumn(w, nodeValues, nodes, nodeDefaultChanged, nodeDefault,
+                                                     [&](node n) -> const T& { return typed->getNodeValue(n); });
+        const std::uint32_t edgeChanges = syncColumn(w, edgeValues, edges, edgeDefaultChanged, edgeDefault,
+                                                     [&](edge e) -> const T& { return typed->getEdgeValue(e); });
         if (!isNew && !nodeDefaultChanged && !edgeDefaultChanged && nodeChanges == 0 && edgeChanges == 0) {
             w.buffer.resize(start); // unchanged: nothing to say
             return false;
@@ -439,32 +537,30 @@ bool GraphValues::record(Graph* root, const std::string& changes)
         byType(static_cast<PropertyType>(type), nullptr, [&](auto* typed) {
             using P = std::remove_pointer_t<decltype(typed)>;
             auto* known = static_cast<TypedKnown<P>*>(it->second.get());
-            known->nodeValues.resize(d.nodes.size(), known->nodeDefault);
-            known->edgeValues.resize(d.edges.size(), known->edgeDefault);
             typename P::ValueType nodeDefault{}, edgeDefault{}, value{};
             get(r, nodeDefault);
             get(r, edgeDefault);
             if (flags & NodeDefault)
-                known->nodeValues.assign(d.nodes.size(), nodeDefault);
+                known->nodeValues.setAll(nodeDefault);
             if (flags & EdgeDefault)
-                known->edgeValues.assign(d.edges.size(), edgeDefault);
+                known->edgeValues.setAll(edgeDefault);
             known->nodeDefault = nodeDefault;
             known->edgeDefault = edgeDefault;
             const std::uint32_t nodeCount = r.count(4);
             for (std::uint32_t k = 0; ok && k < nodeCount; ++k) {
                 const unsigned int position = root->nodePos(node(r.u32()));
                 get(r, value);
-                ok = r.ok() && position < known->nodeValues.size();
+                ok = r.ok() && position < d.nodes.size();
                 if (ok)
-                    known->nodeValues[position] = value;
+                    known->nodeValues.set(position, value, d.nodes.size());
             }
             const std::uint32_t edgeCount = ok ? r.count(4) : 0;
             for (std::uint32_t k = 0; ok && k < edgeCount; ++k) {
                 const unsigned int position = root->edgePos(edge(r.u32()));
                 get(r, value);
-                ok = r.ok() && position < known->edgeValues.size();
+                ok = r.ok() && position < d.edges.size();
                 if (ok)
-                    known->edgeValues[position] = value;
+                    known->edgeValues.set(position, value, d.edges.size());
             }
         });
     }
@@ -557,19 +653,24 @@ std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size,
     if (edgeCount > 0) {
         if (maxEdge + 1ULL > edgeCount * 4ULL + 1024)
             return fail("edge identifiers too sparse");
-        std::vector<const Ends*> byId(maxEdge + 1, nullptr);
-        for (const Ends& e : ends)
-            byId[e.id] = &e;
-        std::vector<edge> holes;
+        // All at once: the copy of a large graph is made while a script may wait for it.
         const node any = nodes.front();
-        for (unsigned int id = 0; id <= maxEdge; ++id) {
-            const edge made = byId[id] ? root->addEdge(node(byId[id]->source), node(byId[id]->target))
-                                       : root->addEdge(any, any);
-            if (made.id != id)
-                return fail("edge identifiers out of order");
-            if (!byId[id])
-                holes.push_back(made);
+        std::vector<std::pair<node, node>> byId(maxEdge + 1ULL, {node(), node()});
+        for (const Ends& e : ends) {
+            if (byId[e.id].first.isValid())
+                return fail("edge identifiers repeated");
+            byId[e.id] = {node(e.source), node(e.target)};
         }
+        ends = std::vector<Ends>();
+        std::vector<edge> holes;
+        for (unsigned int id = 0; id <= maxEdge; ++id) {
+            if (!byId[id].first.isValid()) {
+                byId[id] = {any, any};
+                holes.push_back(edge(id));
+            }
+        }
+        root->addEdges(byId);
+        byId = std::vector<std::pair<node, node>>();
         for (edge e : holes)
             root->delEdge(e);
     }
@@ -610,6 +711,7 @@ std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size,
         PropertyInterface* p = root->addProperty(name, static_cast<PropertyType>(type));
         if (!p)
             return fail("bad property");
+        bool columns = true;
         byType(p->type(), p, [&](auto* typed) {
             using T = typename std::remove_pointer_t<decltype(typed)>::ValueType;
             T nodeDefault{}, edgeDefault{}, value{};
@@ -617,17 +719,23 @@ std::unique_ptr<GraphCopy> GraphCopy::decode(const char* data, std::size_t size,
             get(r, edgeDefault);
             typed->setAllNodeValue(nodeDefault);
             typed->setAllEdgeValue(edgeDefault);
-            for (std::size_t k = 0; k < nodes.size() && r.ok(); ++k) {
+            const std::uint8_t nodeColumn = r.u8();
+            columns = columns && (nodeColumn == AllDefault || nodeColumn == EveryValue);
+            for (std::size_t k = 0; nodeColumn == EveryValue && k < nodes.size() && r.ok(); ++k) {
                 get(r, value);
                 if (value != nodeDefault)
                     typed->setNodeValue(nodes[k], value);
             }
-            for (std::size_t k = 0; k < edges.size() && r.ok(); ++k) {
+            const std::uint8_t edgeColumn = r.u8();
+            columns = columns && (edgeColumn == AllDefault || edgeColumn == EveryValue);
+            for (std::size_t k = 0; edgeColumn == EveryValue && k < edges.size() && r.ok(); ++k) {
                 get(r, value);
                 if (value != edgeDefault)
                     typed->setEdgeValue(edges[k], value);
             }
         });
+        if (!columns)
+            return fail("bad property values");
     }
     if (!r.ok() || !r.atEnd())
         return fail("bad property values");

@@ -8,6 +8,7 @@
 #include "Graph.h"
 #include "Property.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <unordered_map>
@@ -457,9 +458,19 @@ PYBIND11_EMBEDDED_MODULE(korvo, m)
         .def("degrees", [](const PyGraph& g) {
                  Graph* gr = g.get();
                  const std::vector<node>& nodes = gr->nodes();
+                 // One pass over the edges, in their order, rather than each node's list of them.
+                 std::size_t slots = 0;
+                 for (node n : nodes)
+                     slots = std::max<std::size_t>(slots, n.id + 1ULL);
+                 std::vector<unsigned int> byId(slots, 0);
+                 for (edge e : gr->edges()) {
+                     const auto ends = gr->ends(e);
+                     ++byId[ends.first.id];
+                     ++byId[ends.second.id];
+                 }
                  py::list list(nodes.size());
                  for (std::size_t i = 0; i < nodes.size(); ++i) {
-                     PyObject* degree = PyLong_FromUnsignedLong(gr->deg(nodes[i]));
+                     PyObject* degree = PyLong_FromUnsignedLong(byId[nodes[i].id]);
                      if (!degree)
                          throw py::error_already_set();
                      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), degree);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kvo {
 namespace python {
@@ -77,6 +78,18 @@ public:
             return std::string();
         }
         std::string v(_p, static_cast<std::size_t>(size));
+        _p += size;
+        return v;
+    }
+    // A text left where it is, for one as large as a graph state.
+    std::string_view textView()
+    {
+        const TextSize size = value<TextSize>();
+        if (!_ok || size > left()) {
+            _ok = false;
+            return std::string_view();
+        }
+        const std::string_view v(_p, static_cast<std::size_t>(size));
         _p += size;
         return v;
     }

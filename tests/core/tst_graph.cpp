@@ -97,6 +97,46 @@ private slots:
             QCOMPARE(g->nodePos(g->nodes()[k]), k);
     }
 
+    // addEdges() makes what addEdge() one by one makes: ends, ids, adjacency, degrees, values
+    // of existing properties; on a sub-graph the edges join it and every graph above it.
+    void edgesAddedAtOnce()
+    {
+        Fixture bulk, single;
+        const std::vector<std::pair<int, int>> pairs = {{0, 4}, {2, 2}, {3, 1}, {3, 1}, {4, 4}, {1, 0}};
+        std::vector<std::pair<node, node>> ends;
+        for (const auto& p : pairs)
+            ends.emplace_back(bulk.n[p.first], bulk.n[p.second]);
+        std::vector<edge> added;
+        bulk.root->addEdges(ends, &added);
+        std::vector<edge> expected;
+        for (const auto& p : pairs)
+            expected.push_back(single.root->addEdge(single.n[p.first], single.n[p.second]));
+        QCOMPARE(added, expected);
+        QCOMPARE(bulk.root->edges(), single.root->edges());
+        for (node x : bulk.root->nodes()) {
+            QCOMPARE(bulk.root->getInOutEdges(x), single.root->getInOutEdges(x));
+            QCOMPARE(bulk.root->deg(x), single.root->deg(x));
+            QCOMPARE(bulk.root->indeg(x), single.root->indeg(x));
+        }
+        for (edge e : added) {
+            QCOMPARE(bulk.root->ends(e), single.root->ends(e));
+            QCOMPARE(bulk.root->getProperty<DoubleProperty>("weight")->getEdgeValue(e), 1.0);
+        }
+        QCOMPARE(fingerprint(bulk.root.get()), fingerprint(single.root.get()));
+
+        std::vector<edge> inSub;
+        bulk.subsub->addEdges({{bulk.n[2], bulk.n[1]}}, &inSub);
+        QCOMPARE(inSub.size(), std::size_t(1));
+        QVERIFY(bulk.subsub->isElement(inSub[0]) && bulk.sub->isElement(inSub[0]) && bulk.root->isElement(inSub[0]));
+        // An end that is no node: that edge is refused, as by addEdge().
+        std::vector<edge> refused;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("addEdge: node 0 or 99"));
+        bulk.root->addEdges({{bulk.n[0], node(99)}, {bulk.n[1], bulk.n[2]}}, &refused);
+        QCOMPARE(refused.size(), std::size_t(2));
+        QVERIFY(!refused[0].isValid());
+        QCOMPARE(bulk.root->ends(refused[1]), std::make_pair(bulk.n[1], bulk.n[2]));
+    }
+
     void subGraphsShareRootElementsAndProperties()
     {
         Fixture f;
@@ -187,6 +227,10 @@ private slots:
             const node x = f.root->addNode();
             f.root->addEdge(x, f.n[0]);
             f.subsub->addEdge(f.subsub->addNode(), f.n[1]);
+        });
+        QTest::newRow("add edges at once") << std::function<void(Fixture&)>([](Fixture& f) {
+            f.root->addEdges({{f.n[4], f.n[0]}, {f.n[2], f.n[2]}});
+            f.sub->addEdges({{f.n[0], f.n[2]}});
         });
         QTest::newRow("delete a node of the root") << std::function<void(Fixture&)>([](Fixture& f) {
             f.root->delNode(f.n[1]);

@@ -76,6 +76,8 @@ private slots:
     void panByWholePixelsGivesTheCompleteFrame_data();
     void panByWholePixelsGivesTheCompleteFrame();
     void slowStripsGiveWayWhileDragging();
+    void farCamerasDrawAndComeBack_data();
+    void farCamerasDrawAndComeBack();
 
 private:
     QImage frame() const { return _view->graphicsView()->viewport()->grab().toImage(); }
@@ -756,6 +758,43 @@ void NodeLinkDiagramTest::slowStripsGiveWayWhileDragging()
     image = frame();
     QVERIFY(near(image.pixelColor(397, 150), Qt::magenta));
     QVERIFY(_view->lastFrameShifted());
+}
+
+void NodeLinkDiagramTest::farCamerasDrawAndComeBack_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QColor>("middle"); // invalid: not looked at
+    // At the zoom of the frame before, as a pan: a shift of more pixels than an int holds.
+    QTest::newRow("far across the graph") << 1e300 << -1e300 << 10.0 << white;
+    QTest::newRow("a few billion pixels away") << 3e8 << 0.0 << 10.0 << white;
+    QTest::newRow("largest zoom, on a node") << 10.0 << 0.0 << 1e300 << QColor(Qt::green);
+    QTest::newRow("largest zoom, off every node") << 5.0 << 5.0 << 1e300 << QColor();
+    QTest::newRow("smallest zoom") << 0.0 << 0.0 << 1e-300 << QColor();
+}
+
+// A camera anywhere, however far or close, gives a frame; coming back gives the frame of before.
+void NodeLinkDiagramTest::farCamerasDrawAndComeBack()
+{
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, zoom);
+    QFETCH(QColor, middle);
+    GraphFixtures::addEdge(_triangle->graph.get(), _triangle->b, _triangle->b); // a loop, and curves
+    GraphFixtures::addEdge(_triangle->graph.get(), _triangle->b, _triangle->a);
+    _triangle->graph->setDirected(true);
+    const QImage before = frame();
+    QVERIFY(near(before.pixelColor(200, 150), Qt::red));
+    _view->setCamera(QPointF(x, y), zoom);
+    QCOMPARE(_view->cameraZoom(), std::clamp(zoom, 1e-12, 1e12));
+    const QImage far = frame();
+    QCOMPARE(far.size(), before.size());
+    QVERIFY(!_view->lastFrameShifted());
+    if (middle.isValid())
+        QVERIFY(near(far.pixelColor(200, 150), middle));
+    _view->setCamera(QPointF(0, 0), 10);
+    QVERIFY(frame() == before);
 }
 
 QTEST_MAIN(NodeLinkDiagramTest)

@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <future>
+#include <limits>
 
 using namespace kvo;
 
@@ -17,6 +19,8 @@ private slots:
     void largeFramesDrawEveryEdgeOnce_data();
     void largeFramesDrawEveryEdgeOnce();
     void largeFrameWithoutEdgesAfterOneWithEdges();
+    void degenerateFramesFinish_data();
+    void degenerateFramesFinish();
 };
 
 namespace {
@@ -160,6 +164,134 @@ void NodeLinkRendererTest::largeFrameWithoutEdgesAfterOneWithEdges()
     QImage white(frame.size(), frame.format());
     white.fill(0xffffffff);
     QVERIFY(frame == white);
+}
+
+namespace {
+
+// Graphs whose frames have been the hard cases: many nodes on one point (every disc, loop and
+// curve covering the frame once zoomed in), coordinates near the largest doubles (whose extent
+// overflows), enormous nodes.
+enum class Degenerate { Scattered, Coincident, HugeCoordinates, HugeNodes };
+
+GraphFixtures::GraphPtr degenerateGraph(Degenerate kind)
+{
+    if (kind == Degenerate::Scattered)
+        return randomGraph(600, 3000, true, 600, 60);
+    QRandomGenerator random(11);
+    GraphFixtures::GraphPtr graph(Graph::newGraph());
+    graph->setDirected(true);
+    std::vector<node> nodes;
+    const double big = std::numeric_limits<double>::max() / 1.5;
+    for (int i = 0; i < 3000; ++i) {
+        double x = 50, y = 50, size = 2;
+        if (kind == Degenerate::HugeCoordinates) {
+            const double corners[] = {-big, -1e300, -1, 0, 1, 1e300, big};
+            x = corners[random.bounded(7)] + random.bounded(1.0);
+            y = corners[random.bounded(7)] - random.bounded(1.0);
+        } else if (kind == Degenerate::HugeNodes) {
+            x = random.bounded(100.0);
+            y = random.bounded(100.0);
+            size = i % 2 ? 1e30 : 1e300; // the second is beyond a float
+        }
+        nodes.push_back(GraphFixtures::addNode(graph.get(), x, y, Color(200, 0, 0), size));
+    }
+    for (int i = 0; i < 6000; ++i) {
+        const node s = nodes[random.bounded(3000u)];
+        const node t = i % 10 ? nodes[random.bounded(3000u)] : s;
+        GraphFixtures::addEdge(graph.get(), s, t);
+        if (i % 3 == 0)
+            GraphFixtures::addEdge(graph.get(), t, s); // a reciprocal pair, or a second loop
+    }
+    return graph;
+}
+
+} // namespace
+
+void NodeLinkRendererTest::degenerateFramesFinish_data()
+{
+    QTest::addColumn<int>("graph");
+    QTest::addColumn<double>("centerX");
+    QTest::addColumn<double>("centerY");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<double>("nodeScale");
+    QTest::addColumn<bool>("placeable"); // false: nothing can be placed, the frame is background
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double big = std::numeric_limits<double>::max();
+    const struct {
+        const char* name;
+        double centerX, centerY, zoom, nodeScale;
+        bool placeable;
+    } cameras[] = {
+        {"fitted", 50, 50, 2.8, 1, true},
+        {"largest zoom of the view", 50, 50, 1e12, 1, true},
+        {"zoom 1e300", 50.3, 49.8, 1e300, 1, true},
+        {"zoom 1e-300", 50, 50, 1e-300, 1, true},
+        {"zoom of the smallest double", 0, 0, std::numeric_limits<double>::denorm_min(), 1, true},
+        {"zoom 0: every node on the middle pixel", 50, 50, 0, 1, true},
+        {"negative zoom", 50, 50, -3, 1, true},
+        {"zoom inf", 50, 50, inf, 1, false},
+        {"zoom NaN", 50, 50, nan, 1, false},
+        {"centre NaN", nan, 50, 2.8, 1, false},
+        {"centre inf", 50, -inf, 2.8, 1, false},
+        {"centre at the largest double", big, -big, 1e300, 1, true},
+        {"node scale 1e300", 50, 50, 2.8, 1e300, true},
+    };
+    const char* graphs[] = {"scattered directed multigraph", "3000 nodes on one point", "coordinates near the largest double",
+                            "enormous nodes"};
+    for (int g = 0; g < 4; ++g) {
+        for (const auto& c : cameras) {
+            QTest::addRow("%s, %s", graphs[g], c.name)
+                << g << c.centerX << c.centerY << c.zoom << c.nodeScale << c.placeable;
+        }
+    }
+}
+
+// Whatever the camera and the coordinates, a frame is drawn to its end and fills every pixel;
+// a camera that places nothing leaves the background.
+void NodeLinkRendererTest::degenerateFramesFinish()
+{
+    QFETCH(int, graph);
+    QFETCH(double, centerX);
+    QFETCH(double, centerY);
+    QFETCH(double, zoom);
+    QFETCH(double, nodeScale);
+    QFETCH(bool, placeable);
+    const GraphFixtures::GraphPtr g = degenerateGraph(Degenerate(graph));
+    NodeLinkSnapshot snapshot;
+    snapshot.read(g.get());
+    NodeLinkCamera camera;
+    camera.centerX = centerX;
+    camera.centerY = centerY;
+    camera.zoom = zoom;
+    NodeLinkStyle style;
+    style.showLabels = false;
+    style.nodeScale = nodeScale;
+    // Large enough for bands on several threads, and one strip as a pan draws it.
+    for (const QSize size : {QSize(400, 300), QSize(3, 300), QSize(400, 2)}) {
+        QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::transparent); // drawn pixels are opaque
+        NodeLinkRenderer renderer;
+        // A frame that never ends fails here rather than at the suite's time limit.
+        auto drawn = std::async(std::launch::async, [&] { renderer.render(frame, snapshot, camera, style); });
+        if (drawn.wait_for(std::chrono::minutes(2)) != std::future_status::ready)
+            qFatal("a frame of %dx%d pixels did not finish", size.width(), size.height());
+        drawn.get();
+        int unpainted = 0, drawnPixels = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb p = frame.pixel(x, y);
+                unpainted += qAlpha(p) != 255;
+                drawnPixels += p != 0xffffffff;
+            }
+        }
+        QCOMPARE(unpainted, 0);
+        QVERIFY(renderer.lastStats().nodes <= snapshot.nodeCount());
+        QVERIFY(renderer.lastStats().edges <= snapshot.edgeCount());
+        if (!placeable) {
+            QCOMPARE(drawnPixels, 0);
+            QCOMPARE(renderer.lastStats().nodes, std::size_t(0));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(NodeLinkRendererTest)

@@ -134,6 +134,7 @@ def main(g):
     print(len(g.incident_edges(c)), len(g.in_edges(c)), len(g.out_edges(c)))
     sub = g.subgraph(7)
     print(sub.id, sub.name, sub.number_of_nodes(), sub.number_of_edges(), sub.parent() == g, sub.root() == g)
+    print(sub.degrees(), [sub.degree(x) for x in sub.nodes()])
     print(g.subgraph(99), [s.id for s in g.subgraphs()], sub.has_node(c), g.has_property("label"), g == None)
     print(g.nodes_where("label", "c") == [c], sub.nodes_where("label", "c"), len(g.edges_where("weight", 0.0)))
 )";
@@ -148,6 +149,7 @@ def main(g):
                             "True True\n"
                             "3 1 2\n"
                             "7 ab 2 1 True True\n"
+                            "[1, 1] [1, 1]\n"
                             "None [7] False True False\n"
                             "True [] 4\n"));
     QCOMPARE(_python->getStandardErrorOutput(), QString());

@@ -196,7 +196,7 @@ int main(int argc, char** argv)
         if (header.type == static_cast<std::uint32_t>(Message::LoadGraph)) {
             const std::uint32_t key = in.u32();
             graphs.erase(key);
-            const std::string state = in.text();
+            const std::string_view state = in.textView();
             std::string error;
             std::unique_ptr<GraphCopy> copy = in.ok() ? GraphCopy::decode(state.data(), state.size(), &error) : nullptr;
             // A copy that cannot be made is simply missing: the next script on it fails with why.
@@ -225,7 +225,7 @@ int main(int argc, char** argv)
             const std::uint32_t focus = in.u32();
             const std::string module = in.text();
             const std::string function = in.text();
-            const std::string state = in.text();
+            const std::string_view state = in.textView();
             std::string error = "bad request";
             std::unique_ptr<GraphCopy>& graph = graphs[key];
             if (whole) {
@@ -235,7 +235,7 @@ int main(int argc, char** argv)
                     graph = GraphCopy::decode(state.data(), state.size(), &error);
             } else if (!graph) {
                 error = "no graph to update";
-            } else if (in.ok() && !graph->update(state, &error)) {
+            } else if (in.ok() && !graph->update(std::string(state), &error)) {
                 graph.reset();
             }
             kvo::Graph* given = graph && in.ok() ? graph->graph(focus) : nullptr;
