@@ -79,6 +79,8 @@ private:
     // Reads the validated file; false (evaluation left invalid) when it is refused on reading.
     bool loadXML(QFile& xmlFile);
     void showRefusal(const QString& reason, qint64 line, qint64 column);
+    // Moves group and index past empty groups to the next question; false when none is left.
+    bool nextPosition(unsigned int* group, unsigned int* index) const;
     // Where a message points: the entry for the evaluation file, else the location as it is.
     QString locationName(const QUrl& uri) const;
 

@@ -92,14 +92,12 @@ void Evaluation::handleMessage(QtMsgType type, const QString& description, const
     // The words around the description stay as they always were, in English; the description
     // comes from the schema engine (the toolkit's catalogue) or the XML reader, in the interface
     // language.
-    const QString location = locationName(sourceLocation.uri()).toHtmlEscaped();
-    const QString line = QString::number(sourceLocation.line());
-    const QString column = QString::number(sourceLocation.column());
-    QString where = location;
-    if (sourceLocation.line() > 0)
-        where += QStringLiteral(", line ") + line;
-    if (sourceLocation.line() > 0 && sourceLocation.column() > 0)
-        where += QStringLiteral(", column ") + column;
+    QString where = locationName(sourceLocation.uri()).toHtmlEscaped();
+    if (sourceLocation.line() > 0) {
+        where += QStringLiteral(", line ") + QString::number(sourceLocation.line());
+        if (sourceLocation.column() > 0)
+            where += QStringLiteral(", column ") + QString::number(sourceLocation.column());
+    }
     const QString text = QStringLiteral("Problem with ") + where + QStringLiteral(":\n ") + description;
     // The perspective's title, as on its main window.
     UserDialogs::message(QMessageBox::Critical, nullptr,
@@ -225,25 +223,25 @@ bool Evaluation::haveNextQuestion() const
     return _numberOfQuestionsAnswered < _trainingQuestionsNumber + _totalNumberOfQuestions;
 }
 
+bool Evaluation::nextPosition(unsigned int* group, unsigned int* index) const
+{
+    // Empty groups are passed over.
+    while (*group < unsigned(_randomizedQuestions.size()) && *index >= _randomizedQuestions.at(int(*group)).size()) {
+        *index = 0;
+        ++*group;
+    }
+    return *group < unsigned(_randomizedQuestions.size());
+}
+
 Question* Evaluation::peekNextQuestion() const
 {
     unsigned int group = _nextQuestionsVectorId, index = _nextQuestionId;
-    while (group < unsigned(_randomizedQuestions.size()) && index >= unsigned(_randomizedQuestions.at(int(group)).size())) {
-        index = 0;
-        ++group;
-    }
-    return group < unsigned(_randomizedQuestions.size()) ? _randomizedQuestions.at(int(group)).at(int(index)) : nullptr;
+    return nextPosition(&group, &index) ? _randomizedQuestions.at(int(group)).at(index) : nullptr;
 }
 
 Question* Evaluation::getNextQuestion()
 {
-    // Empty groups are passed over.
-    while (_nextQuestionsVectorId < unsigned(_randomizedQuestions.size())
-           && _nextQuestionId >= _randomizedQuestions.at(int(_nextQuestionsVectorId)).size()) {
-        _nextQuestionId = 0;
-        ++_nextQuestionsVectorId;
-    }
-    if (_nextQuestionsVectorId >= unsigned(_randomizedQuestions.size())) {
+    if (!nextPosition(&_nextQuestionsVectorId, &_nextQuestionId)) {
         qWarning("Evaluation::getNextQuestion: no question left");
         return nullptr;
     }

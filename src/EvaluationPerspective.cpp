@@ -109,6 +109,12 @@ bool resumeInterruptedRun(QMainWindow* window, kvo::KorvoProject* project, Evalu
     return false;
 }
 
+// The graph a question shows: the one it names, else its view's own.
+kvo::Graph* questionGraph(const Question& question, kvo::Graph* viewGraph, const StudyLoading::GraphTable& rootIds)
+{
+    return question.getGraph().isEmpty() ? viewGraph : rootIds.value(question.getGraph(), nullptr);
+}
+
 // Once the start screen is up: interrupted runs of the archive, for the experimenter to store
 // or keep.
 void offerRecovery(QObject* perspective, QMainWindow* window, kvo::KorvoProject* project, EvaluationStartFrame* startFrame)
@@ -473,13 +479,11 @@ void EvaluationPerspective::startEvaluation()
             _designedRun->keptByJournal();
         // The journal keeps the log as it grows: a killed run loses at most the record being
         // written.
-        if (RunRecorder* recorder = RunRecorder::of(this)) {
-            QPointer<RunRecorder> journal(recorder);
-            _interactionLog->setSink([journal](const QByteArray& lines) {
-                if (journal)
-                    journal->logRecorded(lines);
-            });
-        }
+        QPointer<RunRecorder> journal(recorder);
+        _interactionLog->setSink([journal](const QByteArray& lines) {
+            if (journal)
+                journal->logRecorded(lines);
+        });
     }
     connect(_ui->applyButton, &QToolButton::clicked, _interactionLog, &InteractionLog::validated);
     connect(_ui->applyButton, &QToolButton::clicked, this, &EvaluationPerspective::checkAndDisplayBreak);
@@ -681,7 +685,7 @@ void EvaluationPerspective::loadNextQuestion()
     }
     kvo::View* view = entry->first;
 
-    kvo::Graph* graph = _question->getGraph().isEmpty() ? entry->third : rootIds.value(_question->getGraph(), nullptr);
+    kvo::Graph* graph = questionGraph(*_question, entry->third, rootIds);
     view->setGraph(graph);
     if (!view->graph()) {
         fatal(_mainWindow, tr("Problem when loading a graph"),
@@ -762,7 +766,7 @@ void EvaluationPerspective::prepareNextQuestion()
     const auto entry = _EvalToView.constFind(next->viewId());
     if (entry == _EvalToView.constEnd() || !entry->first || !entry->first->graphicsView())
         return;
-    kvo::Graph* graph = next->getGraph().isEmpty() ? entry->third : rootIds.value(next->getGraph(), nullptr);
+    kvo::Graph* graph = questionGraph(*next, entry->third, rootIds);
     if (!graph)
         return; // loadNextQuestion() reports it
     // The graph as it is now is what the next question shows: this question's changes to it are

@@ -34,6 +34,23 @@ bool writeLedger(const QString& archive, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+qint64 endedProcessId()
+{
+    QProcess ended;
+    ended.start("sh", {"-c", "exit 0"});
+    if (!ended.waitForStarted())
+        return -1;
+    const qint64 pid = ended.processId();
+    ended.waitForFinished();
+    return pid;
+}
+
+QByteArray ledgerLine(int slot, const char* state, qint64 pid, const char* name, const QByteArray& host = QByteArray())
+{
+    return QByteArray::number(slot) + ';' + state + ";t;" + (host.isEmpty() ? QSysInfo::machineHostName().toUtf8() : host) + ';'
+        + QByteArray::number(pid) + ';' + name + '\n';
+}
+
 } // namespace
 
 class tst_DesignSlots : public QObject {
@@ -99,18 +116,15 @@ void tst_DesignSlots::abandonedRunsGiveTheirSlotBack()
     QCOMPARE(DesignSlots::reserve(_archive, "cy", &error), 0);
 
     // A process of this machine that ended without settling, and one of another machine.
-    QProcess ended;
-    ended.start("sh", {"-c", "exit 0"});
-    QVERIFY(ended.waitForStarted());
-    const qint64 deadPid = ended.processId();
-    QVERIFY(ended.waitForFinished());
+    const qint64 deadPid = endedProcessId();
+    QVERIFY(deadPid > 0);
     QList<DesignSlots::Entry> entries;
     QVERIFY(DesignSlots::read(_archive, &entries, &error));
     QByteArray ledger = "#slot;state;time;host;pid;name\n";
     for (const DesignSlots::Entry& e : entries)
-        ledger += QByteArray::number(e.slot) + ";reserved;t;" + e.host.toUtf8() + ";" + QByteArray::number(e.pid) + ";" + e.name.toUtf8() + "\n";
-    ledger += "2;reserved;t;" + QSysInfo::machineHostName().toUtf8() + ";" + QByteArray::number(deadPid) + ";gone\n";
-    ledger += "3;reserved;t;elsewhere.invalid;1;away\n";
+        ledger += ledgerLine(e.slot, "reserved", e.pid, e.name.toUtf8().constData(), e.host.toUtf8());
+    ledger += ledgerLine(2, "reserved", deadPid, "gone");
+    ledger += ledgerLine(3, "reserved", 1, "away", "elsewhere.invalid");
     QVERIFY(writeLedger(_archive, ledger));
 
     QCOMPARE(DesignSlots::reserve(_archive, "dee", &error), 2);
@@ -122,27 +136,6 @@ void tst_DesignSlots::abandonedRunsGiveTheirSlotBack()
         names << e.name;
     QCOMPARE(names, (QStringList{"bob", "cy", "away", "dee", "eve"}));
 }
-
-namespace {
-
-qint64 endedProcessId()
-{
-    QProcess ended;
-    ended.start("sh", {"-c", "exit 0"});
-    if (!ended.waitForStarted())
-        return -1;
-    const qint64 pid = ended.processId();
-    ended.waitForFinished();
-    return pid;
-}
-
-QByteArray ledgerLine(int slot, const char* state, qint64 pid, const char* name, const QByteArray& host = QByteArray())
-{
-    return QByteArray::number(slot) + ';' + state + ";t;" + (host.isEmpty() ? QSysInfo::machineHostName().toUtf8() : host) + ';'
-        + QByteArray::number(pid) + ';' + name + '\n';
-}
-
-} // namespace
 
 void tst_DesignSlots::slotsOfInterruptedRunsAreHeld()
 {
