@@ -2,6 +2,7 @@
 #include "ArchiveIO.h"
 #include "ArchiveWrite.h"
 #include "PluginProgress.h"
+#include "ZipEntries.h"
 
 #include <quazip/quazipfileinfo.h>
 
@@ -43,17 +44,6 @@ QList<ZipEntry> studyEntries(const QDateTime& time = longAgo)
     entries << ZipEntry{"graphs/g1/graph.kvo", QByteArray("{\"nodes\": [], \"links\": []}\n").repeated(200), 0100644, Z_DEFLATED, time};
     entries << ZipEntry{"views/v0/view.xml", QByteArray("<view name=\"NodeLinkDiagram\"/>\n").repeated(50), 0100644, 0, time};
     entries << ZipEntry{"python/noise.bin", incompressible(5000), 0100644, 0, time};
-    return entries;
-}
-
-QMap<QString, QuaZipFileInfo64> archiveEntries(const QString& file)
-{
-    QMap<QString, QuaZipFileInfo64> entries;
-    QuaZip zip(file);
-    if (!zip.open(QuaZip::mdUnzip))
-        return entries;
-    for (const QuaZipFileInfo64& info : zip.getFileInfoList64())
-        entries[info.name] = info;
     return entries;
 }
 

@@ -3,6 +3,7 @@
 #include "KorvoProject.h"
 #include "PluginProgress.h"
 #include "QuaZIPFacade.h"
+#include "ZipEntries.h"
 
 #include <quazip/quazipfileinfo.h>
 
@@ -55,17 +56,6 @@ QMap<QString, QByteArray> treeContent(const QString& root)
         content[relative] = it.fileInfo().isDir() ? QByteArray("<folder>") : readAll(path);
     }
     return content;
-}
-
-QMap<QString, QuaZipFileInfo64> archiveEntries(const QString& file)
-{
-    QMap<QString, QuaZipFileInfo64> entries;
-    QuaZip zip(file);
-    if (!zip.open(QuaZip::mdUnzip))
-        return entries;
-    for (const QuaZipFileInfo64& info : zip.getFileInfoList64())
-        entries[info.name] = info;
-    return entries;
 }
 
 QString error(const SimplePluginProgress& progress)
