@@ -244,6 +244,54 @@ void NodeLinkRaster::walkAliased(double x0, double y0, double x1, double y1, QRg
     }
 }
 
+template <bool steep>
+void NodeLinkRaster::walkOneColor(double x0, double y0, double x1, double y1)
+{
+    // The steps of walkAliased(), taken a tile at a time along the major axis: across it the
+    // line stays within two tiles, and when these are full of the colour the steps are skipped.
+    const int majorLimit = steep ? _height : _width;
+    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
+    int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), steep ? _rowBegin : 0);
+    int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), (steep ? _rowEnd : majorLimit) - 1);
+    if (!steep)
+        bandSteps(x0, y0, gradient, 0, iStart, iEnd);
+    const int jLow = steep ? 0 : _rowBegin, jHigh = steep ? _width : _rowEnd;
+    const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
+    const QRgb color = _tileColor;
+    unsigned char* const tiles = _tiles;
+    QRgb* const bits = _bits;
+    const std::size_t stride = std::size_t(_stride), tilesX = std::size_t(_tilesX);
+    const int tileRow0 = _tileRow0;
+    const auto tileAt = [&](int x, int y) -> unsigned char& {
+        return tiles[std::size_t((y >> tileShift) - tileRow0) * tilesX + std::size_t(x >> tileShift)];
+    };
+    for (int first = iStart; first <= iEnd;) {
+        const int last = std::min(iEnd, first | (tileSide - 1));
+        int ja = int((c0 + qint64(first) * g) >> fixedBits), jb = int((c0 + qint64(last) * g) >> fixedBits);
+        if (ja > jb)
+            std::swap(ja, jb);
+        ja = std::max(ja, jLow);
+        jb = std::min(jb, jHigh - 1);
+        bool full = true;
+        for (int t = ja >> tileShift; full && ja <= jb && t <= jb >> tileShift; ++t)
+            full = (steep ? tileAt(t << tileShift, first) : tileAt(first, t << tileShift)) == tilePixels;
+        if (!full) {
+            for (int i = first; i <= last; ++i) {
+                const int j = int((c0 + qint64(i) * g) >> fixedBits);
+                if (j < jLow || j >= jHigh)
+                    continue;
+                const int x = steep ? j : i, y = steep ? i : j;
+                QRgb& dst = bits[std::size_t(y) * stride + std::size_t(x)];
+                if (dst != color) {
+                    dst = color;
+                    ++tileAt(x, y);
+                }
+            }
+        }
+        first = last + 1;
+    }
+}
+
 template <bool steep, bool opaque>
 void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color, double width)
 {
@@ -283,17 +331,19 @@ void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color
     }
 }
 
-void NodeLinkRaster::line(double x0, double y0, double x1, double y1, QRgb color, double width, bool antialiased)
+bool NodeLinkRaster::prepareLine(double& x0, double& y0, double& x1, double& y1, double width, int imageWidth,
+                                 int imageHeight, bool& steep)
 {
-    if (!finite(x0, y0, x1, y1) || !(width > 0) || _width <= 0 || _height <= 0)
-        return;
+    if (!finite(x0, y0, x1, y1) || !(width > 0) || imageWidth <= 0 || imageHeight <= 0)
+        return false;
     const double margin = width + 2;
     const bool inside = std::min(x0, x1) >= -margin && std::min(y0, y1) >= -margin
-                        && std::max(x0, x1) <= _width + margin && std::max(y0, y1) <= _height + margin;
+                        && std::max(x0, x1) <= imageWidth + margin && std::max(y0, y1) <= imageHeight + margin;
     // Ends apart by more than the largest double clip to NaN.
-    if (!inside && (!clip(x0, y0, x1, y1, -margin, -margin, _width + margin, _height + margin) || !finite(x0, y0, x1, y1)))
-        return;
-    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    if (!inside
+        && (!clip(x0, y0, x1, y1, -margin, -margin, imageWidth + margin, imageHeight + margin) || !finite(x0, y0, x1, y1)))
+        return false;
+    steep = std::abs(y1 - y0) > std::abs(x1 - x0);
     if (steep) {
         std::swap(x0, y0);
         std::swap(x1, y1);
@@ -302,6 +352,71 @@ void NodeLinkRaster::line(double x0, double y0, double x1, double y1, QRgb color
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
+    return true;
+}
+
+namespace {
+
+// Tile counts of the one-colour lines, one buffer per drawing thread.
+std::vector<unsigned char>& tileBuffer()
+{
+    thread_local std::vector<unsigned char> tiles;
+    return tiles;
+}
+
+} // namespace
+
+void NodeLinkRaster::beginOneColorLines(QRgb color)
+{
+    Q_ASSERT(qAlpha(color) == 255);
+    _tileColor = color;
+    _tileRow0 = _rowBegin >> tileShift;
+    _tilesX = (_width + tileSide - 1) >> tileShift;
+    const int tileRows = _rowEnd > _rowBegin ? ((_rowEnd - 1) >> tileShift) - _tileRow0 + 1 : 0;
+    std::vector<unsigned char>& tiles = tileBuffer();
+    tiles.assign(std::size_t(tileRows) * std::size_t(_tilesX), 0);
+    _tiles = tiles.data();
+    // Only pixels of this raster's rows count: a tile partly outside them never fills.
+    for (int y = _rowBegin; y < _rowEnd; ++y) {
+        const QRgb* row = _bits + std::size_t(y) * std::size_t(_stride);
+        unsigned char* counts = _tiles + std::size_t((y >> tileShift) - _tileRow0) * std::size_t(_tilesX);
+        for (int x = 0; x < _width; ++x)
+            counts[x >> tileShift] += row[x] == color;
+    }
+}
+
+void NodeLinkRaster::oneColorLine(double x0, double y0, double x1, double y1)
+{
+    bool steep;
+    if (prepareLine(x0, y0, x1, y1, 1, _width, _height, steep))
+        walkOneColorLine(x0, y0, x1, y1, steep);
+}
+
+void NodeLinkRaster::walkOneColorLine(double x0, double y0, double x1, double y1, bool steep)
+{
+    if (!_tiles)
+        return;
+    if (steep)
+        walkOneColor<true>(x0, y0, x1, y1);
+    else
+        walkOneColor<false>(x0, y0, x1, y1);
+}
+
+void NodeLinkRaster::endOneColorLines()
+{
+    _tiles = nullptr;
+}
+
+void NodeLinkRaster::line(double x0, double y0, double x1, double y1, QRgb color, double width, bool antialiased)
+{
+    bool steep;
+    if (prepareLine(x0, y0, x1, y1, width, _width, _height, steep))
+        walkLine(x0, y0, x1, y1, steep, color, width, antialiased);
+}
+
+void NodeLinkRaster::walkLine(double x0, double y0, double x1, double y1, bool steep, QRgb color, double width,
+                              bool antialiased)
+{
     if (!antialiased && width <= 1) {
         if (steep)
             walkAliased<true>(x0, y0, x1, y1, color);

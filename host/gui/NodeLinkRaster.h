@@ -26,6 +26,22 @@ public:
     void fillRect(double x0, double y0, double x1, double y1, QRgb color);
     // Unless antialiased is false: then a thin line is one pixel per step, for dense drawings.
     void line(double x0, double y0, double x1, double y1, QRgb color, double width = 1, bool antialiased = true);
+    // Many thin aliased lines of one opaque colour over the same pixels (a mass of edges): the
+    // pixels line(..., color, 1, false) gives each. The raster keeps how many pixels of each
+    // tile of 8 x 8 already hold the colour and skips the steps through tiles full of it. Between
+    // beginOneColorLines() and endOneColorLines() nothing else may draw on this raster.
+    void beginOneColorLines(QRgb color);
+    void oneColorLine(double x0, double y0, double x1, double y1);
+    void endOneColorLines();
+
+    // A line's ends clipped to an image of imageWidth x imageHeight and its margins and put in
+    // the order its walk takes them (swapped to run along y when steep); false when nothing of
+    // it shows. Lines drawn in many bands are made ready once, then drawn with walkLine() or
+    // walkOneColorLine(): the pixels of line() or oneColorLine() with the same ends.
+    static bool prepareLine(double& x0, double& y0, double& x1, double& y1, double width, int imageWidth,
+                            int imageHeight, bool& steep);
+    void walkLine(double x0, double y0, double x1, double y1, bool steep, QRgb color, double width, bool antialiased);
+    void walkOneColorLine(double x0, double y0, double x1, double y1, bool steep);
     // A filled triangle, antialiased at its sides.
     void triangle(double x0, double y0, double x1, double y1, double x2, double y2, QRgb color);
     // A disc of radius r, with a ring of outlineWidth in outline at its rim (0: none).
@@ -34,6 +50,8 @@ public:
 private:
     template <bool steep>
     void walkAliased(double x0, double y0, double x1, double y1, QRgb color);
+    template <bool steep>
+    void walkOneColor(double x0, double y0, double x1, double y1);
     template <bool steep, bool opaque>
     void walk(double x0, double y0, double x1, double y1, QRgb color, double width);
     template <bool opaque>
@@ -50,6 +68,11 @@ private:
     QRgb* _bits;
     int _width, _height, _stride;
     int _rowBegin, _rowEnd;
+    // One-colour lines: pixels of the colour per tile, tiles from row _tileRow0 * tileSide.
+    static constexpr int tileShift = 3, tileSide = 1 << tileShift, tilePixels = tileSide * tileSide;
+    unsigned char* _tiles = nullptr;
+    int _tilesX = 0, _tileRow0 = 0;
+    QRgb _tileColor = 0;
 };
 
 } // namespace kvo

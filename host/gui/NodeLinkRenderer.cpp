@@ -176,10 +176,16 @@ private:
 // squares, then the discs (the selected nodes last), each with the rows it may touch.
 struct FrameShapes {
     struct Segment {
+        // Plain edges are stored ready for their walk (see NodeLinkRaster::prepareLine()).
+        enum Walk : std::uint8_t { Ends, Shallow, Steep, Hidden };
         Segment() {} // left unset: a large frame fills every slot it uses
-        Segment(double a, double b, double c, double d, QRgb colour) : x1(a), y1(b), x2(c), y2(d), color(colour) {}
+        Segment(double a, double b, double c, double d, QRgb colour, Walk how = Ends)
+            : x1(a), y1(b), x2(c), y2(d), color(colour), walk(how)
+        {
+        }
         double x1, y1, x2, y2;
         QRgb color;
+        Walk walk;
     };
     struct Square {
         double x0, y0, x1, y1;
@@ -196,6 +202,9 @@ struct FrameShapes {
     };
 
     std::vector<Segment> edges;
+    // All of edges in edgeColor (premultiplied).
+    bool oneColor = false;
+    QRgb edgeColor = 0;
     std::vector<Segment> selectedEdges;
     std::vector<Rows> selectedEdgeRows;
     bool antialiased = true;
@@ -427,7 +436,10 @@ struct FrameShapes {
         edges.resize(own);
         _carried.resize(carried);
 
-        // Pass 2: each edge to its place; the bands it is carried into learn where it is.
+        // Pass 2: each edge to its place; the bands it is carried into learn where it is. Each
+        // task also tells whether its edges share one colour (mixed: none of them).
+        std::vector<QRgb> chunkColor(std::size_t(chunks), 0);
+        std::vector<char> chunkMixed(std::size_t(chunks), 0);
         runTasks(chunks, threads, [&](int chunk) {
             std::vector<std::uint32_t> cursor(_counts.begin() + std::ptrdiff_t(chunk) * std::ptrdiff_t(2 * B),
                                               _counts.begin() + std::ptrdiff_t(chunk + 1) * std::ptrdiff_t(2 * B));
@@ -440,18 +452,36 @@ struct FrameShapes {
                 const auto [x1, y1, x2, y2] = _ends[k];
                 const QRgb color = snapshot.edgeColor(candidates[k]);
                 if (!haveLast || color != lastColor) {
+                    if (haveLast)
+                        chunkMixed[std::size_t(chunk)] = 1;
                     lastColor = color;
                     lastPremultiplied = qPremultiply(color);
                     haveLast = true;
+                    chunkColor[std::size_t(chunk)] = lastPremultiplied;
                 }
                 const std::uint32_t at = cursor[_band[k]]++;
-                edges[at] = {x1, y1, x2, y2, lastPremultiplied};
+                // Clipped and ordered once here, not again in every band it crosses.
+                double a = x1, b = y1, c = x2, d = y2;
+                bool steep = false;
+                const bool shows = NodeLinkRaster::prepareLine(a, b, c, d, edgeWidth, size.width(), size.height(), steep);
+                edges[at] = {a, b, c, d, lastPremultiplied, shows ? (steep ? Segment::Steep : Segment::Shallow) : Segment::Hidden};
                 int first, last;
                 bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
                 for (int b = first + 1; b <= last; ++b)
                     _carried[cursor[B + std::size_t(b)]++] = at;
             }
+            if (!haveLast)
+                chunkMixed[std::size_t(chunk)] = 2; // no edge
         });
+        oneColor = !edges.empty();
+        bool seen = false;
+        for (std::size_t chunk = 0; chunk < std::size_t(chunks) && oneColor; ++chunk) {
+            if (chunkMixed[chunk] == 2)
+                continue;
+            oneColor = chunkMixed[chunk] == 0 && (!seen || chunkColor[chunk] == edgeColor);
+            edgeColor = chunkColor[chunk];
+            seen = true;
+        }
     }
 
 private:
@@ -466,6 +496,7 @@ public:
     void clear()
     {
         edges.clear();
+        oneColor = false;
         _ownStart.clear();
         _carriedStart.clear();
         _carried.clear();
@@ -559,13 +590,27 @@ public:
     // The raster keeps to the band's rows.
     void draw(NodeLinkRaster& raster, int band) const
     {
+        // A mass of aliased lines of one opaque colour: steps through tiles already full of it
+        // are skipped. Curves, arrowheads and the rest are drawn after it.
+        const bool tiled = oneColor && !antialiased && edgeWidth <= 1 && qAlpha(edgeColor) == 255;
+        if (tiled)
+            raster.beginOneColorLines(edgeColor);
+        const auto plain = [&](const Segment& s) {
+            if (s.walk == Segment::Hidden)
+                return;
+            if (tiled)
+                raster.walkOneColorLine(s.x1, s.y1, s.x2, s.y2, s.walk == Segment::Steep);
+            else
+                raster.walkLine(s.x1, s.y1, s.x2, s.y2, s.walk == Segment::Steep, s.color, edgeWidth, antialiased);
+        };
         const auto line = [&](const Segment& s) { raster.line(s.x1, s.y1, s.x2, s.y2, s.color, edgeWidth, antialiased); };
         const auto square = [&](const Square& q) { raster.fillRect(q.x0, q.y0, q.x1, q.y1, q.color); };
         const auto disc = [&](const Disc& d) { raster.disc(d.x, d.y, d.r, d.fill, d.rim, d.rimWidth); };
         const auto arrow = [&](const Triangle& a) { raster.triangle(a.x0, a.y0, a.x1, a.y1, a.x2, a.y2, a.color); };
         const int rowBegin = band * bandRows, rowEnd = rowBegin + bandRows;
         if (bands <= 1) {
-            std::for_each(edges.begin(), edges.end(), line);
+            std::for_each(edges.begin(), edges.end(), plain);
+            raster.endOneColorLines();
             std::for_each(curves.begin(), curves.end(), line);
             std::for_each(arrows.begin(), arrows.end(), arrow);
         } else if (!_ownStart.empty()) {
@@ -577,9 +622,10 @@ public:
                 // They lie apart in memory: ask for the coming ones early.
                 if (carriedEnd - k > 8)
                     __builtin_prefetch(&edges[k[8]]);
-                line(edges[*k]);
+                plain(edges[*k]);
             }
-            std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], line);
+            std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], plain);
+            raster.endOneColorLines();
             // Each band takes its share of these, apart in memory: the coming ones asked for early.
             for (const std::uint32_t *k = _curveBands.begin(band), *end = _curveBands.end(band); k != end; ++k) {
                 if (end - k > 8)
@@ -592,6 +638,7 @@ public:
                 arrow(arrows[*k]);
             }
         }
+        raster.endOneColorLines();
         for (std::size_t k = 0; k < selectedEdges.size(); ++k) {
             if (bands <= 1 || selectedEdgeRows[k].meets(rowBegin, rowEnd)) {
                 const Segment& s = selectedEdges[k];

@@ -1,6 +1,7 @@
 #include "NodeLinkRaster.h"
 
 #include <QImage>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <cmath>
@@ -57,6 +58,8 @@ private slots:
     void translucentColoursBlend();
     void bandsDrawWhatTheWholeImageDraws_data();
     void bandsDrawWhatTheWholeImageDraws();
+    void oneColorLinesGiveTheLinesPixels_data();
+    void oneColorLinesGiveTheLinesPixels();
 };
 
 void NodeLinkRasterTest::neverWritesOutside_data()
@@ -270,6 +273,73 @@ void NodeLinkRasterTest::bandsDrawWhatTheWholeImageDraws()
             draw(band);
         }
         QVERIFY2(banded == whole, qPrintable(QStringLiteral("bands of %1 rows").arg(bandHeight)));
+    }
+}
+
+void NodeLinkRasterTest::oneColorLinesGiveTheLinesPixels_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<double>("reach"); // how far the ends may lie beyond the image
+    // Few lines leave most tiles unfilled; thousands fill nearly all of them, so that most
+    // steps go through full tiles.
+    QTest::newRow("a few lines") << 40 << 0.0;
+    QTest::newRow("a mass of lines") << 3000 << 0.0;
+    QTest::newRow("a mass of lines, most leaving the image") << 3000 << 80.0;
+}
+
+// Lines of one colour drawn through the tile counts, whole or in bands, and lines made ready
+// once and walked in each band, give the pixels of line() drawing each of them.
+void NodeLinkRasterTest::oneColorLinesGiveTheLinesPixels()
+{
+    QFETCH(int, lines);
+    QFETCH(double, reach);
+    const int width = 61, height = 45; // neither a whole number of tiles
+    QRandomGenerator random(3);
+    struct Line {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Line> ends;
+    const auto coordinate = [&](int size) { return random.bounded(size + 2 * reach) - reach; };
+    for (int k = 0; k < lines; ++k)
+        ends.push_back({coordinate(width), coordinate(height), coordinate(width), coordinate(height)});
+    ends.push_back({1, 1, std::numeric_limits<double>::quiet_NaN(), 9});
+    ends.push_back({-1e12, 20.5, 1e12, 20.5});
+    const QRgb color = qRgb(150, 150, 150);
+    // Some pixels hold the colour before, some another one: both must count right.
+    QImage start(width, height, QImage::Format_ARGB32_Premultiplied);
+    start.fill(white);
+    for (int y = 10; y < 26; ++y) {
+        for (int x = 16; x < 40; ++x)
+            start.setPixel(x, y, x < 28 ? color : black);
+    }
+
+    for (const bool antialiased : {false, true}) {
+        QImage expected = start;
+        NodeLinkRaster reference(expected);
+        for (const Line& l : ends)
+            reference.line(l.x0, l.y0, l.x1, l.y1, color, 1, antialiased);
+
+        for (const int bandHeight : {height, 5, 8, 13}) {
+            QImage tiled = start, walked = start;
+            for (int row = 0; row < height; row += bandHeight) {
+                NodeLinkRaster oneColor(tiled, row, row + bandHeight), band(walked, row, row + bandHeight);
+                if (!antialiased)
+                    oneColor.beginOneColorLines(color);
+                for (const Line& l : ends) {
+                    if (!antialiased)
+                        oneColor.oneColorLine(l.x0, l.y0, l.x1, l.y1);
+                    double x0 = l.x0, y0 = l.y0, x1 = l.x1, y1 = l.y1;
+                    bool steep = false;
+                    if (NodeLinkRaster::prepareLine(x0, y0, x1, y1, 1, width, height, steep))
+                        band.walkLine(x0, y0, x1, y1, steep, color, 1, antialiased);
+                }
+                oneColor.endOneColorLines();
+            }
+            const QString where = QStringLiteral("bands of %1 rows, %2").arg(bandHeight).arg(antialiased ? "antialiased" : "aliased");
+            if (!antialiased)
+                QVERIFY2(tiled == expected, qPrintable(QStringLiteral("one colour, ") + where));
+            QVERIFY2(walked == expected, qPrintable(QStringLiteral("made ready, ") + where));
+        }
     }
 }
 
