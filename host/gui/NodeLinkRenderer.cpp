@@ -2,17 +2,16 @@
 
 #include "NodeLinkRaster.h"
 #include "NodeLinkSnapshot.h"
+#include "NodeLinkTasks.h"
 
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -49,39 +48,6 @@ private:
 const std::size_t parallelShapes = 2000;
 const double parallelPixels = 65536;
 const std::size_t parallelStrip = 200000;
-
-QThreadPool& renderThreads()
-{
-    static QThreadPool pool;
-    return pool;
-}
-
-// Runs task(0) .. task(count - 1) on up to threads threads, the calling one included, and
-// returns when all have run. Tasks are handed out one at a time.
-template <typename Task>
-void runTasks(int count, int threads, Task&& task)
-{
-    if (count <= 1 || threads <= 1) {
-        for (int i = 0; i < count; ++i)
-            task(i);
-        return;
-    }
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        for (int i = next++; i < count; i = next++)
-            task(i);
-    };
-    const int helpers = std::min(threads, count) - 1;
-    QSemaphore done;
-    for (int i = 0; i < helpers; ++i) {
-        renderThreads().start([&] {
-            work();
-            done.release();
-        });
-    }
-    work();
-    done.acquire(helpers);
-}
 
 // v within [lo, hi], NaN (an overflow upstream) as lo: converting NaN or a value out of range to
 // an int is undefined, and the optimiser is free to make endless loops of it.
@@ -172,6 +138,37 @@ private:
     std::vector<std::uint32_t> _cursor, _start, _items;
 };
 
+struct Square {
+    double x0, y0, x1, y1;
+    QRgb color;
+};
+struct Disc {
+    double x, y, r;
+    QRgb fill, rim;
+    double rimWidth;
+};
+
+// The nodes one task gathered from its part of a frame's list.
+struct NodePart {
+    std::vector<Square> squares;
+    std::vector<Rows> squareRows;
+    std::vector<std::uint32_t> discNodes, selected;
+    std::vector<Disc> discs;
+    std::vector<Rows> discRows;
+    std::size_t shown = 0;
+
+    void clear()
+    {
+        squares.clear();
+        squareRows.clear();
+        discNodes.clear();
+        selected.clear();
+        discs.clear();
+        discRows.clear();
+        shown = 0;
+    }
+};
+
 // Device-pixel shapes of one frame, in drawing order: the plain edges, the selected edges, the
 // squares, then the discs (the selected nodes last), each with the rows it may touch.
 struct FrameShapes {
@@ -187,15 +184,8 @@ struct FrameShapes {
         QRgb color;
         Walk walk;
     };
-    struct Square {
-        double x0, y0, x1, y1;
-        QRgb color;
-    };
-    struct Disc {
-        double x, y, r;
-        QRgb fill, rim;
-        double rimWidth;
-    };
+    using Square = kvo::Square;
+    using Disc = kvo::Disc;
     struct Triangle {
         float x0, y0, x1, y1, x2, y2;
         QRgb color;
@@ -542,10 +532,25 @@ public:
         }
     }
 
-    void addSquare(double x0, double y0, double x1, double y1, QRgb color, int height)
+    // The parts' squares and discs, in the parts' order, after those already added.
+    void takeNodes(NodePart* parts, int count, int threads)
     {
-        squares.push_back({x0, y0, x1, y1, color});
-        squareRows.emplace_back(y0 - 1, y1 + 1, height);
+        std::vector<std::size_t> squareAt(std::size_t(count) + 1, squares.size()), discAt(std::size_t(count) + 1, discs.size());
+        for (std::size_t p = 0; p < std::size_t(count); ++p) {
+            squareAt[p + 1] = squareAt[p] + parts[p].squares.size();
+            discAt[p + 1] = discAt[p] + parts[p].discs.size();
+        }
+        squares.resize(squareAt.back());
+        squareRows.resize(squareAt.back());
+        discs.resize(discAt.back());
+        discRows.resize(discAt.back());
+        runTasks(count, threads, [&](int p) {
+            const NodePart& part = parts[p];
+            std::copy(part.squares.begin(), part.squares.end(), squares.begin() + std::ptrdiff_t(squareAt[std::size_t(p)]));
+            std::copy(part.squareRows.begin(), part.squareRows.end(), squareRows.begin() + std::ptrdiff_t(squareAt[std::size_t(p)]));
+            std::copy(part.discs.begin(), part.discs.end(), discs.begin() + std::ptrdiff_t(discAt[std::size_t(p)]));
+            std::copy(part.discRows.begin(), part.discRows.end(), discRows.begin() + std::ptrdiff_t(discAt[std::size_t(p)]));
+        });
     }
     void addDisc(double x, double y, double r, QRgb fill, QRgb rim, double rimWidth, int height)
     {
@@ -666,7 +671,10 @@ public:
 // Lists of what a frame shows; kept between frames, once per thread rather than once per view
 // (a study holds many views, a 1M-node graph's lists are tens of megabytes).
 struct FrameLists {
-    std::vector<std::uint32_t> nodes, edges, discs, selected;
+    std::vector<std::uint32_t> nodes, edges, selected;
+    std::vector<NodePart> parts;
+    // Nodes drawn as discs in the frame being gathered; all clear between frames.
+    std::vector<std::uint8_t> discFlags;
 };
 
 FrameLists& frameLists()
@@ -682,6 +690,12 @@ FrameShapes& frameShapes()
 }
 
 } // namespace
+
+QThreadPool& nodeLinkThreads()
+{
+    static QThreadPool pool;
+    return pool;
+}
 
 namespace {
 
@@ -873,37 +887,84 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
             frame.addSelected(snapshot, e, projection, selection, height);
     }
 
-    lists.discs.clear();
+    // Nodes in parts of the list, on all threads: squares in the list's order, discs in graph
+    // order (the later of two overlapping nodes on top), read back from flags on large frames
+    // rather than sorted.
+    const std::size_t listed = lists.nodes.size();
+    const int parts = threads > 1 ? std::max(1, std::min<int>(4 * threads, int(listed / 8192) + 1)) : 1;
+    if (lists.parts.size() < std::size_t(parts))
+        lists.parts.resize(std::size_t(parts));
+    const bool flagged = parts > 1;
+    if (flagged && lists.discFlags.size() < snapshot.nodeCount())
+        lists.discFlags.assign(snapshot.nodeCount(), 0);
+    const auto partRange = [](std::size_t count, int parts, int part) {
+        return std::make_pair(count * std::size_t(part) / std::size_t(parts), count * std::size_t(part + 1) / std::size_t(parts));
+    };
+    runTasks(parts, threads, [&](int p) {
+        NodePart& part = lists.parts[std::size_t(p)];
+        part.clear();
+        const auto [begin, end] = partRange(listed, parts, p);
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t i = lists.nodes[k];
+            const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
+            const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
+            // Written to be false for NaN (an infinite zoom): such a node is nowhere.
+            if (!(x + r >= 0 && x - r <= w && y + r >= 0 && y - r <= h))
+                continue;
+            ++part.shown;
+            if (snapshot.selected(i)) {
+                part.selected.push_back(i);
+            } else if (r < discRadius * dpr) {
+                part.squares.push_back({x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i))});
+                part.squareRows.emplace_back(y - r - 1, y + r + 1, height);
+            } else {
+                part.discNodes.push_back(i);
+                if (flagged)
+                    lists.discFlags[i] = 1;
+            }
+        }
+    });
     lists.selected.clear();
-    for (const std::uint32_t i : lists.nodes) {
-        const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
-        const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
-        // Written to be false for NaN (an infinite zoom): such a node is nowhere.
-        if (!(x + r >= 0 && x - r <= w && y + r >= 0 && y - r <= h))
-            continue;
-        ++_stats.nodes;
-        if (snapshot.selected(i))
-            lists.selected.push_back(i);
-        else if (r < discRadius * dpr)
-            frame.addSquare(x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i)), height);
-        else
-            lists.discs.push_back(i);
+    std::size_t discCount = 0;
+    for (int p = 0; p < parts; ++p) {
+        const NodePart& part = lists.parts[std::size_t(p)];
+        _stats.nodes += part.shown;
+        discCount += part.discNodes.size();
+        lists.selected.insert(lists.selected.end(), part.selected.begin(), part.selected.end());
     }
-
-    // Discs in graph order, so that the later of two overlapping nodes is on top.
-    std::sort(lists.discs.begin(), lists.discs.end());
-    _stats.discs = lists.discs.size();
-    RimColors rims;
-    for (const std::uint32_t i : lists.discs) {
-        const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
-        const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
-        const QRgb color = snapshot.color(i);
-        // A rim keeps touching discs apart once they are large enough to show one.
-        if (r >= 4 * dpr)
-            frame.addDisc(x, y, r, qPremultiply(color), rims.rim(color), dpr, height);
-        else
-            frame.addDisc(x, y, r, qPremultiply(color), 0, 0, height);
+    _stats.discs = discCount;
+    const auto addDiscs = [&](NodePart& part, const std::uint32_t* begin, const std::uint32_t* end) {
+        RimColors rims;
+        for (const std::uint32_t* k = begin; k != end; ++k) {
+            const std::uint32_t i = *k;
+            const double x = (snapshot.x(i) - cx) * z + halfW, y = halfH - (snapshot.y(i) - cy) * z;
+            const double r = std::max(double(snapshot.size(i)) * scale * z / 2, minimum);
+            const QRgb color = snapshot.color(i);
+            // A rim keeps touching discs apart once they are large enough to show one.
+            part.discs.push_back({x, y, r, qPremultiply(color), r >= 4 * dpr ? rims.rim(color) : 0, r >= 4 * dpr ? dpr : 0});
+            part.discRows.emplace_back(y - r - 1, y + r + 1, height);
+        }
+    };
+    if (!flagged) {
+        std::vector<std::uint32_t>& discs = lists.parts[0].discNodes;
+        std::sort(discs.begin(), discs.end());
+        addDiscs(lists.parts[0], discs.data(), discs.data() + discs.size());
+    } else if (discCount) {
+        // Each task reads the flags of a range of nodes (clearing them for the next frame).
+        runTasks(parts, threads, [&](int p) {
+            NodePart& part = lists.parts[std::size_t(p)];
+            const auto [begin, end] = partRange(snapshot.nodeCount(), parts, p);
+            part.discNodes.clear();
+            for (std::size_t i = begin; i < end; ++i) {
+                if (lists.discFlags[i]) {
+                    lists.discFlags[i] = 0;
+                    part.discNodes.push_back(std::uint32_t(i));
+                }
+            }
+            addDiscs(part, part.discNodes.data(), part.discNodes.data() + part.discNodes.size());
+        });
     }
+    frame.takeNodes(lists.parts.data(), parts, threads);
 
     // The selection goes over everything else.
     std::sort(lists.selected.begin(), lists.selected.end());

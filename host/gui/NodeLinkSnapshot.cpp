@@ -1,6 +1,9 @@
 #include "NodeLinkSnapshot.h"
 
 #include "Graph.h"
+#include "NodeLinkTasks.h"
+
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +17,8 @@ const QRgb defaultNodeColor = qRgb(Color::nodeDefault().r, Color::nodeDefault().
 const QRgb defaultEdgeColor = qRgb(Color::edgeDefault().r, Color::edgeDefault().g, Color::edgeDefault().b);
 const int maxCellsPerSide = 2048;
 const double nodesPerCell = 4;
+// Long edges tested on all threads from this many.
+const std::size_t parallelLongEdges = 262144;
 
 QRgb toRgb(const Color& c)
 {
@@ -529,10 +534,38 @@ void NodeLinkSnapshot::edgesNear(const GraphBox& box, std::vector<std::uint32_t>
                        _g->edgeCells.begin() + _g->edgeCellStart[row + cx1 + 1]);
         }
     }
-    for (std::size_t k = 0; k < _g->longEdges.size(); ++k) {
-        const Geometry::FloatBox& b = _g->longBoxes[k];
-        if (b.x0 <= box.x1 && box.x0 <= b.x1 && b.y0 <= box.y1 && box.y0 <= b.y1)
-            out.push_back(_g->longEdges[k]);
+    // The long edges of a large graph (most of a hairball's) are tested on all threads, each
+    // task a run of them, the runs appended in order.
+    const std::size_t longCount = _g->longEdges.size();
+    const auto test = [&](std::size_t begin, std::size_t end, std::vector<std::uint32_t>& found) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Geometry::FloatBox& b = _g->longBoxes[k];
+            if (b.x0 <= box.x1 && box.x0 <= b.x1 && b.y0 <= box.y1 && box.y0 <= b.y1)
+                found.push_back(_g->longEdges[k]);
+        }
+    };
+    const int threads = longCount >= parallelLongEdges ? std::max(1, QThread::idealThreadCount()) : 1;
+    if (threads <= 1) {
+        test(0, longCount, out);
+    } else {
+        const int runs = 4 * threads;
+        // This thread's lists, named by a reference: inside the tasks the thread_local itself
+        // would be each pool thread's own.
+        thread_local std::vector<std::vector<std::uint32_t>> lists;
+        std::vector<std::vector<std::uint32_t>>& found = lists;
+        if (found.size() < std::size_t(runs))
+            found.resize(std::size_t(runs));
+        runTasks(runs, threads, [&](int run) {
+            found[std::size_t(run)].clear();
+            test(longCount * std::size_t(run) / std::size_t(runs), longCount * std::size_t(run + 1) / std::size_t(runs),
+                 found[std::size_t(run)]);
+        });
+        std::size_t total = out.size();
+        for (int run = 0; run < runs; ++run)
+            total += found[std::size_t(run)].size();
+        out.reserve(total);
+        for (int run = 0; run < runs; ++run)
+            out.insert(out.end(), found[std::size_t(run)].begin(), found[std::size_t(run)].end());
     }
     const GraphBox reach = box.adjusted(std::max(0.0, loopReach), std::max(0.0, loopReach));
     for (const std::uint32_t e : _g->loops) {

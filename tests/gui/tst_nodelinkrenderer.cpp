@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <limits>
 
@@ -19,6 +20,7 @@ private slots:
     void largeFramesDrawEveryEdgeOnce_data();
     void largeFramesDrawEveryEdgeOnce();
     void largeFrameWithoutEdgesAfterOneWithEdges();
+    void largeFramesDrawNodesAsSmallFramesDo();
     void degenerateFramesFinish_data();
     void degenerateFramesFinish();
 };
@@ -164,6 +166,63 @@ void NodeLinkRendererTest::largeFrameWithoutEdgesAfterOneWithEdges()
     QImage white(frame.size(), frame.format());
     white.fill(0xffffffff);
     QVERIFY(frame == white);
+}
+
+// The nodes of a large frame are gathered on several threads: the frame holds what small frames
+// of its strips (each gathered and drawn by one thread) hold. Squares lie apart, discs overlap
+// (the later on top), some nodes are selected. A frame of another camera comes first, and the
+// frame drawn again after it is the same.
+void NodeLinkRendererTest::largeFramesDrawNodesAsSmallFramesDo()
+{
+    QRandomGenerator random(17);
+    GraphFixtures::GraphPtr graph(Graph::newGraph());
+    auto* selection = graph->getProperty<BooleanProperty>("selection");
+    const Color palette[] = {Color(200, 0, 0), Color(0, 160, 0), Color(0, 0, 220), Color(240, 200, 0)};
+    for (int i = 0; i < 40000; ++i) {
+        const double x = (i % 200) * 4 + random.bounded(1.0), y = (i / 200) * 4 + random.bounded(1.0);
+        const double size = i % 3 ? 1.0 : 3 + random.bounded(7.0);
+        const node n = GraphFixtures::addNode(graph.get(), x, y, palette[random.bounded(4)], size);
+        if (i % 97 == 0)
+            selection->setNodeValue(n, true);
+    }
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    NodeLinkStyle style;
+    style.showLabels = false;
+    NodeLinkCamera camera;
+    camera.centerX = camera.centerY = 400;
+    const int width = 800, height = 600, stripRows = 40; // a strip: too few pixels for threads
+
+    NodeLinkRenderer renderer;
+    QImage frame(width, height, QImage::Format_ARGB32_Premultiplied);
+    NodeLinkCamera other = camera;
+    other.zoom = 0.5;
+    renderer.render(frame, snapshot, other, style);
+    renderer.render(frame, snapshot, camera, style);
+    QVERIFY(renderer.lastStats().discs > 1000);
+    QVERIFY(renderer.lastStats().nodes - renderer.lastStats().discs > 10000); // squares
+
+    QImage strips(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y0 = 0; y0 < height; y0 += stripRows) {
+        QImage strip(width, stripRows, QImage::Format_ARGB32_Premultiplied);
+        NodeLinkCamera part = camera;
+        part.centerY = camera.centerY + (height / 2.0 - y0 - stripRows / 2.0) / camera.zoom;
+        renderer.render(strip, snapshot, part, style);
+        for (int y = 0; y < stripRows; ++y)
+            std::memcpy(strips.scanLine(y0 + y), strip.constScanLine(y), std::size_t(width) * 4);
+    }
+    int worst = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb a = frame.pixel(x, y), b = strips.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    }
+    QVERIFY2(worst <= 1, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
+
+    QImage again(width, height, QImage::Format_ARGB32_Premultiplied);
+    renderer.render(again, snapshot, camera, style);
+    QVERIFY(again == frame);
 }
 
 namespace {

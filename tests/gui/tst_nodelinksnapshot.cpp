@@ -82,6 +82,8 @@ void NodeLinkSnapshotTest::queriesFindEverythingInside_data()
     QTest::newRow("many long edges") << 2;
     QTest::newRow("single node") << 3;
     QTest::newRow("directed multigraph: curves and loops") << 4;
+    // Enough long edges that they are tested on several threads.
+    QTest::newRow("a hairball of long edges") << 5;
 }
 
 void NodeLinkSnapshotTest::queriesFindEverythingInside()
@@ -96,6 +98,14 @@ void NodeLinkSnapshotTest::queriesFindEverythingInside()
         graph.reset(Graph::newGraph());
         GraphFixtures::addNode(graph.get(), 4, 4, Color(1, 2, 3));
         break;
+    case 5: {
+        graph.reset(GraphFixtures::scattered(1000, 0, 3));
+        QRandomGenerator random(13);
+        const std::vector<node> nodes = graph->nodes();
+        for (int i = 0; i < 300000; ++i)
+            graph->addEdge(nodes[random.bounded(1000u)], nodes[random.bounded(1000u)]);
+        break;
+    }
     default: {
         // Every third edge doubled (some the other way), loops on every tenth node.
         graph.reset(GraphFixtures::scattered(2000, 3, 1));
@@ -119,7 +129,8 @@ void NodeLinkSnapshotTest::queriesFindEverythingInside()
     const double w = std::max(1.0, bounds.x1 - bounds.x0), h = std::max(1.0, bounds.y1 - bounds.y0);
     QRandomGenerator random(42);
     std::vector<std::uint32_t> found;
-    for (int round = 0; round < 60; ++round) {
+    const int rounds = kind == 5 ? 3 : 60;
+    for (int round = 0; round < rounds; ++round) {
         // Boxes from tiny to larger than the graph, some partly outside it.
         const double bw = w * std::pow(10.0, random.generateDouble() * 3 - 2.5);
         const double bh = h * std::pow(10.0, random.generateDouble() * 3 - 2.5);
@@ -135,6 +146,7 @@ void NodeLinkSnapshotTest::queriesFindEverythingInside()
         }
         snapshot.edgesNear(box, found);
         const std::set<std::uint32_t> edges(found.begin(), found.end());
+        QCOMPARE(edges.size(), found.size()); // each edge once
         for (std::uint32_t e = 0; e < snapshot.edgeCount(); ++e) {
             const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
             bool meets;
