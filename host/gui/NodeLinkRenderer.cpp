@@ -47,7 +47,7 @@ private:
 // thousand edges across the screen already take milliseconds.
 const std::size_t parallelShapes = 2000;
 const double parallelPixels = 65536;
-const std::size_t parallelStrip = 200000;
+const std::size_t parallelStrip = 16384;
 
 // v within [lo, hi], NaN (an overflow upstream) as lo: converting NaN or a value out of range to
 // an int is undefined, and the optimiser is free to make endless loops of it.
@@ -861,8 +861,9 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     lists.edges.clear();
     if (style.showEdges)
         snapshot.edgesNear(visible, lists.edges, loopReach(snapshot, camera, style));
-    // A thin part of a frame (what a pan uncovers) is not worth waking the threads for, however
-    // many edges cross it.
+    // A thin part of a frame (what a pan uncovers) is worth waking the threads for only when
+    // many shapes cross it: tens of thousands of long edges of a large graph, each projected
+    // and sorted before its few pixels are drawn.
     const std::size_t shapes = lists.edges.size() + lists.nodes.size();
     const bool large = shapes >= parallelShapes && (w * h >= parallelPixels || shapes >= parallelStrip);
     const int threads = large ? std::max(1, QThread::idealThreadCount()) : 1;

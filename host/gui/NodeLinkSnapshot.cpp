@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numeric>
 
@@ -87,7 +88,8 @@ std::size_t NodeLinkSnapshot::memoryBytes() const
     std::size_t total = bytes(_g->nodes) + bytes(_g->edges) + bytes(_g->x) + bytes(_g->y) + bytes(_g->source)
                         + bytes(_g->target) + bytes(_g->nodeCellStart) + bytes(_g->nodeCells)
                         + bytes(_g->edgeCellStart) + bytes(_g->edgeCells) + bytes(_g->longEdges)
-                        + bytes(_g->bend) + bytes(_g->loops) + bytes(_g->longBoxes);
+                        + bytes(_g->bend) + bytes(_g->loops) + bytes(_g->longBoxes)
+                        + bytes(_g->longShapes);
     if (_size)
         total += bytes(*_size) + bytes(*_color) + bytes(*_selected) + bytes(*_edgeColor) + bytes(*_edgeSelected);
     if (_labels)
@@ -411,6 +413,7 @@ void NodeLinkSnapshot::Geometry::buildIndex()
     edgeCells.clear();
     longEdges.clear();
     longBoxes.clear();
+    longShapes.clear();
     edgeMarginX = edgeMarginY = 0;
     if (!n) {
         cellsX = cellsY = 0;
@@ -474,8 +477,16 @@ void NodeLinkSnapshot::Geometry::buildIndex()
                 return double(f) < v ? std::nextafter(f, HUGE_VALF) : f;
             };
             longBoxes.push_back({down(box.x0), down(box.y0), up(box.x1), up(box.y1)});
+            const double dxLine = x[target[e]] - x[source[e]], dyLine = y[target[e]] - y[source[e]];
+            longShapes.push_back(!bend.empty() && bend[e] != 0 ? Bent
+                                 : (dxLine >= 0) == (dyLine >= 0) ? Rising
+                                                                  : Falling);
         }
     }
+    // A few float steps at the largest coordinate: each corner of a box moved outwards by at most
+    // that much. Infinite for coordinates beyond a float, which then keeps every box.
+    const double largest = std::max({std::abs(bounds.x0), std::abs(bounds.x1), std::abs(bounds.y0), std::abs(bounds.y1)});
+    longSlack = largest < 1e38 ? 4 * largest * double(FLT_EPSILON) + 1e-30 : HUGE_VAL;
     std::partial_sum(edgeCellStart.begin(), edgeCellStart.end(), edgeCellStart.begin());
     edgeCells.resize(edgeCellStart.back());
     {
@@ -537,11 +548,25 @@ void NodeLinkSnapshot::edgesNear(const GraphBox& box, std::vector<std::uint32_t>
     // The long edges of a large graph (most of a hairball's) are tested on all threads, each
     // task a run of them, the runs appended in order.
     const std::size_t longCount = _g->longEdges.size();
+    // A line whose box meets the box asked for may still pass beside it: it misses it when the
+    // four corners (moved out by the slack) lie on one side of the box's diagonal it runs along.
+    const GraphBox wide = box.adjusted(_g->longSlack, _g->longSlack);
     const auto test = [&](std::size_t begin, std::size_t end, std::vector<std::uint32_t>& found) {
         for (std::size_t k = begin; k < end; ++k) {
             const Geometry::FloatBox& b = _g->longBoxes[k];
-            if (b.x0 <= box.x1 && box.x0 <= b.x1 && b.y0 <= box.y1 && box.y0 <= b.y1)
-                found.push_back(_g->longEdges[k]);
+            if (!(b.x0 <= box.x1 && box.x0 <= b.x1 && b.y0 <= box.y1 && box.y0 <= b.y1))
+                continue;
+            const std::uint8_t shape = _g->longShapes[k];
+            if (shape != Geometry::Bent) {
+                const double ya = shape == Geometry::Rising ? b.y0 : b.y1, dx = double(b.x1) - b.x0;
+                const double dy = (shape == Geometry::Rising ? double(b.y1) : double(b.y0)) - ya;
+                const auto side = [&](double px, double py) { return dy * (px - b.x0) - dx * (py - ya); };
+                const double s0 = side(wide.x0, wide.y0), s1 = side(wide.x0, wide.y1);
+                const double s2 = side(wide.x1, wide.y0), s3 = side(wide.x1, wide.y1);
+                if ((s0 > 0 && s1 > 0 && s2 > 0 && s3 > 0) || (s0 < 0 && s1 < 0 && s2 < 0 && s3 < 0))
+                    continue;
+            }
+            found.push_back(_g->longEdges[k]);
         }
     };
     const int threads = longCount >= parallelLongEdges ? std::max(1, QThread::idealThreadCount()) : 1;

@@ -121,6 +121,11 @@ private:
             float x0, y0, x1, y1;
         };
         std::vector<FloatBox> longBoxes;
+        // How each runs through its box: a straight line along one of its diagonals, or a curve.
+        enum LongShape : std::uint8_t { Rising, Falling, Bent };
+        std::vector<std::uint8_t> longShapes;
+        // How far the boxes' diagonals may stray from the lines (rounded to floats).
+        double longSlack = 0;
         double edgeMarginX = 0, edgeMarginY = 0;
 
         void buildIndex();
