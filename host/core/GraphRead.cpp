@@ -29,6 +29,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kvo {
 
 // Writes values of a graph being built, whose element ids are 0, 1, 2..., without the checks,
@@ -1360,6 +1364,11 @@ std::vector<Graph*> loadGraphs(const std::vector<std::string>& paths, std::vecto
     work();
     for (std::thread& worker : workers)
         worker.join();
+#ifdef __GLIBC__
+    // What the loads freed stays with the arenas of the threads that made it, out of reach of
+    // the program's other threads: it goes back to the system.
+    malloc_trim(0);
+#endif
     return graphs;
 }
 
