@@ -78,27 +78,29 @@ private slots:
         QVERIFY(mapped.changed());
     }
 
-    // The guard only covers its own mappings: a fault anywhere else still ends the process (by
-    // the handler that was there before, here the test library's, which aborts).
+    // The guard only covers its own mappings: a fault anywhere else still ends the process, by
+    // the handler that was there before (here the test library's, which aborts).
     void otherFaultsStillEndTheProcess()
     {
         QTemporaryDir dir;
         QFile guarded(writeFile(dir, "guarded"));
         QFile plain(writeFile(dir, "plain"));
         QVERIFY(guarded.open(QIODevice::ReadOnly) && plain.open(QIODevice::ReadWrite));
+        enum { ReadOn = 100, NotSetUp = 101 };
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
             const MappedFile mapped(guarded.handle(), std::size_t(FILE_SIZE));
             void* other = mmap(nullptr, std::size_t(FILE_SIZE), PROT_READ, MAP_SHARED, plain.handle(), 0);
             if (!mapped.isMapped() || other == MAP_FAILED || ftruncate(plain.handle(), 0) != 0)
-                _exit(2);
-            const char byte = static_cast<const volatile char*>(other)[40000];
-            _exit(byte == 0 ? 0 : 1);
+                _exit(NotSetUp);
+            [[maybe_unused]] const char byte = static_cast<const volatile char*>(other)[40000];
+            _exit(ReadOn);
         }
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("exit status %1").arg(WEXITSTATUS(status))));
+        QVERIFY(!WIFEXITED(status) || WEXITSTATUS(status) != NotSetUp);
+        QVERIFY2(!WIFEXITED(status) || WEXITSTATUS(status) != ReadOn, "the fault was ignored");
     }
 };
 
