@@ -683,6 +683,8 @@ void NodeLinkDiagramTest::panByWholePixelsGivesTheCompleteFrame_data()
     QTest::addColumn<bool>("shifted");
     QTest::newRow("antialiased lines") << 0 << false << false << true;
     QTest::newRow("a mass of lines, aliased, in bands") << 4000 << false << false << true;
+    // Enough lines crossing the strips that these are gathered on all threads.
+    QTest::newRow("strips crossed by tens of thousands of lines") << 60000 << false << false << true;
     QTest::newRow("directed multigraph") << 0 << true << false << true;
     QTest::newRow("labels: drawn whole") << 0 << false << true << false;
 }
