@@ -294,14 +294,41 @@ struct FrameShapes {
         const std::size_t count = candidates.size();
         const int chunks = threads > 1 ? std::max(1, std::min<int>(4 * threads, int(count / 4096) + 1)) : 1;
         const auto chunkBegin = [&](int chunk) { return count * std::size_t(chunk) / std::size_t(chunks); };
+        // With candidates many for the nodes, every node is projected first into one pair: an
+        // edge's ends are then two reads at random places rather than four, asked for a few
+        // edges ahead.
+        const std::size_t nodeCount = snapshot.nodeCount();
+        const bool projected = threads > 1 && count >= 65536 && count >= nodeCount / 2;
+        if (projected) {
+            _points.resize(nodeCount);
+            const int parts = std::max(1, std::min<int>(4 * threads, int(nodeCount / 16384) + 1));
+            runTasks(parts, threads, [&](int part) {
+                const std::size_t end = nodeCount * std::size_t(part + 1) / std::size_t(parts);
+                for (std::size_t i = nodeCount * std::size_t(part) / std::size_t(parts); i < end; ++i)
+                    _points[i] = {(snapshot.x(i) - cx) * z + halfW, halfH - (snapshot.y(i) - cy) * z};
+            });
+        }
+        const Point* const points = projected ? _points.data() : nullptr;
         // Device-pixel ends of candidate k; false when it shows nothing.
         const auto project = [&](std::size_t k, double& x1, double& y1, double& x2, double& y2) {
             const std::uint32_t e = candidates[k];
             const std::uint32_t s = snapshot.source(e), t = snapshot.target(e);
-            x1 = (snapshot.x(s) - cx) * z + halfW;
-            y1 = halfH - (snapshot.y(s) - cy) * z;
-            x2 = (snapshot.x(t) - cx) * z + halfW;
-            y2 = halfH - (snapshot.y(t) - cy) * z;
+            if (points) {
+                if (k + pointsAhead < count) {
+                    const std::uint32_t ahead = candidates[k + pointsAhead];
+                    __builtin_prefetch(points + snapshot.source(ahead));
+                    __builtin_prefetch(points + snapshot.target(ahead));
+                }
+                x1 = points[s].x;
+                y1 = points[s].y;
+                x2 = points[t].x;
+                y2 = points[t].y;
+            } else {
+                x1 = (snapshot.x(s) - cx) * z + halfW;
+                y1 = halfH - (snapshot.y(s) - cy) * z;
+                x2 = (snapshot.x(t) - cx) * z + halfW;
+                y2 = halfH - (snapshot.y(t) - cy) * z;
+            }
             if ((x1 < 0 && x2 < 0) || (x1 > w && x2 > w) || (y1 < 0 && y2 < 0) || (y1 > h && y2 > h))
                 return false;
             // Shorter than a pixel: hidden under its end nodes anyway.
@@ -478,7 +505,12 @@ private:
     struct Ends {
         double x1, y1, x2, y2;
     };
+    struct Point {
+        double x, y;
+    };
+    static constexpr std::size_t pointsAhead = 16;
     std::vector<Ends> _ends;
+    std::vector<Point> _points;
     std::vector<std::uint32_t> _band, _counts, _ownStart, _carriedStart, _carried;
     BandIndex _squareBands, _discBands, _curveBands, _arrowBands;
 
