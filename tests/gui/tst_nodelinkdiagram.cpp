@@ -715,6 +715,9 @@ void NodeLinkDiagramTest::panByWholePixelsGivesTheCompleteFrame()
     }
     if (labels)
         graph->getProperty<StringProperty>("label")->setNodeValue(nodes[450], "middle");
+    // Every frame on this thread, however long it takes on a busy machine: a frame drawn in the
+    // background would leave the one before standing in.
+    _view->setBackgroundFrameThreshold(1e12);
     _view->setGraph(graph.get());
     _view->setState(DataSet());
     _view->setCamera(_view->cameraCenter(), _view->cameraZoom() * 2);
