@@ -496,12 +496,14 @@ void EvaluationRunTest::showing_paintsItsViewOnce_data()
     QTest::addColumn<unsigned int>("secondView");
     QTest::addColumn<QStringList>("interactors");
     QTest::addColumn<QString>("secondText");
+    QTest::addColumn<bool>("select"); // a node of the first question's graph, undone by the click
     const QStringList bar{"InteractorNavigation", "InteractorSelection"};
     const QString wrapping = QString(40, QLatin1Char('w')).append(QStringLiteral(" word")).repeated(12);
-    QTest::newRow("the same view again") << 0u << QStringList() << QString();
-    QTest::newRow("another view") << 1u << QStringList() << QString();
-    QTest::newRow("interactor bars") << 1u << bar << QString();
-    QTest::newRow("a question text that wraps") << 0u << bar << wrapping;
+    QTest::newRow("the same view again") << 0u << QStringList() << QString() << false;
+    QTest::newRow("another view") << 1u << QStringList() << QString() << false;
+    QTest::newRow("interactor bars") << 1u << bar << QString() << false;
+    QTest::newRow("a question text that wraps") << 0u << bar << wrapping << false;
+    QTest::newRow("the graph restored, the same view again") << 0u << QStringList() << QString() << true;
 }
 
 // Each question's view is painted once when it is shown (each paint is a full frame copied
@@ -512,6 +514,7 @@ void EvaluationRunTest::showing_paintsItsViewOnce()
     QFETCH(unsigned int, secondView);
     QFETCH(QStringList, interactors);
     QFETCH(QString, secondText);
+    QFETCH(bool, select);
     QuestionSpec first = TestStudy::standard(1, {"A", "B"}, "A");
     first.interactors = interactors;
     QuestionSpec second = TestStudy::standard(2, {"A", "B", "C"}, "A");
@@ -545,6 +548,12 @@ void EvaluationRunTest::showing_paintsItsViewOnce()
     QCOMPARE(showingPaints([this] { clickIntro(); }), 1);
     QCOMPARE(_run->question()->getId(), 1u);
     QVERIFY(_run->choose(_run->answerButton("A")));
+    if (select) {
+        ViewPaints selectionPaints;
+        kvo::Graph* graph = _run->lastView()->graph();
+        graph->getProperty<kvo::BooleanProperty>("selection")->setNodeValue(graph->nodes().front(), true);
+        QTRY_COMPARE(selectionPaints.count, 1);
+    }
     QCOMPARE(showingPaints([this] { pressApply(); }), 1);
     QCOMPARE(_run->question()->getId(), 2u);
     QCOMPARE(_run->lastView(), _run->evalToView().value(secondView).first);
