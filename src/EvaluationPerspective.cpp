@@ -24,6 +24,7 @@
 #include "KorvoProject.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
+#include "PythonInterpreter.h"
 #include "Question.h"
 #include "ResultsFile.h"
 #include "StudyLoading.h"
@@ -550,9 +551,16 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     if (_evaluation->numberOfQuestionsAnswered() != 0 && !introShown) {
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
         _interactionLog->questionHidden();
-        _evaluation->storeAnswer(time, _answerButtons, _project, _lastView);
-        if (RunRecorder* recorder = RunRecorder::of(this))
-            recorder->answerStored(_question, _currentQuestionNumber, time);
+        // A check script judges while the next question is on screen (whose click comes half a
+        // second later at the soonest); the journal takes the answers in order all the same.
+        kvo::PythonInterpreter::getInstance()->finishQueued();
+        const QPointer<EvaluationPerspective> self(this);
+        Question* question = _question;
+        const unsigned int number = _currentQuestionNumber;
+        _evaluation->storeAnswer(time, _answerButtons, _project, _lastView, [self, question, number, time] {
+            if (RunRecorder* recorder = self ? RunRecorder::of(self) : nullptr)
+                recorder->answerStored(question, number, time);
+        });
         if (_lastView) {
             if (kvo::Graph* graph = _lastView->graph())
                 graph->pop();
@@ -614,6 +622,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         return;
     }
 
+    // Every answer is judged before the results are written.
+    kvo::PythonInterpreter::getInstance()->finishQueued();
     // The log rides on the results' save; the results do not wait on it.
     QString logProblem;
     if (!_interactionLog->writeInto(_project, &logProblem))

@@ -499,7 +499,7 @@ Graph* GraphCopy::graph(unsigned int id) const
     return _root->getGraphInHierarchy(id);
 }
 
-bool GraphValues::record(Graph* root, const std::string& changes)
+bool GraphValues::record(Graph* root, const std::string& changes, bool applied)
 {
     if (!_d)
         return false;
@@ -534,6 +534,8 @@ bool GraphValues::record(Graph* root, const std::string& changes)
             ok = false;
             break;
         }
+        if (!applied)
+            it->second->seen = 0; // no values id names what the copy holds now
         byType(static_cast<PropertyType>(type), nullptr, [&](auto* typed) {
             using P = std::remove_pointer_t<decltype(typed)>;
             auto* known = static_cast<TypedKnown<P>*>(it->second.get());
@@ -568,6 +570,8 @@ bool GraphValues::record(Graph* root, const std::string& changes)
         _d.reset();
         return false;
     }
+    if (!applied)
+        return true;
     // The changes were just applied to root: what it holds now is what is known.
     d.structure = root->structureId();
     for (auto& entry : d.properties) {
