@@ -114,7 +114,9 @@ void Question::storeAnswerInBackground(unsigned int answerTime, kvo::Graph* g, k
         code, QStringLiteral("main"), g, [this, alive, judged](const kvo::PythonInterpreter::Outcome& outcome) {
             if (alive.expired())
                 return;
-            if (!outcome.ok) {
+            if (!outcome.codeRan) {
+                qDebug("problem when reading python script");
+            } else if (!outcome.ok) {
                 qDebug("problem when executing python script");
             } else {
                 _answerResult = QStringLiteral("Python");

@@ -849,7 +849,8 @@ void PythonInterpreter::queueGraphCheck(const QString& code, const QString& func
     if (d->running || !graph || !app || QThread::currentThread() != app->thread()) {
         // Nothing to answer it from the event loop: it runs now.
         Outcome outcome;
-        outcome.ok = runString(code) && runGraphScript(QStringLiteral("__main__"), function, graph);
+        outcome.codeRan = runString(code);
+        outcome.ok = outcome.codeRan && runGraphScript(QStringLiteral("__main__"), function, graph);
         outcome.out = d->out;
         outcome.err = d->err;
         done(outcome);
@@ -1016,6 +1017,7 @@ void PythonInterpreter::Private::takeReply(const std::string& reply)
     }
     if (pending->codeRan)
         pending->outcome = std::move(outcome);
+    pending->outcome.codeRan = pending->codeRan;
     completePending();
 }
 
@@ -1023,6 +1025,7 @@ void PythonInterpreter::Private::failPending(Wait w)
 {
     const QString why = replaceWorker(w); // the copies went with the worker
     pending->outcome = Outcome();
+    pending->outcome.codeRan = pending->codeRan;
     pending->outcome.err = why;
     completePending();
 }

@@ -29,6 +29,7 @@ public:
     // What a run gave: whether it succeeded, and what it wrote.
     struct Outcome {
         bool ok = false;
+        bool codeRan = false; // the code ran without error, so the function was called
         QString out;
         QString err;
     };
