@@ -503,6 +503,9 @@ void EvaluationPerspective::startEvaluation()
     _inputGuard->guard(_ui->applyButton);
     _inputGuard->guard(_trainingFrame);
     _inputGuard->restart();
+    // The first question's view is read and drawn while the intro is read (later ones while
+    // the question before is on screen).
+    QTimer::singleShot(0, this, &EvaluationPerspective::prepareNextQuestion);
     if (trainingDone) {
         _ui->training->hide();
         connect(&_timer, &QTimer::timeout, this, &EvaluationPerspective::updateTimeLabel, Qt::UniqueConnection);
@@ -771,10 +774,30 @@ void EvaluationPerspective::prepareNextQuestion()
         _preparedView->prepare(nullptr, kvo::DataSet(), QSize());
     _preparedView = nullptr;
     Question* next = _evaluation && _evaluation->haveNextQuestion() ? _evaluation->peekNextQuestion() : nullptr;
-    if (!next || !_lastView)
+    if (!next)
         return;
     const auto entry = _EvalToView.constFind(next->viewId());
     if (entry == _EvalToView.constEnd() || !entry->first || !entry->first->graphicsView())
+        return;
+    QSize size = _lastView ? _lastView->graphicsView()->size() : QSize();
+    if (!_lastView && _trainingFrame && !_trainingFrame->isHidden()) {
+        // Before the first question no view was on screen: a layout pass places this one as the
+        // question will, and everything goes back before anything is painted.
+        QWidget* widget = entry->first->graphicsView();
+        const bool panel = _ui->frame->isHidden(), bar = _ui->frame_3->isHidden();
+        _trainingFrame->hide();
+        _ui->frame->show();
+        _ui->frame_3->show();
+        widget->show();
+        _mainWindow->centralWidget()->layout()->activate();
+        size = widget->size();
+        widget->hide();
+        _ui->frame->setHidden(panel);
+        _ui->frame_3->setHidden(bar);
+        _trainingFrame->show();
+        _mainWindow->centralWidget()->layout()->activate();
+    }
+    if (size.width() <= 0 || size.height() <= 0)
         return;
     kvo::Graph* graph = questionGraph(*next, entry->third, rootIds);
     if (!graph)
@@ -782,8 +805,7 @@ void EvaluationPerspective::prepareNextQuestion()
     // The graph as it is now is what the next question shows: this question's changes to it are
     // undone before. Views all take the place of the one on screen.
     _preparedView = entry->first;
-    _preparedView->prepare(graph, StudyLoading::questionViewState(entry->second, next->getViewParameters()),
-                           _lastView->graphicsView()->size());
+    _preparedView->prepare(graph, StudyLoading::questionViewState(entry->second, next->getViewParameters()), size);
 }
 
 void EvaluationPerspective::interactorClicked()
