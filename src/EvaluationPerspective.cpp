@@ -61,6 +61,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 EvaluationPerspectiveFactory EvaluationPerspectiveFactoryInitializer;
 
 namespace {
@@ -281,6 +285,11 @@ void EvaluationPerspective::reloadEval()
 
     QFile evaluationFile(_project->toAbsolutePath(EVALUATION_XMLFILE));
     _evaluation = new Evaluation(evaluationFile, _mainWindow, EVALUATION_XMLFILE);
+#ifdef __GLIBC__
+    // The schema engine's scratch, freed in the middle of the heap, would stay resident under
+    // the graphs that come next.
+    malloc_trim(0);
+#endif
     const bool followed = followDesign();
 
     if (_evaluationStartFrame)

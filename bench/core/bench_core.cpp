@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -58,6 +59,27 @@ double timeOnce(const std::function<void()>& f)
     const auto t0 = Clock::now();
     f();
     return ms(Clock::now() - t0);
+}
+
+// What one call cost beside its wall time: page faults (fresh memory touched) and the time
+// the kernel spent for it.
+struct Cost {
+    double ms = 0;
+    double faults = 0;
+    double systemMs = 0;
+};
+
+Cost costOnce(const std::function<void()>& f)
+{
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    Cost cost;
+    cost.ms = timeOnce(f);
+    getrusage(RUSAGE_SELF, &after);
+    cost.faults = double(after.ru_minflt - before.ru_minflt) + double(after.ru_majflt - before.ru_majflt);
+    const auto usec = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    cost.systemMs = (usec(after.ru_stime) - usec(before.ru_stime)) / 1000.0;
+    return cost;
 }
 
 double median(std::vector<double> v)
@@ -170,24 +192,48 @@ void BM_LoadGraph(benchmark::State& state)
         benchmark::DoNotOptimize(root);
     };
     bareParse();
-    std::vector<double> times, parses;
+    std::vector<double> times, parses, loadFaults, parseFaults, loadSystem, parseSystem;
     for (auto _ : state) {
         kvo::Graph* g = nullptr;
-        times.push_back(timeOnce([&] { g = kvo::loadGraph(path); }));
+        const Cost load = costOnce([&] { g = kvo::loadGraph(path); });
+        times.push_back(load.ms);
+        loadFaults.push_back(load.faults);
+        loadSystem.push_back(load.systemMs);
         state.PauseTiming();
         if (!g)
             state.SkipWithError("loadGraph failed");
         delete g;
-        parses.push_back(timeOnce(bareParse));
+        const Cost parse = costOnce(bareParse);
+        parses.push_back(parse.ms);
+        parseFaults.push_back(parse.faults);
+        parseSystem.push_back(parse.systemMs);
         state.ResumeTiming();
     }
     state.counters["load_ms"] = median(times);
     state.counters["parse_ms"] = median(parses);
-    state.counters["ratio"] = median(times) / median(parses);
-    // Loads late in the run against early ones: buffers reused, or freed and taken again.
+    // Each load against the parse right after it: on a shared machine both sides drift together
+    // (the anchor alone varies by a third within a run), so the pairs are compared, not the
+    // medians of two separate series.
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < times.size(); ++i)
+        paired.push_back(times[i] / parses[i]);
+    state.counters["ratio"] = median(paired);
+    state.counters["ratio_of_medians"] = median(times) / median(parses);
+    // Loads late in the run against early ones, each beside its anchor: buffers reused, or freed
+    // and taken again, show in our loads and not in the parses.
     const std::size_t third = std::max<std::size_t>(1, times.size() / 3);
-    state.counters["late_vs_early"] = median(std::vector<double>(times.end() - std::ptrdiff_t(third), times.end()))
-                                      / median(std::vector<double>(times.begin(), times.begin() + std::ptrdiff_t(third)));
+    const auto early = [third](const std::vector<double>& v) { return median(std::vector<double>(v.begin(), v.begin() + std::ptrdiff_t(third))); };
+    const auto late = [third](const std::vector<double>& v) { return median(std::vector<double>(v.end() - std::ptrdiff_t(third), v.end())); };
+    state.counters["late_vs_early"] = late(paired) / early(paired);
+    state.counters["late_vs_early_ms"] = late(times) / early(times);
+    // How steady each side is on this machine (slowest over fastest), and what the kernel adds.
+    const auto spread = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()) / *std::min_element(v.begin(), v.end()); };
+    state.counters["load_spread"] = spread(times);
+    state.counters["parse_spread"] = spread(parses);
+    state.counters["load_faults"] = median(loadFaults);
+    state.counters["parse_faults"] = median(parseFaults);
+    state.counters["load_sys_ms"] = median(loadSystem);
+    state.counters["parse_sys_ms"] = median(parseSystem);
 }
 BENCHMARK(BM_LoadGraph)->Args({10000, 50000})->Args({100000, 500000})->Unit(benchmark::kMillisecond)->Iterations(21);
 
@@ -321,12 +367,12 @@ int main(int argc, char** argv)
         return 1;
     // A graph of a million nodes (a 400 MB file, made on the first run) only on request.
     if (qEnvironmentVariableIntValue("KORVO_BENCH_1M"))
-        benchmark::RegisterBenchmark("BM_LoadGraph", BM_LoadGraph)->Args({1000000, 5000000})->Unit(benchmark::kMillisecond)->Iterations(7);
+        benchmark::RegisterBenchmark("BM_LoadGraph", BM_LoadGraph)->Args({1000000, 5000000})->Unit(benchmark::kMillisecond)->Iterations(15);
     bench::GoalReporter reporter({
         {"BM_LoadGraph/100000/500000/iterations:21", "ratio", 1.5, "< 1.5x simdjson"},
-        {"BM_LoadGraph/1000000/5000000/iterations:7", "ratio", 1.5, "< 1.5x simdjson"},
+        {"BM_LoadGraph/1000000/5000000/iterations:15", "ratio", 1.5, "< 1.5x simdjson"},
         {"BM_LoadGraph/100000/500000/iterations:21", "late_vs_early", 1.1, "no slow-down (< 1.1)"},
-        {"BM_LoadGraph/1000000/5000000/iterations:7", "late_vs_early", 1.1, "no slow-down (< 1.1)"},
+        {"BM_LoadGraph/1000000/5000000/iterations:15", "late_vs_early", 1.1, "no slow-down (< 1.1)"},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #include "Graph.h"
 #include "GraphPrivate.h"
+#include "MappedFile.h"
 #include "PluginProgress.h"
 #include "TextForms.h"
 
@@ -27,6 +28,10 @@
 #include <unordered_map>
 
 #include <sys/mman.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace kvo {
 
@@ -1298,11 +1303,17 @@ Graph* loadFile(const std::string& path, PluginProgress* progress, std::atomic<u
     // Mapped, the text's pages are given back as they are read: a load holds little more
     // than the graph it makes.
     if (size > 0) {
-        if (uchar* mapped = file.map(0, size)) {
-            madvise(mapped, std::size_t(size), MADV_SEQUENTIAL);
-            Graph* g = loadText(reinterpret_cast<const char*>(mapped), std::size_t(size), true, path, progress, bytesRead);
-            file.unmap(mapped);
-            return g;
+        const MappedFile mapped(file.handle(), std::size_t(size));
+        if (mapped.isMapped()) {
+            madvise(const_cast<char*>(mapped.data()), mapped.size(), MADV_SEQUENTIAL);
+            Graph* g = loadText(mapped.data(), mapped.size(), true, path, progress, bytesRead);
+            if (!mapped.changed())
+                return g;
+            // What was read is not the file any more, whatever it made.
+            delete g;
+            if (progress)
+                progress->setError("Cannot load the graph " + path + ": it was changed while it was read");
+            return nullptr;
         }
     }
     std::vector<char> buffer(std::size_t(size) + 1);
@@ -1353,6 +1364,11 @@ std::vector<Graph*> loadGraphs(const std::vector<std::string>& paths, std::vecto
     work();
     for (std::thread& worker : workers)
         worker.join();
+#ifdef __GLIBC__
+    // What the loads freed stays with the arenas of the threads that made it, out of reach of
+    // the program's other threads: it goes back to the system.
+    malloc_trim(0);
+#endif
     return graphs;
 }
 

@@ -14,12 +14,14 @@ struct KvoxRun {
     QString err;
 };
 
-// Runs the built kvox as an experimenter would.
-inline KvoxRun kvox(const QStringList& arguments)
+// Runs the built kvox as an experimenter would, in the given folder when one is given.
+inline KvoxRun kvox(const QStringList& arguments, const QString& workingDirectory = QString())
 {
     QProcess process;
     process.setProgram(QStringLiteral(KORVO_BINARY_DIR "/bin/kvox"));
     process.setArguments(arguments);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start();
     KvoxRun run;
     if (!process.waitForFinished(300000)) {

@@ -110,7 +110,9 @@ void tst_ReportBrowser::initTestCase()
     QVERIFY2(!chromium().isEmpty(), "chromium is not installed (scripts/common.sh lists it)");
     QVERIFY(QDir().mkpath(_dir.filePath("page")));
     _page = _dir.filePath("page/report.html");
-    const KvoxRun run = kvox({"report", testData("report-study"), "-o", _page});
+    // Named from its own folder, as an experimenter would: the page (and the README's picture)
+    // then shows the study's folder as given, not this machine's paths.
+    const KvoxRun run = kvox({"report", "report-study", "-o", _page}, QStringLiteral(KORVO_TEST_DATA));
     QVERIFY2(run.status == 0, qPrintable(run.err));
 }
 
