@@ -412,6 +412,34 @@ QColor countdownColour(unsigned int seconds)
     return (seconds % 2) ? QColor(255, 127, 0, 255) : QColor(Qt::black);
 }
 
+// What a showing left queued that would each paint the question's view again after its first
+// paint, delivered now so that one paint shows the question: an update queued before the
+// showing (the apply button's own) comes first in the queue and would paint the view before
+// the panel's layout (new answers, the question's wrapped text), the shown widgets' repaints,
+// the interactor bar's, the graph's notifications and the scene's updates. In that order: each
+// may queue what the next delivers.
+void settleBeforePaint(kvo::View* view)
+{
+    // A label that wraps asks for a second pass once its width is known.
+    for (int pass = 0; pass < 2; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    QCoreApplication::sendPostedEvents(view, QEvent::MetaCall);
+    QGraphicsView* widget = view->graphicsView();
+    if (QGraphicsScene* scene = widget->scene()) {
+        // Embedded widgets repaint through their proxy, from an update of their own window.
+        for (QGraphicsItem* item : scene->items()) {
+            auto* proxy = item->isWidget() ? qobject_cast<QGraphicsProxyWidget*>(static_cast<QGraphicsWidget*>(item)) : nullptr;
+            if (proxy && proxy->widget())
+                QCoreApplication::sendPostedEvents(proxy->widget(), QEvent::UpdateRequest);
+        }
+        QCoreApplication::sendPostedEvents(scene, QEvent::MetaCall);
+    }
+    // Then the window's paint, all in place: what follows in the queue finds the question on
+    // screen.
+    QCoreApplication::sendPostedEvents(widget->window(), QEvent::UpdateRequest);
+}
+
 [[noreturn]] void fatal(QWidget* parent, const QString& title, const QString& text)
 {
     UserDialogs::critical(parent, title, text);
@@ -613,6 +641,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
             QRadioButton* button = AnswerButtons::create(answer, answerWidth);
             button->setEnabled(false);
             _ui->answerLayout->addWidget(button);
+            // Shown now rather than from the event loop, so that the question's first paint has them.
+            button->show();
             _answerButtons.append(button);
             connect(button, &QRadioButton::clicked, _ui->applyButton, &QToolButton::setEnabled);
             _inputGuard->guard(button);
@@ -771,6 +801,7 @@ void EvaluationPerspective::loadNextQuestion()
     _timer.start(1000);
     if (RunRecorder* recorder = RunRecorder::of(this))
         recorder->questionShown();
+    settleBeforePaint(view);
     // After this question's frame, so that the two do not share the cores.
     disconnect(_prepareNext);
     _prepareNext = connect(view, &kvo::View::drawn, this, &EvaluationPerspective::prepareNextQuestion);

@@ -133,6 +133,23 @@ void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Paints of the questions' views (the viewports of the graphics views) since the last reset: a
+// showing should paint its view once.
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && object->isWidgetType()
+            && qobject_cast<QGraphicsView*>(static_cast<QWidget*>(object)->parentWidget()))
+            ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 // One participant's study in the perspective, on the shared fixture, which drives the run as the
@@ -208,6 +225,7 @@ public:
         double ms;
         double clickMs; // of which the click's own work: answer stored, next question set up
         unsigned int view;
+        int paints; // of the view's viewport, from the click until the question has settled
     };
 
     // One participant from the start button to the end frame. Every advance from an
@@ -236,9 +254,15 @@ public:
         mark(QStringLiteral("evaluation intro clicked"));
         clickIntro(); // evaluation intro
         waitForFrame();
+        PaintCounter counter;
         for (;;) {
             const unsigned int id = p.question()->getId();
             mark(QStringLiteral("question %1 on screen").arg(id));
+            // The showing's paints until the question has been on screen for the settle time
+            // (repaints that follow the first frame), not those the answer causes.
+            p.waitUntilSettled();
+            if (!steps->empty())
+                steps->back().paints = counter.paints;
             answer();
             settle();
             // The click counts once the question has been on screen for the settle time; that
@@ -247,6 +271,7 @@ public:
             const bool last = !p.evaluation()->haveNextQuestion();
             mark(QStringLiteral("question %1 clicked").arg(id));
             const double start = nowMs();
+            counter.paints = 0;
             click();
             const double clicked = nowMs() - start;
             if (last) {
@@ -260,7 +285,7 @@ public:
             if (!waitForFrame())
                 die(QStringLiteral("question %1 was never painted").arg(p.question()->getId()));
             steps->push_back({p.question()->getId(), p.lastView()->graph()->getRoot()->numberOfNodes(), nowMs() - start,
-                              clicked, p.question()->viewId()});
+                              clicked, p.question()->viewId(), 0});
         }
     }
 
@@ -405,7 +430,7 @@ int runChild(const QString& folder)
         std::printf("stall of %.1f ms, %s\n", length, qPrintable(where(start)));
     std::printf("viewport %dx%d\n", study.viewportSize().width(), study.viewportSize().height());
     for (const auto& step : steps)
-        std::printf("step %u %u %.3f %.3f %u\n", step.question, step.nodes, step.ms, step.clickMs, step.view);
+        std::printf("step %u %u %.3f %.3f %u %d\n", step.question, step.nodes, step.ms, step.clickMs, step.view, step.paints);
     std::printf("last_step_ms %.3f\n", lastMs);
     std::printf("peak_run_mb %.1f\n", peakMegabytes());
     return 0;
@@ -605,7 +630,7 @@ int runManyViews(const QStringList& folders)
         if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             die(QStringLiteral("the run of %1 failed").arg(folder));
         std::map<QString, double> values;
-        std::vector<double> all, fresh, again;
+        std::vector<double> all, fresh, again, paints;
         std::vector<unsigned int> seen;
         unsigned int nodes = 0;
         QString stallWhere;
@@ -616,6 +641,8 @@ int runManyViews(const QStringList& folders)
                 const double ms = words[3].toDouble();
                 const unsigned int view = words[5].toUInt();
                 all.push_back(ms);
+                if (words.size() >= 7)
+                    paints.push_back(words[6].toDouble());
                 // New and shown views compared on what follows the click's own work (a check
                 // script's run, the answer stored), which does not depend on the view.
                 const bool shown = std::find(seen.begin(), seen.end(), view) != seen.end();
@@ -642,6 +669,12 @@ int runManyViews(const QStringList& folders)
         rows.push_back({prefix + QStringLiteral("after the click: new view (%1) / shown (%2)").arg(fresh.size()).arg(again.size()),
                         "median " + ms(median(fresh)), "median " + ms(median(again)), times(median(fresh) / median(again)),
                         "new <= shown before", median(fresh) <= median(again)});
+        // Each repaint is a full frame copied and, on a display, put to the X server.
+        const double manyPaints = double(std::count_if(paints.begin(), paints.end(), [](double n) { return n > 1; }));
+        rows.push_back({prefix + QStringLiteral("viewport paints per showing (%1)").arg(paints.size()),
+                        QStringLiteral("median %1").arg(median(paints)),
+                        QStringLiteral("max %1, %2 showings > 1").arg(percentile(paints, 1.0)).arg(manyPaints), "", "1 each",
+                        !paints.empty() && std::all_of(paints.begin(), paints.end(), [](double n) { return n == 1; })});
         rows.push_back({prefix + "reloadEval()", ms(values["load_ms"]), "", "", nodes >= 1000000 ? "< 4000 ms" : "(for information)",
                         nodes < 1000000 || values["load_ms"] < 4000});
         if (nodes >= 1000000) {

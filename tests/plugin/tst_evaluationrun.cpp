@@ -45,6 +45,7 @@
 #include <QTimerEvent>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 
 using TestStudy::QuestionSpec;
@@ -59,6 +60,22 @@ QByteArray readFile(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Paints of the questions' views (the viewports of graphics views) while it lives.
+class ViewPaints : public QObject {
+public:
+    ViewPaints() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && object->isWidgetType()
+            && qobject_cast<QGraphicsView*>(static_cast<QWidget*>(object)->parentWidget()))
+            ++count;
+        return false;
+    }
+};
 
 Study oneTrainingThen(const QList<QList<QuestionSpec>>& groups)
 {
@@ -107,6 +124,8 @@ private slots:
     void firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro_data();
     void firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro();
     void firstTrainingQuestion_takesTheFrameDrawnBehindTheIntro();
+    void showing_paintsItsViewOnce_data();
+    void showing_paintsItsViewOnce();
 
     void endFrameClick_endsProcessWithStatusZero();
 
@@ -489,6 +508,74 @@ void EvaluationRunTest::firstTrainingQuestion_takesTheFrameDrawnBehindTheIntro()
     QTRY_COMPARE(drawn.count(), 1);
     QCOMPARE(diagram->preparedFramesTaken(), taken + 1);
     QCOMPARE(diagram->lastFrameNodeCount(), diagram->snapshot().nodeCount());
+}
+
+void EvaluationRunTest::showing_paintsItsViewOnce_data()
+{
+    QTest::addColumn<unsigned int>("secondView");
+    QTest::addColumn<QStringList>("interactors");
+    QTest::addColumn<QString>("secondText");
+    QTest::addColumn<bool>("select"); // a node of the first question's graph, undone by the click
+    const QStringList bar{"InteractorNavigation", "InteractorSelection"};
+    const QString wrapping = QString(40, QLatin1Char('w')).append(QStringLiteral(" word")).repeated(12);
+    QTest::newRow("the same view again") << 0u << QStringList() << QString() << false;
+    QTest::newRow("another view") << 1u << QStringList() << QString() << false;
+    QTest::newRow("interactor bars") << 1u << bar << QString() << false;
+    QTest::newRow("a question text that wraps") << 0u << bar << wrapping << false;
+    QTest::newRow("the graph restored, the same view again") << 0u << QStringList() << QString() << true;
+}
+
+// Each question's view is painted once when it is shown (each paint is a full frame copied
+// and, on a display, put on it), whatever changes around it: the panel's answers and
+// wrapped text, the interactor bar, the graph's restore point, the countdown's first ticks.
+void EvaluationRunTest::showing_paintsItsViewOnce()
+{
+    QFETCH(unsigned int, secondView);
+    QFETCH(QStringList, interactors);
+    QFETCH(QString, secondText);
+    QFETCH(bool, select);
+    QuestionSpec first = TestStudy::standard(1, {"A", "B"}, "A");
+    first.interactors = interactors;
+    QuestionSpec second = TestStudy::standard(2, {"A", "B", "C"}, "A");
+    second.view = secondView;
+    second.interactors = interactors;
+    if (!secondText.isEmpty())
+        second.text = secondText;
+    Study study = oneTrainingThen({{first}, {second}});
+    study.showRemainingTime = true;
+    study.training.first().interactors = interactors;
+    STEP(open(study));
+    STEP(startRun({QStringLiteral("ann")}));
+
+    // From the click until the question has settled, and for an evaluation question past the
+    // countdown's first tick.
+    const auto showingPaints = [this](const std::function<void()>& click) {
+        ViewPaints paints;
+        click();
+        _run->waitUntilSettled();
+        if (!_run->question()->isTraining()) {
+            const unsigned int left = _run->remainingQuestionTime();
+            if (!QTest::qWaitFor([&] { return _run->remainingQuestionTime() < left; }))
+                return -1;
+            QCoreApplication::processEvents();
+        }
+        return paints.count;
+    };
+    QCOMPARE(showingPaints([this] { clickIntro(); }), 1);
+    STEP(answer("A"));
+    QVERIFY(shown(_run->trainingFrame()));
+    QCOMPARE(showingPaints([this] { clickIntro(); }), 1);
+    QCOMPARE(_run->question()->getId(), 1u);
+    QVERIFY(_run->choose(_run->answerButton("A")));
+    if (select) {
+        ViewPaints selectionPaints;
+        kvo::Graph* graph = _run->lastView()->graph();
+        graph->getProperty<kvo::BooleanProperty>("selection")->setNodeValue(graph->nodes().front(), true);
+        QTRY_COMPARE(selectionPaints.count, 1);
+    }
+    QCOMPARE(showingPaints([this] { pressApply(); }), 1);
+    QCOMPARE(_run->question()->getId(), 2u);
+    QCOMPARE(_run->lastView(), _run->evalToView().value(secondView).first);
 }
 
 void EvaluationRunTest::userNameDialog_hasTitleButNoCloseButton_data()
