@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QAbstractMessageHandler>
 #include <QList>
 #include <QString>
@@ -57,8 +59,12 @@ public:
     unsigned int numberOfQuestionsAnswered() const { return _numberOfQuestionsAnswered; }
 
     // Records the answer to the question last handed out. time: remaining seconds; radiobuttons:
-    // its answer buttons in display order; p: the open project; v: the view showing it.
-    void storeAnswer(unsigned int time, QList<QRadioButton*> radiobuttons, kvo::KorvoProject* p, kvo::View* v);
+    // its answer buttons in display order; p: the open project; v: the view showing it. With
+    // judged, an evaluation question's check script runs in the background (see
+    // Question::storeAnswerInBackground) and judged is called once the answer is judged; it is
+    // called at once for every other question.
+    void storeAnswer(unsigned int time, QList<QRadioButton*> radiobuttons, kvo::KorvoProject* p, kvo::View* v,
+                     const std::function<void()>& judged = nullptr);
 
     // The participant's results file content.
     QString exportAnswers() const;

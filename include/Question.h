@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 class QDomElement;
 class QWidget;
 
@@ -42,6 +45,11 @@ public:
     // Judges and records the answer. answerTime is the remaining time in seconds; g the graph of
     // the question's view; answer the chosen answer's text (empty for a script question).
     bool storeAnswer(unsigned int answerTime, kvo::Graph* g, kvo::KorvoProject* project, const QString& answer);
+    // As storeAnswer(), but a check script judges the answer in the background, on g as it is
+    // now, while g may return to its restore point: judged is called once the answer is judged
+    // (at once when no script runs). What the script changes is not shown.
+    void storeAnswerInBackground(unsigned int answerTime, kvo::Graph* g, kvo::KorvoProject* project,
+                                 const QString& answer, const std::function<void()>& judged);
 
     // "id;answer time;true|false;answer", without line end.
     QString exportAnswer() const;
@@ -69,4 +77,6 @@ private:
     bool _correctAnswerResult;
     bool _timeout;
     QString _answerResult;
+    // A check still running when the question goes finds it gone.
+    std::shared_ptr<char> _alive = std::make_shared<char>();
 };

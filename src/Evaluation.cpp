@@ -251,10 +251,13 @@ Question* Evaluation::getNextQuestion()
     return _currentQuestion;
 }
 
-void Evaluation::storeAnswer(unsigned int time, QList<QRadioButton*> radiobuttons, kvo::KorvoProject* p, kvo::View* v)
+void Evaluation::storeAnswer(unsigned int time, QList<QRadioButton*> radiobuttons, kvo::KorvoProject* p, kvo::View* v,
+                             const std::function<void()>& judged)
 {
     if (!_currentQuestion) {
         qWarning("Evaluation::storeAnswer: no question was handed out");
+        if (judged)
+            judged();
         return;
     }
     QString answer;
@@ -269,7 +272,11 @@ void Evaluation::storeAnswer(unsigned int time, QList<QRadioButton*> radiobutton
 
     if (!_currentQuestion->isTraining()) {
         kvo::Graph* graph = v ? v->graph() : nullptr;
-        _currentQuestion->storeAnswer(time, graph, p, _currentQuestion->isStandard() ? answer : QString());
+        const QString given = _currentQuestion->isStandard() ? answer : QString();
+        if (judged)
+            _currentQuestion->storeAnswerInBackground(time, graph, p, given, judged);
+        else
+            _currentQuestion->storeAnswer(time, graph, p, given);
         return;
     }
 
@@ -295,6 +302,8 @@ void Evaluation::storeAnswer(unsigned int time, QList<QRadioButton*> radiobutton
             v->draw();
     }
     UserDialogs::information(_mainWindow, tr("Explanation"), _currentQuestion->validAnswerExplanation());
+    if (judged)
+        judged();
 }
 
 QString Evaluation::exportAnswers() const

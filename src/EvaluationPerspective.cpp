@@ -24,6 +24,7 @@
 #include "KorvoProject.h"
 #include "PluginLister.h"
 #include "PluginProgress.h"
+#include "PythonInterpreter.h"
 #include "Question.h"
 #include "ResultsFile.h"
 #include "StudyLoading.h"
@@ -539,6 +540,9 @@ void EvaluationPerspective::startEvaluation()
     _inputGuard->guard(_ui->applyButton);
     _inputGuard->guard(_trainingFrame);
     _inputGuard->restart();
+    // The first question's view is read and drawn while the intro is read (later ones while
+    // the question before is on screen).
+    QTimer::singleShot(0, this, &EvaluationPerspective::prepareNextQuestion);
     if (trainingDone) {
         _ui->training->hide();
         connect(&_timer, &QTimer::timeout, this, &EvaluationPerspective::updateTimeLabel, Qt::UniqueConnection);
@@ -587,9 +591,16 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     if (_evaluation->numberOfQuestionsAnswered() != 0 && !introShown) {
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
         _interactionLog->questionHidden();
-        _evaluation->storeAnswer(time, _answerButtons, _project, _lastView);
-        if (RunRecorder* recorder = RunRecorder::of(this))
-            recorder->answerStored(_question, _currentQuestionNumber, time);
+        // A check script judges while the next question is on screen (whose click comes half a
+        // second later at the soonest); the journal takes the answers in order all the same.
+        kvo::PythonInterpreter::getInstance()->finishQueued();
+        const QPointer<EvaluationPerspective> self(this);
+        Question* question = _question;
+        const unsigned int number = _currentQuestionNumber;
+        _evaluation->storeAnswer(time, _answerButtons, _project, _lastView, [self, question, number, time] {
+            if (RunRecorder* recorder = self ? RunRecorder::of(self) : nullptr)
+                recorder->answerStored(question, number, time);
+        });
         if (_lastView) {
             if (kvo::Graph* graph = _lastView->graph())
                 graph->pop();
@@ -653,6 +664,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         return;
     }
 
+    // Every answer is judged before the results are written.
+    kvo::PythonInterpreter::getInstance()->finishQueued();
     // The log rides on the results' save; the results do not wait on it.
     QString logProblem;
     if (!_interactionLog->writeInto(_project, &logProblem))
@@ -801,10 +814,30 @@ void EvaluationPerspective::prepareNextQuestion()
         _preparedView->prepare(nullptr, kvo::DataSet(), QSize());
     _preparedView = nullptr;
     Question* next = _evaluation && _evaluation->haveNextQuestion() ? _evaluation->peekNextQuestion() : nullptr;
-    if (!next || !_lastView)
+    if (!next)
         return;
     const auto entry = _EvalToView.constFind(next->viewId());
     if (entry == _EvalToView.constEnd() || !entry->first || !entry->first->graphicsView())
+        return;
+    QSize size = _lastView ? _lastView->graphicsView()->size() : QSize();
+    if (!_lastView && _trainingFrame && !_trainingFrame->isHidden()) {
+        // Before the first question no view was on screen: a layout pass places this one as the
+        // question will, and everything goes back before anything is painted.
+        QWidget* widget = entry->first->graphicsView();
+        const bool panel = _ui->frame->isHidden(), bar = _ui->frame_3->isHidden();
+        _trainingFrame->hide();
+        _ui->frame->show();
+        _ui->frame_3->show();
+        widget->show();
+        _mainWindow->centralWidget()->layout()->activate();
+        size = widget->size();
+        widget->hide();
+        _ui->frame->setHidden(panel);
+        _ui->frame_3->setHidden(bar);
+        _trainingFrame->show();
+        _mainWindow->centralWidget()->layout()->activate();
+    }
+    if (size.width() <= 0 || size.height() <= 0)
         return;
     kvo::Graph* graph = questionGraph(*next, entry->third, rootIds);
     if (!graph)
@@ -812,8 +845,7 @@ void EvaluationPerspective::prepareNextQuestion()
     // The graph as it is now is what the next question shows: this question's changes to it are
     // undone before. Views all take the place of the one on screen.
     _preparedView = entry->first;
-    _preparedView->prepare(graph, StudyLoading::questionViewState(entry->second, next->getViewParameters()),
-                           _lastView->graphicsView()->size());
+    _preparedView->prepare(graph, StudyLoading::questionViewState(entry->second, next->getViewParameters()), size);
 }
 
 void EvaluationPerspective::interactorClicked()

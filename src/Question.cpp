@@ -99,6 +99,33 @@ bool Question::storeAnswer(unsigned int answerTime, kvo::Graph* g, kvo::KorvoPro
     return _correctAnswerResult;
 }
 
+void Question::storeAnswerInBackground(unsigned int answerTime, kvo::Graph* g, kvo::KorvoProject* project,
+                                       const QString& answer, const std::function<void()>& judged)
+{
+    QString code;
+    if (isStandard() || _timeout || !g || !readScript(project, &code)) {
+        storeAnswer(answerTime, g, project, answer);
+        judged();
+        return;
+    }
+    _answerTimeResult = int(answerTime);
+    const std::weak_ptr<char> alive = _alive;
+    kvo::PythonInterpreter::getInstance()->queueGraphCheck(
+        code, QStringLiteral("main"), g, [this, alive, judged](const kvo::PythonInterpreter::Outcome& outcome) {
+            if (alive.expired())
+                return;
+            if (!outcome.codeRan) {
+                qDebug("problem when reading python script");
+            } else if (!outcome.ok) {
+                qDebug("problem when executing python script");
+            } else {
+                _answerResult = QStringLiteral("Python");
+                _correctAnswerResult = outcome.out.trimmed().endsWith(QLatin1String("correct"), Qt::CaseInsensitive);
+            }
+            judged();
+        });
+}
+
 void Question::restoreAnswer(int answerTime, bool correct, const QString& answer)
 {
     _answerTimeResult = _timetoanswer - answerTime;

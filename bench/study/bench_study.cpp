@@ -215,6 +215,10 @@ public:
         return _run->lastView() ? _run->lastView()->graphicsView()->viewport()->size() : QSize();
     }
 
+    // What the run was doing when: a stall is put down to the last mark before it began.
+    std::vector<std::pair<double, QString>> marks;
+    void mark(const QString& what) { marks.emplace_back(nowMs(), what); }
+
     struct Step {
         unsigned int question;
         unsigned int nodes; // of the root graph shown
@@ -232,21 +236,28 @@ public:
         EvaluationPerspectiveTest& p = *_run;
         UserDialogs::Script script;
         script.addText(QStringLiteral("bench participant"));
+        mark(QStringLiteral("start of the run"));
         p.startEvaluation();
         settle();
+        mark(QStringLiteral("training intro clicked"));
         clickIntro(); // training intro
         waitForFrame();
         while (p.question() && p.question()->isTraining()) {
+            mark(QStringLiteral("training question %1 on screen").arg(p.question()->getId()));
             answer();
+            mark(QStringLiteral("training question %1 clicked").arg(p.question()->getId()));
             click();
             if (!p.trainingFrame()->isHidden())
                 break;
             waitForFrame();
         }
+        mark(QStringLiteral("evaluation intro clicked"));
         clickIntro(); // evaluation intro
         waitForFrame();
         PaintCounter counter;
         for (;;) {
+            const unsigned int id = p.question()->getId();
+            mark(QStringLiteral("question %1 on screen").arg(id));
             // The showing's paints until the question has been on screen for the settle time
             // (repaints that follow the first frame), not those the answer causes.
             p.waitUntilSettled();
@@ -258,6 +269,7 @@ public:
             // wait is the participant's, not the transition's.
             p.waitUntilSettled();
             const bool last = !p.evaluation()->haveNextQuestion();
+            mark(QStringLiteral("question %1 clicked").arg(id));
             const double start = nowMs();
             counter.paints = 0;
             click();
@@ -266,8 +278,10 @@ public:
                 if (!p.evaluationFinishedFrame())
                     die(QStringLiteral("the run did not end after its last question"));
                 *lastStepMs = nowMs() - start;
+                mark(QStringLiteral("end frame on screen"));
                 return;
             }
+            mark(QStringLiteral("question %1's click done").arg(id));
             if (!waitForFrame())
                 die(QStringLiteral("question %1 was never painted").arg(p.question()->getId()));
             steps->push_back({p.question()->getId(), p.lastView()->graph()->getRoot()->numberOfNodes(), nowMs() - start,
@@ -382,16 +396,38 @@ int runChild(const QString& folder)
     // How long the GUI thread went without serving its event loop during the run: a timer that
     // should fire every 5 ms, the longest gap between two of its ticks.
     QTimer ticker;
-    double lastTick = nowMs(), longestStall = 0;
+    double lastTick = nowMs(), longestStall = 0, longestStallAt = 0;
+    std::vector<std::pair<double, double>> stalls; // over 50 ms: start, length
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const double now = nowMs();
-        longestStall = std::max(longestStall, now - lastTick);
+        if (now - lastTick > 50)
+            stalls.emplace_back(lastTick, now - lastTick);
+        if (now - lastTick > longestStall) {
+            longestStall = now - lastTick;
+            longestStallAt = lastTick;
+        }
         lastTick = now;
     });
     ticker.start(5);
     study.run(&steps, &lastMs);
+    // A stall that lasts to the end of the run ends here.
+    QCoreApplication::processEvents();
     ticker.stop();
     std::printf("longest_stall_ms %.3f\n", longestStall);
+    const auto where = [&](double start) {
+        QString during = QStringLiteral("before the run");
+        double since = 0;
+        for (const auto& [at, what] : study.marks) {
+            if (at > start)
+                break;
+            during = what;
+            since = start - at;
+        }
+        return QStringLiteral("%1 ms after %2").arg(since, 0, 'f', 1).arg(during);
+    };
+    std::printf("longest_stall_after %s\n", qPrintable(where(longestStallAt)));
+    for (const auto& [start, length] : stalls)
+        std::printf("stall of %.1f ms, %s\n", length, qPrintable(where(start)));
     std::printf("viewport %dx%d\n", study.viewportSize().width(), study.viewportSize().height());
     for (const auto& step : steps)
         std::printf("step %u %u %.3f %.3f %u %d\n", step.question, step.nodes, step.ms, step.clickMs, step.view, step.paints);
@@ -597,6 +633,7 @@ int runManyViews(const QStringList& folders)
         std::vector<double> all, fresh, again, paints;
         std::vector<unsigned int> seen;
         unsigned int nodes = 0;
+        QString stallWhere;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> words = line.split(' ');
             if (words.size() >= 6 && words[0] == "step") {
@@ -612,6 +649,8 @@ int runManyViews(const QStringList& folders)
                 (shown ? again : fresh).push_back(ms - words[4].toDouble());
                 if (!shown)
                     seen.push_back(view);
+            } else if (words.size() > 2 && words[0] == "longest_stall_after") {
+                stallWhere = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
             } else if (words.size() == 2) {
                 values[QString::fromLatin1(words[0])] = words[1].toDouble();
             }
@@ -647,6 +686,7 @@ int runManyViews(const QStringList& folders)
                         "(evaluation file, graphs, views)", "", "< 100 ms", values["load_stall_ms"] < 100});
         rows.push_back({prefix + "longest GUI thread stall in the run", ms(values["longest_stall_ms"]),
                         "(clicks, scripts, frames)", "", "< 100 ms", values["longest_stall_ms"] < 100});
+        std::printf("%slongest stall began %s\n", qPrintable(prefix), qPrintable(stallWhere));
         rows.push_back({prefix + "peak memory, study loaded", QStringLiteral("%1 MB").arg(values["peak_loaded_mb"], 0, 'f', 0),
                         "", "", "(for information)", true});
         // What the load (graph, evaluation file, 100 views) added to the peak, against the graph file.

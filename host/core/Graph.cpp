@@ -101,13 +101,15 @@ unsigned long long newContentId()
     return next++;
 }
 
-void Graph::Private::changed(bool valuesOnly)
+void Graph::Private::changed(bool valuesOnly, bool elements)
 {
     RootData* r = rootData();
     ++r->changes;
     r->content = newContentId();
     if (!valuesOnly)
         r->structure = newContentId();
+    if (!valuesOnly && elements)
+        r->elements = newContentId();
     if (r->observers.empty())
         return;
     if (r->hold > 0) {
@@ -343,7 +345,7 @@ void Graph::setName(const std::string& name)
     if (d->recording())
         d->log([p = d.get(), old = d->name] { p->name = old; });
     d->name = name;
-    d->changed();
+    d->changed(false, false);
 }
 
 bool Graph::isDirected() const { return d->rootData()->directed; }
@@ -858,7 +860,7 @@ PropertyInterface* Graph::addProperty(const std::string& name, PropertyType type
     r->properties[name].reset(p);
     if (d->recording())
         d->log([r, name] { r->properties.erase(name); });
-    d->changed();
+    d->changed(false, false);
     return p;
 }
 
@@ -882,7 +884,7 @@ bool Graph::delProperty(const std::string& name)
         r->log.push_back(std::move(entry));
     }
     r->properties.erase(it);
-    d->changed();
+    d->changed(false, false);
     return true;
 }
 
@@ -903,6 +905,7 @@ void Graph::push()
     r->markContents.push_back(r->content);
     RootData::MarkIds ids;
     ids.structure = r->structure;
+    ids.elements = r->elements;
     ids.values.reserve(r->properties.size());
     for (const auto& entry : r->properties)
         ids.values.emplace_back(entry.second.get(), entry.second->valuesId());
@@ -936,6 +939,7 @@ bool Graph::pop()
         // under them need not read it again (a script's copy, a view's snapshot). A property
         // made again since has an id of its own.
         r->structure = ids.structure;
+        r->elements = ids.elements;
         for (const auto& entry : r->properties) {
             for (const auto& was : ids.values) {
                 if (was.first == entry.second.get()) {
@@ -997,5 +1001,6 @@ void Graph::unholdObservers()
 unsigned long long Graph::changeCount() const { return d->rootData()->changes; }
 unsigned long long Graph::contentId() const { return d->rootData()->content; }
 unsigned long long Graph::structureId() const { return d->rootData()->structure; }
+unsigned long long Graph::elementsId() const { return d->rootData()->elements; }
 
 } // namespace kvo

@@ -153,6 +153,10 @@ public:
     // PropertyInterface::valuesId()): new after a change of elements, sub-graphs, names or the
     // set of properties, and after every pop().
     unsigned long long structureId() const;
+    // Like structureId(), but kept by a change of a graph's name or of the set of properties:
+    // new after a change of nodes, edges, sub-graphs or direction, and after every pop() that
+    // undid one.
+    unsigned long long elementsId() const;
 
     // Used by properties to log changes and notify; not for plug-in code.
     struct Private;

@@ -141,6 +141,7 @@ struct RootData {
     // content back, and with it the ids it had.
     struct MarkIds {
         unsigned long long structure = 0;
+        unsigned long long elements = 0;
         std::vector<std::pair<const PropertyInterface*, unsigned long long>> values;
     };
     std::vector<MarkIds> markIds;
@@ -154,6 +155,7 @@ struct RootData {
     unsigned long long changes = 0;
     unsigned long long content = newContentId();
     unsigned long long structure = newContentId();
+    unsigned long long elements = newContentId();
 
     // Graph attributes of graph.kvo other than the name, as a JSON object, written back on save.
     std::string graphAttributes;
@@ -193,7 +195,9 @@ struct Graph::Private {
         rootData()->log.emplace_back(new LambdaUndo<std::decay_t<F>>(std::forward<F>(f)));
     }
     // valuesOnly: a property's values changed (the property has its new valuesId already).
-    void changed(bool valuesOnly = false);
+    // elements: nodes, edges, sub-graphs or the direction changed (not a name or the set of
+    // properties).
+    void changed(bool valuesOnly = false, bool elements = true);
     void notifyObservers();
 
     // Membership of this graph only; callers keep the hierarchy consistent and log.

@@ -100,25 +100,28 @@ std::size_t NodeLinkSnapshot::memoryBytes() const
 void NodeLinkSnapshot::read(const Graph* graph)
 {
     if (!graph) {
-        const unsigned int builds = _indexBuilds;
+        const unsigned int builds = _indexBuilds, reads = _geometryReads;
         clear();
         _indexBuilds = builds;
+        _geometryReads = reads;
         return;
     }
     // Only read access: getProperty<P>() would create missing properties and notify.
     Source source;
     source.graph = graph;
-    source.structure = graph->structureId();
+    source.structure = graph->elementsId();
     const char* const names[] = {"position", "size", "color", "selection", "label"};
     for (int k = 0; k < Source::count; ++k) {
         source.properties[k] = graph->getProperty(names[k]);
         source.values[k] = source.properties[k] ? source.properties[k]->valuesId() : 0;
     }
-    // The same graph with the same elements and properties: only columns whose property's
-    // values changed are read again (a selection on a graph of millions of elements).
-    const bool same = _source.graph == graph && _source.structure == source.structure
-                      && std::equal(source.properties, source.properties + Source::count, _source.properties);
-    const auto changed = [&](int k) { return !same || source.values[k] != _source.values[k]; };
+    // The same graph with the same elements: only columns whose property is another or whose
+    // values changed are read again (a selection made, or its property added, on a graph of
+    // millions of elements).
+    const bool same = _source.graph == graph && _source.structure == source.structure;
+    const auto changed = [&](int k) {
+        return !same || source.properties[k] != _source.properties[k] || source.values[k] != _source.values[k];
+    };
 
     const bool geometry = changed(Source::position);
     if (geometry)
@@ -137,7 +140,7 @@ void NodeLinkSnapshot::read(const Graph* graph)
 
 bool NodeLinkSnapshot::geometryCurrent(const Graph* graph) const
 {
-    if (!graph || graph != _source.graph || graph->structureId() != _source.structure)
+    if (!graph || graph != _source.graph || graph->elementsId() != _source.structure)
         return false;
     for (const int k : {int(Source::position), int(Source::size)}) {
         const PropertyInterface* property = graph->getProperty(k == Source::position ? "position" : "size");
@@ -149,6 +152,7 @@ bool NodeLinkSnapshot::geometryCurrent(const Graph* graph) const
 
 void NodeLinkSnapshot::readGeometry(const Graph* graph, const LayoutProperty* layout)
 {
+    ++_geometryReads;
     const std::vector<node>& nodes = graph->nodes();
     const std::vector<edge>& edges = graph->edges();
     const std::size_t n = nodes.size();
@@ -196,7 +200,7 @@ void NodeLinkSnapshot::readGeometry(const Graph* graph, const LayoutProperty* la
     geometry->nodes = nodes;
     geometry->directed = graph->isDirected();
     // Which edges bend depends on the structure alone: a moved node keeps them.
-    if (_source.graph == graph && _source.structure == graph->structureId() && _g->directed == geometry->directed
+    if (_source.graph == graph && _source.structure == graph->elementsId() && _g->directed == geometry->directed
         && _g->source.size() == sources.size()) {
         geometry->bend = _g->bend;
         geometry->loops = _g->loops;

@@ -85,6 +85,8 @@ public:
 
     // How many times the grid was rebuilt; lets tests and benchmarks see that it was kept.
     unsigned int indexBuilds() const { return _indexBuilds; }
+    // How many times elements and positions were read (the grid perhaps kept).
+    unsigned int geometryReads() const { return _geometryReads; }
     // True when the elements, positions and sizes read are what graph holds now (its colours,
     // selection or labels may have changed since): enough for hit tests.
     bool geometryCurrent(const Graph* graph) const;
@@ -139,7 +141,7 @@ private:
     struct Source {
         enum { position, size, color, selection, label, count };
         const Graph* graph = nullptr;
-        unsigned long long structure = 0;
+        unsigned long long structure = 0; // the graph's elementsId()
         const PropertyInterface* properties[count] = {};
         unsigned long long values[count] = {};
     };
@@ -166,6 +168,7 @@ private:
     float _maxSize = 0;
     std::size_t _selectedNodes = 0, _selectedEdges = 0;
     unsigned int _indexBuilds = 0;
+    unsigned int _geometryReads = 0;
 
     // The columns' data, for the accessors that frames call millions of times.
     std::size_t _nodeCount = 0, _edgeCount = 0;

@@ -371,6 +371,7 @@ std::string subGraphState(Graph* root)
 struct GraphValues::Data {
     Graph* root = nullptr;
     unsigned long long structure = 0; // the root's structureId() when the elements were taken
+    unsigned long long elements = 0;  // and its elementsId()
     std::vector<node> nodes;
     std::vector<edge> edges;
     std::vector<std::pair<node, node>> ends;
@@ -391,6 +392,7 @@ void GraphValues::capture(Graph* root)
 {
     _d.reset(new Data);
     _d->structure = root->structureId();
+    _d->elements = root->elementsId();
     _d->nodes = root->nodes();
     _d->edges = root->edges();
     _d->ends.reserve(_d->edges.size());
@@ -416,9 +418,10 @@ bool GraphValues::sync(Graph* root, std::string* changes)
         return false;
     Data& d = *_d;
     bool same = true;
-    // Another structureId() (elements, sub-graphs or properties changed and perhaps changed
-    // back, as a pop() does): the elements must still be those known.
-    const bool restructured = root->structureId() != d.structure;
+    // Another elementsId() (elements or sub-graphs changed and perhaps changed back, as a pop()
+    // does): the elements must still be those known. A property added or removed (a selection
+    // made on a graph without one) leaves them alone.
+    const bool restructured = root->structureId() != d.structure && root->elementsId() != d.elements;
     if (restructured) {
         same = root->nodes() == d.nodes && root->edges() == d.edges;
         for (std::size_t i = 0; same && i < d.edges.size(); ++i)
@@ -439,6 +442,7 @@ bool GraphValues::sync(Graph* root, std::string* changes)
         return false;
     }
     d.structure = root->structureId();
+    d.elements = root->elementsId();
 
     Writer w;
     w.u32(CHANGES_MAGIC);
@@ -499,7 +503,7 @@ Graph* GraphCopy::graph(unsigned int id) const
     return _root->getGraphInHierarchy(id);
 }
 
-bool GraphValues::record(Graph* root, const std::string& changes)
+bool GraphValues::record(Graph* root, const std::string& changes, bool applied)
 {
     if (!_d)
         return false;
@@ -534,6 +538,8 @@ bool GraphValues::record(Graph* root, const std::string& changes)
             ok = false;
             break;
         }
+        if (!applied)
+            it->second->seen = 0; // no values id names what the copy holds now
         byType(static_cast<PropertyType>(type), nullptr, [&](auto* typed) {
             using P = std::remove_pointer_t<decltype(typed)>;
             auto* known = static_cast<TypedKnown<P>*>(it->second.get());
@@ -568,8 +574,11 @@ bool GraphValues::record(Graph* root, const std::string& changes)
         _d.reset();
         return false;
     }
+    if (!applied)
+        return true;
     // The changes were just applied to root: what it holds now is what is known.
     d.structure = root->structureId();
+    d.elements = root->elementsId();
     for (auto& entry : d.properties) {
         if (PropertyInterface* p = root->getProperty(entry.first))
             entry.second->seen = p->valuesId();

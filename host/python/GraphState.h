@@ -29,8 +29,10 @@ public:
     // sub-graphs or the types of the properties differ: the whole state must go.
     bool sync(Graph* root, std::string* changes);
     // Takes in changes that applyChanges just wrote to root, without comparing everything again.
-    // False, and nothing known any more, when they do not fit.
-    bool record(Graph* root, const std::string& changes);
+    // False, and nothing known any more, when they do not fit. With applied false the changes
+    // went to the other side's copy only: the properties they touch are compared at the next
+    // sync, which brings that copy back to root.
+    bool record(Graph* root, const std::string& changes, bool applied = true);
 
 private:
     struct Data;

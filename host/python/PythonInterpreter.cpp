@@ -125,6 +125,22 @@ QString deathText(int status)
 
 } // namespace
 
+// A Result message: false when it is none.
+static bool readResult(const std::string& reply, PythonInterpreter::Outcome* outcome, std::string* changes, bool* restart)
+{
+    MessageReader in(reply);
+    outcome->ok = in.u8() == 1;
+    const std::string stdoutText = in.text();
+    const std::string stderrText = in.text();
+    *changes = in.text();
+    *restart = in.u8() != 0;
+    if (!in.ok() || !in.atEnd())
+        return false;
+    outcome->out = QString::fromUtf8(stdoutText.data(), static_cast<int>(stdoutText.size()));
+    outcome->err = QString::fromUtf8(stderrText.data(), static_cast<int>(stderrText.size()));
+    return true;
+}
+
 // What the worker's copy of a hierarchy is, so that only changes need to go. The worker keeps
 // one copy per key.
 struct GraphCache : GraphObserver {
@@ -194,6 +210,7 @@ struct PythonInterpreter::Private {
 
     std::vector<pid_t> dying; // killed workers not yet reaped
 
+
     bool start(QString* error);
     void stop();
     void finishSending();
@@ -211,6 +228,39 @@ struct PythonInterpreter::Private {
     bool sendDropped(Clock::time_point deadline, QString* error);
     void syncOthers(Graph* current);
     void ship(std::vector<Graph*> roots);
+
+    // The check under way (queueGraphCheck): its two requests are with the worker, their
+    // replies come in order.
+    struct Pending {
+        std::function<void(const Outcome&)> done;
+        GraphCache* cache = nullptr;
+        unsigned int worker = 0;
+        int replies = 0;
+        bool codeRan = false;
+        bool restart = false;
+        Outcome outcome;
+        std::uint64_t maximum = 0; // of the reply awaited
+        std::uint64_t graphMaximum = 0;
+        Clock::time_point deadline;
+        qint64 cpuStart = -1;
+    };
+    std::unique_ptr<Pending> pending;
+    std::string inbox; // what the worker sent so far for it
+    QSocketNotifier* notifier = nullptr;
+    QTimer* watch = nullptr;
+    void armPending(std::unique_ptr<Pending> check);
+    void pumpPending();
+    void checkPendingLimits();
+    void takeReply(const std::string& reply);
+    void failPending(Wait w);
+    void completePending();
+    void releaseWatchers();
+    void finishQueued();
+    QString replaceWorker(Wait w);
+    // The request of function(graph), and the graph's state or changes to go with it.
+    GraphCache* graphRequest(Graph* graph, const QString& module, const QString& function, std::string* request,
+                             std::string* state, std::uint64_t* maximum);
+    void echoOutput() const;
 };
 
 bool PythonInterpreter::Private::start(QString* error)
@@ -602,15 +652,13 @@ bool PythonInterpreter::Private::run(Message type, const std::string& request, c
     else
         w = Wait::Dead;
     if (w == Wait::Done && replyType == static_cast<std::uint32_t>(Message::Result)) {
-        MessageReader in(reply);
-        const bool ok = in.u8() == 1;
-        const std::string stdoutText = in.text();
-        const std::string stderrText = in.text();
-        std::string graphChanges = in.text();
-        const bool restart = in.u8() != 0;
-        if (in.ok() && in.atEnd()) {
-            out = QString::fromUtf8(stdoutText.data(), static_cast<int>(stdoutText.size()));
-            err = QString::fromUtf8(stderrText.data(), static_cast<int>(stderrText.size()));
+        Outcome outcome;
+        std::string graphChanges;
+        bool restart = false;
+        if (readResult(reply, &outcome, &graphChanges, &restart)) {
+            const bool ok = outcome.ok;
+            out = std::move(outcome.out);
+            err = std::move(outcome.err);
             if (changes)
                 *changes = std::move(graphChanges);
             if (restart) {
@@ -625,7 +673,13 @@ bool PythonInterpreter::Private::run(Message type, const std::string& request, c
         w = Wait::Broken;
     }
 
-    // No usable answer: the worker goes, a new one starts at once for the next script.
+    err = replaceWorker(w);
+    return false;
+}
+
+// No usable answer: the worker goes, a new one starts at once for the next script. Says why.
+QString PythonInterpreter::Private::replaceWorker(Wait w)
+{
     QString why;
     switch (w) {
     case Wait::TimeOut:
@@ -653,10 +707,9 @@ bool PythonInterpreter::Private::run(Message type, const std::string& request, c
     }
     }
     stop();
-    err = why;
     QString ignored;
     start(&ignored);
-    return false;
+    return why;
 }
 
 PythonInterpreter* PythonInterpreter::getInstance()
@@ -681,12 +734,15 @@ PythonInterpreter::PythonInterpreter()
 
 PythonInterpreter::~PythonInterpreter()
 {
+    d->pending.reset();
+    d->releaseWatchers();
     d->stop();
     delete d;
 }
 
 bool PythonInterpreter::runString(const QString& code, const QString& scriptFilePath)
 {
+    d->finishQueued();
     if (d->refuseNested())
         return false;
     const Private::Running running(d);
@@ -698,19 +754,60 @@ bool PythonInterpreter::runString(const QString& code, const QString& scriptFile
     const std::uint64_t maximum = d->outputLimit > 0 ? 2 * static_cast<std::uint64_t>(d->outputLimit) + (1 << 20)
                                                      : std::uint64_t(1) << 40;
     const bool ok = d->run(Message::RunString, request.buffer, nullptr, nullptr, maximum);
-    if (d->echo) {
-        std::fputs(d->out.toUtf8().constData(), stdout);
-        std::fflush(stdout);
-        std::fputs(d->err.toUtf8().constData(), stderr);
-        std::fflush(stderr);
-    }
+    d->echoOutput();
     return ok;
+}
+
+GraphCache* PythonInterpreter::Private::graphRequest(Graph* graph, const QString& module, const QString& function,
+                                                    std::string* request, std::string* state, std::uint64_t* maximum)
+{
+    // The worker keeps its copy between runs: when it still matches this graph, only what
+    // changed since goes.
+    Graph* root = graph->getRoot();
+    finishSending();
+    dropDestroyed();
+    QString ignored;
+    if (pid == 0)
+        start(&ignored);
+    GraphCache* cache = cacheFor(root);
+    syncOthers(root);
+    const bool update = pid != 0 && cache->worker == generation && cache->values.sync(root, state);
+    if (!update) {
+        *state = python::encodeGraph(graph);
+        cache->values.capture(root);
+    }
+    MessageWriter writer;
+    writer.u32(static_cast<std::uint32_t>(timeLimit));
+    writer.u64(static_cast<std::uint64_t>(outputLimit));
+    writer.u8(update ? 1 : 0);
+    writer.u32(cache->key);
+    writer.u32(graph->getId());
+    writer.text(module.toStdString());
+    writer.text(function.toStdString());
+    writer.u64(state->size()); // the state itself follows
+    *request = std::move(writer.buffer);
+    const std::uint64_t graphSize = update ? root->numberOfNodes() * 64ULL + root->numberOfEdges() * 64ULL : state->size();
+    // Changes can set every value of every property once more, with some room for new ones.
+    *maximum = outputLimit > 0 ? 2 * static_cast<std::uint64_t>(outputLimit) + 4 * graphSize + (16 << 20)
+                               : std::uint64_t(1) << 40;
+    return cache;
+}
+
+void PythonInterpreter::Private::echoOutput() const
+{
+    if (!echo)
+        return;
+    std::fputs(out.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+    std::fputs(err.toUtf8().constData(), stderr);
+    std::fflush(stderr);
 }
 
 bool PythonInterpreter::runGraphScript(const QString& module, const QString& function, Graph* graph,
                                        const QString& scriptFilePath)
 {
     Q_UNUSED(scriptFilePath);
+    d->finishQueued();
     if (d->refuseNested())
         return false;
     const Private::Running running(d);
@@ -720,39 +817,13 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
         d->err = QStringLiteral("No graph was given to %1().\n").arg(function);
         return false;
     }
-    // The worker keeps its copy between runs: when it still matches this graph, only what
-    // changed since goes.
     Graph* root = graph->getRoot();
-    d->finishSending();
-    d->dropDestroyed();
-    QString ignored;
-    if (d->pid == 0)
-        d->start(&ignored);
+    std::string request, state;
+    std::uint64_t maximum = 0;
+    GraphCache* cache = d->graphRequest(graph, module, function, &request, &state, &maximum);
     const unsigned int worker = d->generation;
-    GraphCache* cache = d->cacheFor(root);
-    d->syncOthers(root);
-    std::string state;
-    const bool update = d->pid != 0 && cache->worker == d->generation && cache->values.sync(root, &state);
-    if (!update) {
-        state = python::encodeGraph(graph);
-        cache->values.capture(root);
-    }
-    MessageWriter request;
-    request.u32(static_cast<std::uint32_t>(d->timeLimit));
-    request.u64(static_cast<std::uint64_t>(d->outputLimit));
-    request.u8(update ? 1 : 0);
-    request.u32(cache->key);
-    request.u32(graph->getId());
-    request.text(module.toStdString());
-    request.text(function.toStdString());
-    request.u64(state.size()); // the state itself follows
-    const std::uint64_t graphSize = update ? root->numberOfNodes() * 64ULL + root->numberOfEdges() * 64ULL : state.size();
     std::string changes;
-    // Changes can set every value of every property once more, with some room for new ones.
-    const std::uint64_t maximum = d->outputLimit > 0
-        ? 2 * static_cast<std::uint64_t>(d->outputLimit) + 4 * graphSize + (16 << 20)
-        : std::uint64_t(1) << 40;
-    bool ok = d->run(Message::RunGraph, request.buffer, &state, &changes, maximum);
+    bool ok = d->run(Message::RunGraph, request, &state, &changes, maximum);
     state = std::string();
     std::string error;
     if (!changes.empty() && !python::applyChanges(graph, changes.data(), changes.size(), &error)) {
@@ -766,17 +837,239 @@ bool PythonInterpreter::runGraphScript(const QString& module, const QString& fun
         cache->values.clear();
         cache->worker = 0;
     }
-    if (d->echo) {
-        std::fputs(d->out.toUtf8().constData(), stdout);
-        std::fflush(stdout);
-        std::fputs(d->err.toUtf8().constData(), stderr);
-        std::fflush(stderr);
-    }
+    d->echoOutput();
     return ok;
+}
+
+void PythonInterpreter::queueGraphCheck(const QString& code, const QString& function, Graph* graph,
+                                        std::function<void(const Outcome&)> done)
+{
+    d->finishQueued();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (d->running || !graph || !app || QThread::currentThread() != app->thread()) {
+        // Nothing to answer it from the event loop: it runs now.
+        Outcome outcome;
+        outcome.codeRan = runString(code);
+        outcome.ok = outcome.codeRan && runGraphScript(QStringLiteral("__main__"), function, graph);
+        outcome.out = d->out;
+        outcome.err = d->err;
+        done(outcome);
+        return;
+    }
+    const Private::Running running(d);
+    auto check = std::make_unique<Private::Pending>();
+    check->done = std::move(done);
+    d->out.clear();
+    d->err.clear();
+    QString error;
+    if (!d->waitReady(&error)) {
+        // waitReady may have started a new worker: try once more, as run() would.
+        if (d->pid == 0)
+            d->start(&error);
+        if (!d->waitReady(&error)) {
+            check->outcome.err = QStringLiteral("Python is not available: %1.\n").arg(error);
+            d->pending = std::move(check);
+            d->completePending();
+            return;
+        }
+    }
+    MessageWriter codeRequest;
+    codeRequest.u32(static_cast<std::uint32_t>(d->timeLimit));
+    codeRequest.u64(static_cast<std::uint64_t>(d->outputLimit));
+    codeRequest.text(code.toStdString());
+    codeRequest.text(std::string());
+    const MessageHeader codeHeader{static_cast<std::uint32_t>(Message::RunString), 0, codeRequest.buffer.size()};
+    std::string message(reinterpret_cast<const char*>(&codeHeader), sizeof codeHeader);
+    message += codeRequest.buffer;
+
+    std::string request, state;
+    check->cache = d->graphRequest(graph, QStringLiteral("__main__"), function, &request, &state, &check->graphMaximum);
+    check->worker = d->generation;
+    const MessageHeader graphHeader{static_cast<std::uint32_t>(Message::RunGraph), 0, request.size() + state.size()};
+    message.append(reinterpret_cast<const char*>(&graphHeader), sizeof graphHeader);
+    message += request;
+    check->maximum = d->outputLimit > 0 ? 2 * static_cast<std::uint64_t>(d->outputLimit) + (1 << 20)
+                                        : std::uint64_t(1) << 40;
+    check->cpuStart = d->workerCpuMs();
+    check->deadline = d->timeLimit > 0
+        ? Clock::now() + std::chrono::milliseconds(static_cast<qint64>(d->timeLimit) + KILL_GRACE_MS)
+        : Clock::time_point::max();
+    d->inbox.clear();
+    d->pending = std::move(check);
+    if (!d->sendDropped(d->pending->deadline, &error) || !d->sendAll(message, d->pending->deadline, &error)
+        || !d->sendAll(state, d->pending->deadline, &error)) {
+        d->failPending(error == QLatin1String("timed out") ? Private::Wait::TimeOut : Private::Wait::Dead);
+        return;
+    }
+    d->armPending(nullptr);
+}
+
+bool PythonInterpreter::hasQueued() const
+{
+    return d->pending != nullptr;
+}
+
+void PythonInterpreter::finishQueued()
+{
+    d->finishQueued();
+}
+
+// Watches the socket and the limits of the pending check from the event loop.
+void PythonInterpreter::Private::armPending(std::unique_ptr<Pending> check)
+{
+    if (check)
+        pending = std::move(check);
+    releaseWatchers();
+    notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { pumpPending(); });
+    watch = new QTimer;
+    QObject::connect(watch, &QTimer::timeout, watch, [this] { checkPendingLimits(); });
+    watch->start(20);
+}
+
+void PythonInterpreter::Private::releaseWatchers()
+{
+    // Their signals may be what called: they go once back in the event loop.
+    if (notifier) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        notifier = nullptr;
+    }
+    if (watch) {
+        watch->stop();
+        watch->deleteLater();
+        watch = nullptr;
+    }
+}
+
+// Reads what the worker sent and takes each whole reply.
+void PythonInterpreter::Private::pumpPending()
+{
+    while (pending) {
+        if (inbox.size() >= sizeof(MessageHeader)) {
+            MessageHeader header;
+            std::memcpy(&header, inbox.data(), sizeof header);
+            if (header.type != static_cast<std::uint32_t>(Message::Result) || header.size > pending->maximum) {
+                failPending(Wait::Broken);
+                return;
+            }
+            if (inbox.size() - sizeof header >= header.size) {
+                const std::string reply = inbox.substr(sizeof header, static_cast<std::size_t>(header.size));
+                inbox.erase(0, sizeof header + static_cast<std::size_t>(header.size));
+                takeReply(reply);
+                continue;
+            }
+        }
+        char buffer[65536];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            inbox.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        failPending(Wait::Dead);
+        return;
+    }
+}
+
+void PythonInterpreter::Private::checkPendingLimits()
+{
+    if (!pending)
+        return;
+    if (Clock::now() >= pending->deadline)
+        failPending(Wait::TimeOut);
+    else if (pending->cpuStart >= 0 && cpuLimit > 0 && workerCpuMs() - pending->cpuStart > cpuLimit)
+        failPending(Wait::CpuOut);
+}
+
+void PythonInterpreter::Private::takeReply(const std::string& reply)
+{
+    Outcome outcome;
+    std::string changes;
+    bool restart = false;
+    if (!readResult(reply, &outcome, &changes, &restart)) {
+        failPending(Wait::Broken);
+        return;
+    }
+    pending->restart = pending->restart || restart;
+    if (pending->replies++ == 0) {
+        // The code's run: the function is called only when it succeeded, as a caller of
+        // runString() then runGraphScript() would.
+        pending->codeRan = outcome.ok;
+        pending->outcome = std::move(outcome);
+        pending->maximum = pending->graphMaximum;
+        pending->cpuStart = workerCpuMs();
+        pending->deadline = timeLimit > 0
+            ? Clock::now() + std::chrono::milliseconds(static_cast<qint64>(timeLimit) + KILL_GRACE_MS)
+            : Clock::time_point::max();
+        return;
+    }
+    // What the script changed stays in the copy; the next sync takes it back to the graph.
+    GraphCache* cache = pending->cache;
+    if (pending->worker == generation && cache->root && cache->values.record(cache->root, changes, false)) {
+        cache->worker = generation;
+    } else {
+        cache->values.clear();
+        cache->worker = 0;
+    }
+    if (pending->codeRan)
+        pending->outcome = std::move(outcome);
+    pending->outcome.codeRan = pending->codeRan;
+    completePending();
+}
+
+void PythonInterpreter::Private::failPending(Wait w)
+{
+    const QString why = replaceWorker(w); // the copies went with the worker
+    pending->outcome = Outcome();
+    pending->outcome.codeRan = pending->codeRan;
+    pending->outcome.err = why;
+    completePending();
+}
+
+void PythonInterpreter::Private::completePending()
+{
+    std::unique_ptr<Pending> check = std::move(pending);
+    releaseWatchers();
+    inbox.clear();
+    if (check->restart) {
+        // A thread the script left running: the next script gets a new worker.
+        stop();
+        QString ignored;
+        start(&ignored);
+    }
+    out = check->outcome.out;
+    err = check->outcome.err;
+    echoOutput();
+    if (check->done)
+        check->done(check->outcome);
+}
+
+void PythonInterpreter::Private::finishQueued()
+{
+    if (!pending)
+        return;
+    // The wait below serves events: the notifier stays out of it, this loop reads.
+    if (notifier)
+        notifier->setEnabled(false);
+    while (pending) {
+        pumpPending();
+        if (!pending)
+            break;
+        checkPendingLimits();
+        if (!pending)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending->deadline - Clock::now()).count();
+        waitReadable(fd, static_cast<int>(std::max<long long>(1, std::min<long long>(left, 20))));
+    }
 }
 
 void PythonInterpreter::prepareGraphs(const QList<Graph*>& graphs)
 {
+    d->finishQueued();
     std::vector<Graph*> roots;
     for (Graph* graph : graphs) {
         if (graph && std::find(roots.begin(), roots.end(), graph->getRoot()) == roots.end())
@@ -787,6 +1080,7 @@ void PythonInterpreter::prepareGraphs(const QList<Graph*>& graphs)
 
 QStringList PythonInterpreter::missingProtections()
 {
+    d->finishQueued();
     QString error;
     if (d->pid == 0 && !d->start(&error))
         return {error};
@@ -865,6 +1159,7 @@ void PythonInterpreter::setMemoryLimit(qint64 bytes)
     }
     if (bytes == d->memoryLimit)
         return;
+    d->finishQueued();
     d->memoryLimit = bytes;
     d->stop();
 }
@@ -882,6 +1177,7 @@ void PythonInterpreter::setThreadLimit(int threads)
     }
     if (threads == d->threadLimit)
         return;
+    d->finishQueued();
     d->threadLimit = threads;
     d->stop();
 }
@@ -896,6 +1192,7 @@ void PythonInterpreter::setScriptFolder(const QString& folder)
     const QString absolute = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     if (absolute == d->scriptFolder)
         return;
+    d->finishQueued();
     d->scriptFolder = absolute;
     d->stop();
     QString ignored;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kvo {
 
 class Graph;
@@ -23,6 +25,25 @@ public:
     // property values and names the call changed are then written to graph.
     bool runGraphScript(const QString& module, const QString& function, Graph* graph,
                         const QString& scriptFilePath = QString());
+
+    // What a run gave: whether it succeeded, and what it wrote.
+    struct Outcome {
+        bool ok = false;
+        bool codeRan = false; // the code ran without error, so the function was called
+        QString out;
+        QString err;
+    };
+    // Runs code as runString() does, then function(graph) as runGraphScript() does, and returns
+    // before they have run: the script sees graph as it is now, but what it changes stays in the
+    // worker's copy (for a graph about to return to its restore point). done gets the outcome on
+    // the GUI thread, from the event loop or from finishQueued(). A check queued while another
+    // one is under way, and every other run, waits for that one first.
+    void queueGraphCheck(const QString& code, const QString& function, Graph* graph,
+                         std::function<void(const Outcome&)> done);
+    bool hasQueued() const;
+    // Until the queued check has run and its done was called; the program's own events are
+    // served meanwhile, as during any run.
+    void finishQueued();
 
     // Gives the worker a copy of each graph's hierarchy now, sent in the background, so that
     // the first script on one costs what later ones do. Graphs it already holds are skipped;

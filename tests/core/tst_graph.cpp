@@ -374,6 +374,29 @@ private slots:
         QVERIFY(f.root->structureId() != added);
     }
 
+    void namesAndPropertiesKeepTheElementsId()
+    {
+        Fixture f;
+        const unsigned long long elements = f.root->elementsId();
+        const unsigned long long structure = f.root->structureId();
+        f.root->push();
+        f.sub->setName("renamed");
+        f.root->getProperty<BooleanProperty>("selection")->setNodeValue(f.n[0], true);
+        QVERIFY(f.root->delProperty("label"));
+        QVERIFY(f.root->structureId() != structure);
+        QCOMPARE(f.root->elementsId(), elements);
+        f.sub->addNode();
+        const unsigned long long added = f.root->elementsId();
+        QVERIFY(added != elements);
+        f.root->setDirected(!f.root->isDirected());
+        QVERIFY(f.root->elementsId() != added);
+        QVERIFY(f.root->pop());
+        QCOMPARE(f.root->elementsId(), elements);
+        QCOMPARE(f.root->structureId(), structure);
+        f.root->delEdge(f.e[0]);
+        QVERIFY(f.root->elementsId() != elements && f.root->elementsId() != added);
+    }
+
     void observersHearOfChanges()
     {
         Fixture f;

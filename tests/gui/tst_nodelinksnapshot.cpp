@@ -359,6 +359,13 @@ void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead_data()
     QTest::newRow("node added") << Change([](Graph* g) { g->addNode(); }) << false;
     QTest::newRow("edge removed") << Change([](Graph* g) { g->delEdge(g->edges().front()); }) << false;
     QTest::newRow("colours removed") << Change([](Graph* g) { g->delProperty("color"); }) << true;
+    // As a selection made on a graph without one, within a question's restore point.
+    QTest::newRow("selection made anew") << Change([=](Graph* g) {
+        g->delProperty("selection");
+        g->push();
+        g->getProperty<BooleanProperty>("selection")->setNodeValue(first(g), true);
+    }) << true;
+    QTest::newRow("graph renamed") << Change([](Graph* g) { g->setName("renamed"); }) << true;
     QTest::newRow("colour and selection undone") << Change([=](Graph* g) {
         g->push();
         g->getProperty<ColorProperty>("color")->setNodeValue(first(g), Color(1, 2, 3));
@@ -385,6 +392,8 @@ void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead()
     const QString differs = difference(after, fresh);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
     QCOMPARE(after.sharesGeometryWith(before), geometryShared);
+    // What the change left alone is not read again.
+    QCOMPARE(after.geometryReads() - before.geometryReads(), geometryShared ? 0u : 1u);
 }
 
 QTEST_APPLESS_MAIN(NodeLinkSnapshotTest)

@@ -123,6 +123,7 @@ private slots:
 
     void firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro_data();
     void firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro();
+    void firstTrainingQuestion_takesTheFrameDrawnBehindTheIntro();
     void showing_paintsItsViewOnce_data();
     void showing_paintsItsViewOnce();
 
@@ -486,6 +487,24 @@ void EvaluationRunTest::firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro
     QSignalSpy drawn(diagram, &kvo::View::drawn);
     STEP(clickIntro());
     QCOMPARE(_run->question()->getId(), 1u);
+    QTRY_COMPARE(drawn.count(), 1);
+    QCOMPARE(diagram->preparedFramesTaken(), taken + 1);
+    QCOMPARE(diagram->lastFrameNodeCount(), diagram->snapshot().nodeCount());
+}
+
+// While the training intro is read, the first training question's view draws its frame: no
+// view was on screen before to take the size from.
+void EvaluationRunTest::firstTrainingQuestion_takesTheFrameDrawnBehindTheIntro()
+{
+    STEP(open(oneTrainingThen({{TestStudy::standard(1, {"A", "B"}, "A")}})));
+    STEP(startRun({QStringLiteral("ann")}));
+    QVERIFY(shown(_run->trainingFrame()));
+    auto* diagram = qobject_cast<kvo::NodeLinkDiagram*>(_run->evalToView().value(0).first);
+    QVERIFY(diagram);
+    const unsigned int taken = diagram->preparedFramesTaken();
+    QSignalSpy drawn(diagram, &kvo::View::drawn);
+    STEP(clickIntro());
+    QVERIFY(_run->question()->isTraining());
     QTRY_COMPARE(drawn.count(), 1);
     QCOMPARE(diagram->preparedFramesTaken(), taken + 1);
     QCOMPARE(diagram->lastFrameNodeCount(), diagram->snapshot().nodeCount());

@@ -284,8 +284,24 @@ void TestQuestion::judgingScript()
     QTEST(q->storeAnswer(5, graph.get(), project.get(), "ignored answer"), "correct");
     QFETCH(bool, correct);
     QFETCH(QString, answerField);
-    QCOMPARE(q->exportAnswer(), QStringLiteral("11;15;%1;%2").arg(correct ? "true" : "false", answerField));
+    const QString line = QStringLiteral("11;15;%1;%2").arg(correct ? "true" : "false", answerField);
+    QCOMPARE(q->exportAnswer(), line);
     QCOMPARE(python->outputEnabled(), outputEnabled);
+
+    // Judged in the background, on the graph as it was when the answer was given, whatever
+    // happens to it meanwhile: the verdict is the same.
+    const auto later = makeQuestion("<question id=\"11\" anstype=\"Python\" duration=\"20\"><view kvoxid=\"0\"/>"
+                                    "<text>t</text><answers script=\"check.py\"/></question>");
+    if (!debugLine.isEmpty())
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(debugLine));
+    graph->push();
+    int judged = 0;
+    later->storeAnswerInBackground(5, graph.get(), project.get(), "ignored answer", [&] { ++judged; });
+    graph->addNode();
+    QVERIFY(graph->pop());
+    QTRY_COMPARE(judged, 1);
+    QCOMPARE(later->exportAnswer(), line);
+    QVERIFY(!python->hasQueued());
 }
 
 QTEST_MAIN(TestQuestion)

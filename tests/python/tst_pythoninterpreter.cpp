@@ -71,6 +71,10 @@ private slots:
     void documentedCheckScript_data();
     void documentedCheckScript();
     void waitingServesEventsAndRefusesANestedRun();
+    void queuedCheckSeesTheGraphAsQueued_data();
+    void queuedCheckSeesTheGraphAsQueued();
+    void queuedCheckFailures_data();
+    void queuedCheckFailures();
 
 private:
     bool runMain(const QString& code, Graph* graph = nullptr);
@@ -550,6 +554,95 @@ void TestPythonInterpreter::waitingServesEventsAndRefusesANestedRun()
     // Nothing is left over: the next run works.
     QVERIFY(runMain("def main(g):\n    print(g.number_of_nodes())\n"));
     QCOMPARE(_python->getStandardOutput(), QStringLiteral("4\n"));
+}
+
+void TestPythonInterpreter::queuedCheckSeesTheGraphAsQueued_data()
+{
+    QTest::addColumn<bool>("finish");
+    QTest::newRow("answered from the event loop") << false;
+    QTest::newRow("finished when asked") << true;
+}
+
+void TestPythonInterpreter::queuedCheckSeesTheGraphAsQueued()
+{
+    QFETCH(bool, finish);
+    // The worker's copy is up to date first, so that only the selection travels with the check.
+    QVERIFY(runMain("def main(g):\n    pass\n"));
+    auto* selection = _graph->getProperty<BooleanProperty>("selection");
+    auto* label = _graph->getProperty<StringProperty>("label");
+    _graph->push();
+    selection->setNodeValue(_n[1], true);
+    const char* check = "def main(g):\n"
+                        "    print(sorted(g.node_value('label', n) for n in g.nodes_where('selection')))\n"
+                        "    g.set_node_value('label', g.nodes()[0], 'changed')\n";
+    int calls = 0;
+    PythonInterpreter::Outcome outcome;
+    _python->queueGraphCheck(check, "main", _graph, [&](const PythonInterpreter::Outcome& given) {
+        ++calls;
+        outcome = given;
+    });
+    QVERIFY(_python->hasQueued());
+    QCOMPARE(calls, 0);
+    // The graph goes back to its restore point while the check runs.
+    QVERIFY(_graph->pop());
+    if (finish) {
+        _python->finishQueued();
+        QCOMPARE(calls, 1);
+    } else {
+        QTRY_COMPARE(calls, 1);
+    }
+    QVERIFY(!_python->hasQueued());
+    QVERIFY2(outcome.ok && outcome.codeRan, qPrintable(outcome.err));
+    QCOMPARE(outcome.out, QStringLiteral("['b']\n"));
+    QCOMPARE(_python->getStandardOutput(), outcome.out);
+    // What the check changed stays in the worker's copy, which the next run brings back to the
+    // graph.
+    QCOMPARE(label->getNodeValue(_n[0]), std::string("a"));
+    QVERIFY(runMain("def main(g):\n    print(g.node_value('label', g.nodes()[0]), g.nodes_where('selection'))\n"));
+    QCOMPARE(_python->getStandardOutput(), QStringLiteral("a []\n"));
+}
+
+void TestPythonInterpreter::queuedCheckFailures_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("timeLimit");
+    QTest::addColumn<bool>("codeRan");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("syntax error") << "def main(g)\n    pass\n" << 10000 << false << "SyntaxError";
+    QTest::newRow("code raises") << "raise ValueError('early')\n" << 10000 << false << "early";
+    QTest::newRow("main raises") << "def main(g):\n    raise ValueError('boom')\n" << 10000 << true << "boom";
+    QTest::newRow("no main") << "x = 1\n" << 10000 << true << "main";
+    QTest::newRow("main runs past the limit") << "def main(g):\n    while True:\n        pass\n" << 200 << true
+                                              << "time limit of 200 ms";
+    QTest::newRow("the worker dies") << "import os\ndef main(g):\n    print('correct')\n    os._exit(3)\n" << 10000
+                                     << true << "ended during the run";
+}
+
+void TestPythonInterpreter::queuedCheckFailures()
+{
+    QFETCH(QString, code);
+    QFETCH(int, timeLimit);
+    QFETCH(bool, codeRan);
+    QFETCH(QString, error);
+
+    _python->setTimeLimit(timeLimit);
+    int calls = 0;
+    PythonInterpreter::Outcome outcome;
+    outcome.ok = outcome.codeRan = true;
+    _python->queueGraphCheck(code, "main", _graph, [&](const PythonInterpreter::Outcome& given) {
+        ++calls;
+        outcome = given;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 20000);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.codeRan, codeRan);
+    QVERIFY2(outcome.err.contains(error), qPrintable(outcome.err));
+    // The next run works, on the graph as it is.
+    _python->setTimeLimit(10000);
+    QVERIFY2(runMain("def main(g):\n    print(g.number_of_nodes(), g.node_value('label', g.nodes()[0]))\n"),
+             qPrintable(_python->getStandardErrorOutput()));
+    QCOMPARE(_python->getStandardOutput(), QStringLiteral("4 a\n"));
 }
 
 int main(int argc, char** argv)
