@@ -59,6 +59,8 @@ public:
     bool readScript(kvo::KorvoProject* project, QString* code) const;
 
 private:
+    void takeVerdict(const QString& output);
+
     unsigned int _id;
     unsigned int _viewId;
     bool _interactorsVisible;

@@ -70,6 +70,13 @@ bool Question::readScript(kvo::KorvoProject* project, QString* code) const
     return true;
 }
 
+// A check script's verdict: right when what it printed ends with "correct".
+void Question::takeVerdict(const QString& output)
+{
+    _answerResult = QStringLiteral("Python");
+    _correctAnswerResult = output.trimmed().endsWith(QLatin1String("correct"), Qt::CaseInsensitive);
+}
+
 bool Question::storeAnswer(unsigned int answerTime, kvo::Graph* g, kvo::KorvoProject* project, const QString& answer)
 {
     _answerTimeResult = int(answerTime);
@@ -92,9 +99,7 @@ bool Question::storeAnswer(unsigned int answerTime, kvo::Graph* g, kvo::KorvoPro
     } else if (!python->runGraphScript(QStringLiteral("__main__"), QStringLiteral("main"), g, QString())) {
         qDebug("problem when executing python script");
     } else {
-        const QString output = python->getStandardOutput().trimmed();
-        _answerResult = QStringLiteral("Python");
-        _correctAnswerResult = output.endsWith(QLatin1String("correct"), Qt::CaseInsensitive);
+        takeVerdict(python->getStandardOutput());
     }
     return _correctAnswerResult;
 }
@@ -119,8 +124,7 @@ void Question::storeAnswerInBackground(unsigned int answerTime, kvo::Graph* g, k
             } else if (!outcome.ok) {
                 qDebug("problem when executing python script");
             } else {
-                _answerResult = QStringLiteral("Python");
-                _correctAnswerResult = outcome.out.trimmed().endsWith(QLatin1String("correct"), Qt::CaseInsensitive);
+                takeVerdict(outcome.out);
             }
             judged();
         });

@@ -220,17 +220,25 @@ void NodeLinkRaster::fillRect(double x0, double y0, double x1, double y1, QRgb c
 }
 
 template <bool steep>
-void NodeLinkRaster::walkAliased(double x0, double y0, double x1, double y1, QRgb color)
+inline NodeLinkRaster::Steps NodeLinkRaster::stepsOf(double x0, double y0, double x1, double gradient, double reach) const
 {
     const int majorLimit = steep ? _height : _width;
-    const int minorLimit = steep ? _width : _height;
-    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
-    int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), steep ? _rowBegin : 0);
-    int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), (steep ? _rowEnd : majorLimit) - 1);
+    Steps steps;
+    steps.first = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), steep ? _rowBegin : 0);
+    steps.last = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), (steep ? _rowEnd : majorLimit) - 1);
     if (!steep)
-        bandSteps(x0, y0, gradient, 0, iStart, iEnd);
-    const int jLow = steep ? 0 : _rowBegin, jHigh = steep ? minorLimit : _rowEnd;
-    const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
+        bandSteps(x0, y0, gradient, reach, steps.first, steps.last);
+    steps.c0 = toFixed(y0 + (0.5 - x0) * gradient);
+    steps.g = toFixed(gradient);
+    return steps;
+}
+
+template <bool steep>
+void NodeLinkRaster::walkAliased(double x0, double y0, double x1, double y1, QRgb color)
+{
+    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
+    const auto [iStart, iEnd, c0, g] = stepsOf<steep>(x0, y0, x1, gradient, 0);
+    const int jLow = steep ? 0 : _rowBegin, jHigh = steep ? _width : _rowEnd;
     for (int i = iStart; i <= iEnd; ++i) {
         if (steep)
             prefetchStep(i + prefetchDistance, c0, g, iEnd);
@@ -249,14 +257,9 @@ void NodeLinkRaster::walkOneColor(double x0, double y0, double x1, double y1)
 {
     // The steps of walkAliased(), taken a tile at a time along the major axis: across it the
     // line stays within two tiles, and when these are full of the colour the steps are skipped.
-    const int majorLimit = steep ? _height : _width;
     const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
-    int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), steep ? _rowBegin : 0);
-    int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), (steep ? _rowEnd : majorLimit) - 1);
-    if (!steep)
-        bandSteps(x0, y0, gradient, 0, iStart, iEnd);
+    const auto [iStart, iEnd, c0, g] = stepsOf<steep>(x0, y0, x1, gradient, 0);
     const int jLow = steep ? 0 : _rowBegin, jHigh = steep ? _width : _rowEnd;
-    const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
     const QRgb color = _tileColor;
     unsigned char* const tiles = _tiles;
     QRgb* const bits = _bits;
@@ -297,17 +300,12 @@ void NodeLinkRaster::walk(double x0, double y0, double x1, double y1, QRgb color
 {
     // One pixel at a time along the major axis; each step covers a box of the line's thickness
     // across the minor axis, pixels taking the share of it they hold.
-    const int majorLimit = steep ? _height : _width;
     const int minorLimit = steep ? _width : _height;
     const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
     const double half = width * std::sqrt(1 + gradient * gradient) / 2;
-    int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), steep ? _rowBegin : 0);
-    int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), (steep ? _rowEnd : majorLimit) - 1);
-    if (!steep)
-        bandSteps(x0, y0, gradient, half, iStart, iEnd);
+    const auto [iStart, iEnd, c0, g] = stepsOf<steep>(x0, y0, x1, gradient, half);
     const qint64 low = qint64(steep ? 0 : _rowBegin) << fixedBits;
     const qint64 high = qint64(steep ? minorLimit : _rowEnd) << fixedBits;
-    const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
     const qint64 h = toFixed(std::min(half, double(minorLimit) + 4));
     // Pixel (along the major axis, across it): a step's pixels lie minorStep apart.
     const std::size_t majorStep = steep ? std::size_t(_stride) : 1, minorStep = steep ? 1 : std::size_t(_stride);

@@ -64,6 +64,15 @@ private:
     // Steps [iStart, iEnd] of a walk along x whose centre row, center(i), stays within reach of
     // the band.
     void bandSteps(double x0, double y0, double gradient, double reach, int& iStart, int& iEnd) const;
+    // The steps of a walk from x0 to x1 along its major axis that fall in the raster (and in the
+    // band, within reach of it, when the walk is along x), and its centre in fixed point: step i
+    // is centred at (c0 + i * g) >> fixedBits.
+    struct Steps {
+        int first, last;
+        qint64 c0, g;
+    };
+    template <bool steep>
+    Steps stepsOf(double x0, double y0, double x1, double gradient, double reach) const;
 
     QRgb* _bits;
     int _width, _height, _stride;

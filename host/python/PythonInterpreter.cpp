@@ -260,6 +260,10 @@ struct PythonInterpreter::Private {
     // The request of function(graph), and the graph's state or changes to go with it.
     GraphCache* graphRequest(Graph* graph, const QString& module, const QString& function, std::string* request,
                              std::string* state, std::uint64_t* maximum);
+    // The request of code run as a module (scriptFilePath: its file, for tracebacks), and the
+    // largest reply it may have.
+    std::string codeRequest(const QString& code, const QString& scriptFilePath) const;
+    std::uint64_t codeReplyMaximum() const;
     void echoOutput() const;
 };
 
@@ -746,14 +750,7 @@ bool PythonInterpreter::runString(const QString& code, const QString& scriptFile
     if (d->refuseNested())
         return false;
     const Private::Running running(d);
-    MessageWriter request;
-    request.u32(static_cast<std::uint32_t>(d->timeLimit));
-    request.u64(static_cast<std::uint64_t>(d->outputLimit));
-    request.text(code.toStdString());
-    request.text(scriptFilePath.toStdString());
-    const std::uint64_t maximum = d->outputLimit > 0 ? 2 * static_cast<std::uint64_t>(d->outputLimit) + (1 << 20)
-                                                     : std::uint64_t(1) << 40;
-    const bool ok = d->run(Message::RunString, request.buffer, nullptr, nullptr, maximum);
+    const bool ok = d->run(Message::RunString, d->codeRequest(code, scriptFilePath), nullptr, nullptr, d->codeReplyMaximum());
     d->echoOutput();
     return ok;
 }
@@ -791,6 +788,21 @@ GraphCache* PythonInterpreter::Private::graphRequest(Graph* graph, const QString
     *maximum = outputLimit > 0 ? 2 * static_cast<std::uint64_t>(outputLimit) + 4 * graphSize + (16 << 20)
                                : std::uint64_t(1) << 40;
     return cache;
+}
+
+std::string PythonInterpreter::Private::codeRequest(const QString& code, const QString& scriptFilePath) const
+{
+    MessageWriter writer;
+    writer.u32(static_cast<std::uint32_t>(timeLimit));
+    writer.u64(static_cast<std::uint64_t>(outputLimit));
+    writer.text(code.toStdString());
+    writer.text(scriptFilePath.toStdString());
+    return std::move(writer.buffer);
+}
+
+std::uint64_t PythonInterpreter::Private::codeReplyMaximum() const
+{
+    return outputLimit > 0 ? 2 * static_cast<std::uint64_t>(outputLimit) + (1 << 20) : std::uint64_t(1) << 40;
 }
 
 void PythonInterpreter::Private::echoOutput() const
@@ -873,14 +885,10 @@ void PythonInterpreter::queueGraphCheck(const QString& code, const QString& func
             return;
         }
     }
-    MessageWriter codeRequest;
-    codeRequest.u32(static_cast<std::uint32_t>(d->timeLimit));
-    codeRequest.u64(static_cast<std::uint64_t>(d->outputLimit));
-    codeRequest.text(code.toStdString());
-    codeRequest.text(std::string());
-    const MessageHeader codeHeader{static_cast<std::uint32_t>(Message::RunString), 0, codeRequest.buffer.size()};
+    const std::string codeRequest = d->codeRequest(code, QString());
+    const MessageHeader codeHeader{static_cast<std::uint32_t>(Message::RunString), 0, codeRequest.size()};
     std::string message(reinterpret_cast<const char*>(&codeHeader), sizeof codeHeader);
-    message += codeRequest.buffer;
+    message += codeRequest;
 
     std::string request, state;
     check->cache = d->graphRequest(graph, QStringLiteral("__main__"), function, &request, &state, &check->graphMaximum);
@@ -888,8 +896,7 @@ void PythonInterpreter::queueGraphCheck(const QString& code, const QString& func
     const MessageHeader graphHeader{static_cast<std::uint32_t>(Message::RunGraph), 0, request.size() + state.size()};
     message.append(reinterpret_cast<const char*>(&graphHeader), sizeof graphHeader);
     message += request;
-    check->maximum = d->outputLimit > 0 ? 2 * static_cast<std::uint64_t>(d->outputLimit) + (1 << 20)
-                                        : std::uint64_t(1) << 40;
+    check->maximum = d->codeReplyMaximum();
     check->cpuStart = d->workerCpuMs();
     check->deadline = d->timeLimit > 0
         ? Clock::now() + std::chrono::milliseconds(static_cast<qint64>(d->timeLimit) + KILL_GRACE_MS)
