@@ -40,8 +40,12 @@ public:
     // The participant answered (or the time ran out): the answer time stops, also when the
     // answer is stored only after a break.
     void questionLeft();
-    // The answer of question, the number-th of the run, was stored with the seconds left.
-    void answerStored(const Question* question, unsigned int number, unsigned int secondsLeft);
+    // How long the question on screen took to answer, taken when its answer is given (a check
+    // script may judge it only once the next question is on screen).
+    qint64 answerMilliseconds();
+    // The answer of question, the number-th of the run, was stored with the seconds left and the
+    // time answerMilliseconds() gave.
+    void answerStored(const Question* question, unsigned int number, unsigned int secondsLeft, qint64 milliseconds);
     // The interaction log that the journal of a resumed run held.
     const QByteArray& resumedLog() const { return _resumedLog; }
     // Lines of the interaction log, into the journal as they come.

@@ -597,9 +597,11 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         const QPointer<EvaluationPerspective> self(this);
         Question* question = _question;
         const unsigned int number = _currentQuestionNumber;
-        _evaluation->storeAnswer(time, _answerButtons, _project, _lastView, [self, question, number, time] {
+        RunRecorder* recorder = RunRecorder::of(this);
+        const qint64 milliseconds = recorder ? recorder->answerMilliseconds() : 0;
+        _evaluation->storeAnswer(time, _answerButtons, _project, _lastView, [self, question, number, time, milliseconds] {
             if (RunRecorder* recorder = self ? RunRecorder::of(self) : nullptr)
-                recorder->answerStored(question, number, time);
+                recorder->answerStored(question, number, time, milliseconds);
         });
         if (_lastView) {
             if (kvo::Graph* graph = _lastView->graph())

@@ -5,6 +5,7 @@
 #include "UserDialogs.h"
 
 #include "KorvoProject.h"
+#include "PythonInterpreter.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -115,7 +116,14 @@ void RunRecorder::runNotSaved()
     recordInterruption(QStringLiteral("the end-of-run save failed; the results were kept outside the archive"));
 }
 
-void RunRecorder::answerStored(const Question* question, unsigned int number, unsigned int secondsLeft)
+qint64 RunRecorder::answerMilliseconds()
+{
+    const qint64 milliseconds = _answeredAfterMs >= 0 ? _answeredAfterMs : (_shown.isValid() ? _shown.elapsed() : 0);
+    _answeredAfterMs = -1;
+    return milliseconds;
+}
+
+void RunRecorder::answerStored(const Question* question, unsigned int number, unsigned int secondsLeft, qint64 milliseconds)
 {
     if (!_journal || !question)
         return;
@@ -124,8 +132,7 @@ void RunRecorder::answerStored(const Question* question, unsigned int number, un
     answer.question = question->getId();
     answer.training = question->isTraining();
     answer.secondsLeft = secondsLeft;
-    answer.milliseconds = _answeredAfterMs >= 0 ? _answeredAfterMs : (_shown.isValid() ? _shown.elapsed() : 0);
-    _answeredAfterMs = -1;
+    answer.milliseconds = milliseconds;
     if (!answer.training)
         answer.line = question->exportAnswer();
     QString error;
@@ -146,6 +153,8 @@ void RunRecorder::recordInterruption(const QString& why)
 {
     if (_done || !_journal)
         return;
+    // An answer a check script is still judging goes into the journal before the run stops.
+    kvo::PythonInterpreter::getInstance()->finishQueued();
     _journal->recordInterruption(why);
     _done = true;
 }

@@ -643,10 +643,11 @@ int runManyViews(const QStringList& folders)
                 all.push_back(ms);
                 if (words.size() >= 7)
                     paints.push_back(words[6].toDouble());
-                // New and shown views compared on what follows the click's own work (a check
-                // script's run, the answer stored), which does not depend on the view.
+                // New and shown views compared on the whole step: the question is painted within
+                // the click, and a check script judges after it, so the click's own time is the
+                // view's.
                 const bool shown = std::find(seen.begin(), seen.end(), view) != seen.end();
-                (shown ? again : fresh).push_back(ms - words[4].toDouble());
+                (shown ? again : fresh).push_back(ms);
                 if (!shown)
                     seen.push_back(view);
             } else if (words.size() > 2 && words[0] == "longest_stall_after") {
@@ -666,7 +667,7 @@ int runManyViews(const QStringList& folders)
                         goal <= 0 || med < goal});
         rows.push_back({prefix + "question to question, p95", ms(p95), "median " + ms(med), times(p95 / med),
                         "p95 < 2x median", p95 < 2 * med});
-        rows.push_back({prefix + QStringLiteral("after the click: new view (%1) / shown (%2)").arg(fresh.size()).arg(again.size()),
+        rows.push_back({prefix + QStringLiteral("question to question: new view (%1) / shown (%2)").arg(fresh.size()).arg(again.size()),
                         "median " + ms(median(fresh)), "median " + ms(median(again)), times(median(fresh) / median(again)),
                         "new <= shown before", median(fresh) <= median(again)});
         // Each repaint is a full frame copied and, on a display, put to the X server.

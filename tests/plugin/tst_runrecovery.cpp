@@ -13,6 +13,7 @@
 #include "KorvoProject.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
@@ -139,6 +140,37 @@ private slots:
         QCOMPARE(closed, answer == QMessageBox::Yes);
         QCOMPARE(journal().interruption, answer == QMessageBox::Yes ? QStringLiteral("the window was closed") : QString());
         QCOMPARE(journal().answers.size(), 2);
+    }
+
+    // A check script judges its answer while the next question is on screen: a window closed in
+    // that time still finds the answer in the journal, with the time the question took.
+    void closingWhileAScriptJudgesKeepsItsAnswer()
+    {
+        Study s = study();
+        s.groups = {{TestStudy::script(1)}, {TestStudy::standard(2, {"A", "B"}, "B")}};
+        const QByteArray slow = "import time\n\ndef main(graph):\n    time.sleep(0.3)\n    print('correct')\n";
+        QVERIFY(TestStudy::create(_archive, s, {{QStringLiteral("/python/check.py"), slow}}));
+        _run = EvaluationPerspectiveTest::openShown(_archive);
+        QVERIFY(_run);
+        _script->addText(QStringLiteral("ann"));
+        _run->startEvaluation();
+        QVERIFY(_run->clickIntro() && _run->answerFirst() && _run->clickIntro());
+        QCOMPARE(_run->question()->getId(), 1u);
+        QElapsedTimer onScreen;
+        onScreen.start();
+        QVERIFY(_run->pressApply());
+        const qint64 answeredAfter = onScreen.elapsed();
+        QCOMPARE(_run->question()->getId(), 2u);
+
+        _script->addButton(QMessageBox::Yes);
+        QVERIFY(_run->window()->close());
+        const RunJournal::Found found = journal();
+        QCOMPARE(found.interruption, QStringLiteral("the window was closed"));
+        QCOMPARE(found.answers.size(), 2);
+        QCOMPARE(found.answers[1].question, 1u);
+        QVERIFY2(found.answers[1].line.contains(QStringLiteral("Python")), qPrintable(found.answers[1].line));
+        QVERIFY2(found.answers[1].milliseconds + 50 >= answeredAfter,
+                 qPrintable(QStringLiteral("%1 ms against %2 ms").arg(found.answers[1].milliseconds).arg(answeredAfter)));
     }
 
     // The next start tells the experimenter, who stores the answers apart from the complete
