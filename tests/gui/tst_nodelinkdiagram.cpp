@@ -69,6 +69,8 @@ private slots:
     void viewsShareOneSnapshotCopiedOnChange();
     void backgroundFramesArriveLater();
     void preparedFrameServesTheNextShowingOnly();
+    void snapshotReadAheadOnFrameThread_data();
+    void snapshotReadAheadOnFrameThread();
     void opaqueBackground_nothingIsPaintedUnderTheFrame();
     void directedMultigraphShowsArrowsLoopsAndCurves_data();
     void directedMultigraphShowsArrowsLoopsAndCurves();
@@ -517,6 +519,63 @@ void NodeLinkDiagramTest::preparedFrameServesTheNextShowingOnly()
     showWith(camera(10, 0));
     QCOMPARE(other->preparedFramesTaken(), 2u);
     QVERIFY(near(pixel(100, 150), Qt::blue));
+}
+
+// A hidden graph's snapshot is read on the frame thread with the frame drawn ahead; a showing
+// or a change of the graph waits for that read or cancels it, and what is shown is what a view
+// drawing the graph itself shows.
+void NodeLinkDiagramTest::snapshotReadAheadOnFrameThread_data()
+{
+    QTest::addColumn<bool>("begun"); // the read has begun on the frame thread
+    QTest::addColumn<bool>("change"); // the graph changes before the showing
+    QTest::addColumn<unsigned int>("taken");
+
+    QTest::newRow("shown before the read begins") << false << false << 0u;
+    QTest::newRow("shown once it has begun") << true << false << 1u;
+    QTest::newRow("changed before it begins") << false << true << 0u;
+    QTest::newRow("changed once it has begun") << true << true << 0u;
+}
+
+void NodeLinkDiagramTest::snapshotReadAheadOnFrameThread()
+{
+    QFETCH(bool, begun);
+    QFETCH(bool, change);
+    QFETCH(unsigned int, taken);
+
+    // Large enough for the read to take a while, so that a change often meets it running.
+    const GraphFixtures::GraphPtr graph(GraphFixtures::scattered(40000, 2, 7));
+    auto other = std::make_unique<NodeLinkDiagram>();
+    other->setupUi();
+    other->prepare(graph.get(), DataSet(), QSize(400, 300)); // no camera: fitted to what is read
+    if (begun)
+        QTRY_COMPARE(other->snapshotReadsBegun(), 1u);
+    else
+        QCOMPARE(other->snapshotReadsBegun(), 0u);
+    if (change)
+        graph->getProperty<ColorProperty>("color")->setAllNodeValue(Color(0, 0, 255));
+
+    const auto show = [&](NodeLinkDiagram& view) {
+        view.graphicsView()->resize(400, 300);
+        view.setGraph(graph.get());
+        view.setState(DataSet());
+        QSignalSpy drawn(&view, &View::drawn);
+        view.graphicsView()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.graphicsView()));
+        QTRY_COMPARE(drawn.count(), 1);
+    };
+    show(*other);
+    QCOMPARE(other->preparedFramesTaken(), taken);
+    QCOMPARE(other->snapshotsReadAhead(), taken);
+    const QImage shown = other->graphicsView()->viewport()->grab().toImage();
+    other->graphicsView()->hide();
+
+    auto reference = std::make_unique<NodeLinkDiagram>();
+    reference->setupUi();
+    reference->draw(); // reads the graph itself
+    show(*reference);
+    QCOMPARE(reference->preparedFramesTaken(), 0u);
+    QCOMPARE(reference->snapshotsReadAhead(), 0u);
+    QCOMPARE(shown, reference->graphicsView()->viewport()->grab().toImage());
 }
 
 // The frame covers the whole viewport when its background is opaque: the viewport's fill and the
