@@ -26,6 +26,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace kvo {
 
@@ -407,6 +408,7 @@ struct NodeLinkDiagram::Private {
         std::atomic<int> readState{readPending};
         bool readDone = false; // under mutex; snapshot and camera are the GUI thread's then
         bool readSettled = false; // GUI thread only
+        std::function<void()> readEnded; // GUI thread only: called once the read is settled
         // Until it is handed to the frame thread (GUI thread only).
         std::function<void()> draw;
         bool started = false;
@@ -435,12 +437,14 @@ struct NodeLinkDiagram::Private {
             state == PreparedFrame::readCancelled) {
             job.dropped = true;
             job.draw = nullptr;
-            return;
+        } else {
+            std::unique_lock<std::mutex> lock(job.mutex);
+            job.finished.wait(lock, [&] { return job.readDone; });
+            lock.unlock();
+            SharedSnapshots::insert(job.readGraph, job.readContent, job.snapshot);
         }
-        std::unique_lock<std::mutex> lock(job.mutex);
-        job.finished.wait(lock, [&] { return job.readDone; });
-        lock.unlock();
-        SharedSnapshots::insert(job.readGraph, job.readContent, job.snapshot);
+        if (const std::function<void()> ended = std::exchange(job.readEnded, nullptr))
+            ended();
     }
     void settlePrepared()
     {
@@ -467,6 +471,9 @@ struct NodeLinkDiagram::Private {
             prepared->readState.compare_exchange_strong(pending, PreparedFrame::readCancelled);
             prepared->dropped = true;
             prepared->draw = nullptr; // it holds the job
+            // The view reads ahead no longer; it may be gone when the read is settled.
+            if (const std::function<void()> ended = std::exchange(prepared->readEnded, nullptr))
+                ended();
         }
         prepared.reset();
         preparedArmed = false;
@@ -1043,6 +1050,10 @@ void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& v
                 if (const std::shared_ptr<Private::PreparedFrame> job = reader.lock())
                     Private::settleRead(*job);
             });
+            // Told from the event loop: a change of the graph may have settled it.
+            job->readEnded = [this] {
+                QMetaObject::invokeMethod(this, &View::readAheadDone, Qt::QueuedConnection);
+            };
         }
     }
     job->snapshot = snapshot;
@@ -1132,6 +1143,11 @@ void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& v
         if (const std::shared_ptr<Private::PreparedFrame> job = later.lock())
             Private::startPrepared(*job);
     });
+}
+
+bool NodeLinkDiagram::readingAhead() const
+{
+    return d->prepared && d->prepared->readGraph && !d->prepared->readSettled;
 }
 
 QPointF NodeLinkDiagram::cameraCenter() const

@@ -55,6 +55,7 @@ public:
     // Paints the next frame anew at full quality.
     void draw() override;
     void prepare(Graph* graph, const DataSet& state, const QSize& viewportSize) override;
+    bool readingAhead() const override;
 
     // Camera: the graph point shown at the viewport's centre, and pixels per graph unit.
     QPointF cameraCenter() const;

@@ -71,6 +71,8 @@ private slots:
     void preparedFrameServesTheNextShowingOnly();
     void snapshotReadAheadOnFrameThread_data();
     void snapshotReadAheadOnFrameThread();
+    void readAheadEndsOnceAndSaysSo_data();
+    void readAheadEndsOnceAndSaysSo();
     void opaqueBackground_nothingIsPaintedUnderTheFrame();
     void directedMultigraphShowsArrowsLoopsAndCurves_data();
     void directedMultigraphShowsArrowsLoopsAndCurves();
@@ -576,6 +578,64 @@ void NodeLinkDiagramTest::snapshotReadAheadOnFrameThread()
     QCOMPARE(reference->preparedFramesTaken(), 0u);
     QCOMPARE(reference->snapshotsReadAhead(), 0u);
     QCOMPARE(shown, reference->graphicsView()->viewport()->grab().toImage());
+}
+
+// Whoever waits for a read ahead without blocking learns, once, that it is over: read to the
+// end, cancelled or awaited by a change of the graph or a showing, or dropped with what was
+// prepared.
+void NodeLinkDiagramTest::readAheadEndsOnceAndSaysSo_data()
+{
+    enum End { read, change, show, drop };
+    QTest::addColumn<bool>("begun"); // the read has begun on the frame thread
+    QTest::addColumn<int>("end");
+
+    QTest::newRow("read to the end") << true << int(read);
+    QTest::newRow("graph changed before it begins") << false << int(change);
+    QTest::newRow("graph changed once it has begun") << true << int(change);
+    QTest::newRow("shown before it begins") << false << int(show);
+    QTest::newRow("dropped before it begins") << false << int(drop);
+    QTest::newRow("dropped once it has begun") << true << int(drop);
+}
+
+void NodeLinkDiagramTest::readAheadEndsOnceAndSaysSo()
+{
+    enum End { read, change, show, drop };
+    QFETCH(bool, begun);
+    QFETCH(int, end);
+
+    const GraphFixtures::GraphPtr graph(GraphFixtures::scattered(40000, 2, 7));
+    auto* color = graph->getProperty<ColorProperty>("color");
+    auto view = std::make_unique<NodeLinkDiagram>();
+    view->setupUi();
+    QSignalSpy done(view.get(), &View::readAheadDone);
+    QVERIFY(!view->readingAhead());
+    view->prepare(graph.get(), DataSet(), QSize(400, 300));
+    QVERIFY(view->readingAhead());
+    if (begun)
+        QTRY_COMPARE(view->snapshotReadsBegun(), 1u);
+    else
+        QCOMPARE(view->snapshotReadsBegun(), 0u);
+
+    if (end == change) {
+        color->setAllNodeValue(Color(0, 0, 255));
+    } else if (end == show) {
+        view->setGraph(graph.get());
+        view->graphicsView()->resize(400, 300);
+        view->graphicsView()->show();
+    } else if (end == drop) {
+        view->prepare(nullptr, DataSet(), QSize());
+    }
+    if (end != read)
+        QVERIFY(!view->readingAhead()); // at once: nothing of it is left to wait for
+    QTRY_COMPARE(done.count(), 1);
+    QVERIFY(!view->readingAhead());
+
+    // The read's own end, after a cancel, a drop or a wait, says nothing more.
+    color->setAllNodeValue(Color(255, 0, 0));
+    QTRY_COMPARE(view->snapshotReadsBegun(), begun ? 1u : 0u);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(done.count(), 1);
 }
 
 // The frame covers the whole viewport when its background is opaque: the viewport's fill and the
