@@ -704,7 +704,8 @@ bool EvaluationPerspective::waitForReadAhead()
         loadBeforeNextQuestion();
     };
     _introWaitsRead = connect(_preparedView, &kvo::View::readAheadDone, this, goOn);
-    _introWaitsView = connect(_preparedView, &QObject::destroyed, this, goOn);
+    // Not from within the view's deletion.
+    _introWaitsView = connect(_preparedView, &QObject::destroyed, this, goOn, Qt::QueuedConnection);
     return true;
 }
 
