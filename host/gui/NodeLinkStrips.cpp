@@ -41,8 +41,12 @@ Bounds boundsOf(double x0, double y0, double x1, double y1, double x2, double y2
     return {std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2})};
 }
 
-// Regions near fewer candidate edges than this are gathered by the calling thread alone.
+// Regions near fewer candidate edges than this are gathered by the calling thread alone; strips
+// crossed by fewer shapes than this are drawn so; pieces of a strip drawn apart are at least
+// minPiece pixels long.
 const std::size_t parallelEdges = 16384;
+const std::size_t parallelShapes = 20000;
+const int minPiece = 64, maxPieces = 8;
 
 // Floats hold the pixels of any frame the cache keeps (within 1e7 of its reference) to a pixel.
 const float spanSlack = 2;
@@ -148,7 +152,26 @@ bool NodeLinkStripCache::render(QImage& part, const QPoint& at, const QSize& fra
     }
     region->used = ++_clock;
     const QRgb background = qPremultiply(style.background.rgba());
-    draw(*region, part, strip, QRect(origin, frameSize), background, dpr, 2 * dpr, antialiased);
+    const Region& shapes = *region;
+    list(shapes, strip, QRect(origin, frameSize), 2 * dpr);
+    // A strip crossed by many shapes is drawn in pieces along it, on all threads: rows of a
+    // column strip, columns of a row strip (images on the part's own pixels).
+    const int length = shapes.rows ? part.width() : part.height();
+    const int pieces = _crossing.size() >= parallelShapes ? std::clamp(length / minPiece, 1, maxPieces) : 1;
+    runTasks(pieces, pieces > 1 ? std::max(1, QThread::idealThreadCount()) : 1, [&](int piece) {
+        const int begin = length * piece / pieces, end = length * (piece + 1) / pieces;
+        // Shapes within reach of the piece's pixels [begin, end) along the strip.
+        const int reach = int(std::ceil(reachOf(2 * dpr)));
+        if (shapes.rows) {
+            QImage columns(part.bits() + std::ptrdiff_t(begin) * 4, end - begin, part.height(), part.bytesPerLine(),
+                           part.format());
+            draw(shapes, columns, 0, part.height(), QPoint(strip.left() + begin, strip.top()),
+                 strip.left() + begin - reach, strip.left() + end + reach, background, dpr, 2 * dpr, antialiased);
+        } else {
+            draw(shapes, part, begin, end, strip.topLeft(), strip.top() + begin - reach, strip.top() + end + reach,
+                 background, dpr, 2 * dpr, antialiased);
+        }
+    });
     return true;
 }
 
@@ -329,20 +352,46 @@ void NodeLinkStripCache::gather(Region& region, const NodeLinkSnapshot& snapshot
     });
 }
 
-void NodeLinkStripCache::draw(const Region& region, QImage& part, const QRect& strip, const QRect& frame, QRgb background,
-                              double edgeWidth, double selectedWidth, bool antialiased)
+void NodeLinkStripCache::list(const Region& region, const QRect& strip, const QRect& frame, double selectedWidth)
 {
-    NodeLinkRaster raster(part);
-    raster.fill(background);
-    const double dx = strip.left(), dy = strip.top();
+    _crossing.clear();
     const double reach = reachOf(selectedWidth);
+    const bool rows = region.rows;
     // What the whole frame leaves out: lines with both ends beyond one of its sides, other
     // shapes wholly outside it (arrowheads within a pixel of it, chords within reach).
     const double fl = frame.left(), ft = frame.top(), fr = frame.left() + frame.width(), fb = frame.top() + frame.height();
-    const float lo = float(region.rows ? strip.top() : strip.left());
-    const float hi = float(region.rows ? strip.top() + strip.height() : strip.left() + strip.width());
+    const float lo = float(rows ? strip.top() : strip.left());
+    const float hi = float(rows ? strip.top() + strip.height() : strip.left() + strip.width());
     const auto across = [lo, hi](const std::vector<Span>& spans, std::size_t k) {
         return spans[k].hi >= lo && spans[k].lo <= hi;
+    };
+    // Rows (or columns) the strip covers, widened by what a line reaches: where along the
+    // strip a line lies is where it runs within them.
+    const double a0 = (rows ? strip.top() : strip.left()) - reach;
+    const double a1 = (rows ? strip.top() + strip.height() : strip.left() + strip.width()) + reach;
+    const auto add = [&](Kind kind, std::size_t k, double along0, double along1, double margin) {
+        _crossing.push_back({std::uint32_t(k), kind, float(along0 - margin) - spanSlack, float(along1 + margin) + spanSlack});
+    };
+    const auto addLine = [&](Kind kind, std::size_t k, const Line& l) {
+        // The line's run across [a0, a1], along the other axis.
+        const double c1 = rows ? l.y1 : l.x1, c2 = rows ? l.y2 : l.x2;
+        const double p1 = rows ? l.x1 : l.y1, p2 = rows ? l.x2 : l.y2;
+        double t0 = 0, t1 = 1;
+        if (c1 != c2) {
+            const double u = (a0 - c1) / (c2 - c1), v = (a1 - c1) / (c2 - c1);
+            t0 = std::max(0.0, std::min(u, v));
+            t1 = std::min(1.0, std::max(u, v));
+        }
+        const double q0 = p1 + (p2 - p1) * t0, q1 = p1 + (p2 - p1) * t1;
+        // Ends beyond a double's reach (NaN, infinities) keep the whole line.
+        if (!std::isfinite(q0) || !std::isfinite(q1))
+            add(kind, k, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0);
+        else if (t0 <= t1)
+            add(kind, k, std::min(q0, q1), std::max(q0, q1), reach);
+    };
+    const auto along = [rows](const Bounds& b, double& b0, double& b1) {
+        b0 = rows ? b.x0 : b.y0;
+        b1 = rows ? b.x1 : b.y1;
     };
     for (std::size_t k = 0; k < region.lines.size(); ++k) {
         if (!across(region.lineSpans, k))
@@ -352,7 +401,7 @@ void NodeLinkStripCache::draw(const Region& region, QImage& part, const QRect& s
             continue;
         if ((l.x1 < fl && l.x2 < fl) || (l.x1 > fr && l.x2 > fr) || (l.y1 < ft && l.y2 < ft) || (l.y1 > fb && l.y2 > fb))
             continue;
-        raster.line(l.x1 - dx, l.y1 - dy, l.x2 - dx, l.y2 - dy, l.color, edgeWidth, antialiased);
+        addLine(Kind::Line, k, l);
     }
     const Bounds inFrame{fl, ft, fr, fb};
     const auto shows = [&](const Bounds& b, double frameMargin, double stripMargin) {
@@ -362,32 +411,90 @@ void NodeLinkStripCache::draw(const Region& region, QImage& part, const QRect& s
     for (std::size_t k = 0; k < region.chords.size(); ++k) {
         const Line& l = region.chords[k];
         if (across(region.chordSpans, k) && shows(boundsOf(l.x1, l.y1, l.x2, l.y2), reach, reach))
-            raster.line(l.x1 - dx, l.y1 - dy, l.x2 - dx, l.y2 - dy, l.color, edgeWidth, antialiased);
+            addLine(Kind::Chord, k, l);
     }
     const auto edgeShows = [&](const EdgeBox& b) { return b.x1 >= fl && b.x0 <= fr && b.y1 >= ft && b.y0 <= fb; };
+    double b0, b1;
     for (std::size_t k = 0; k < region.arrows.size(); ++k) {
         const Triangle& a = region.arrows[k];
-        if (across(region.arrowSpans, k) && shows(boundsOf(a.x0, a.y0, a.x1, a.y1, a.x2, a.y2), 1, 1) && edgeShows(a.edge))
-            raster.triangle(a.x0 - dx, a.y0 - dy, a.x1 - dx, a.y1 - dy, a.x2 - dx, a.y2 - dy, a.color);
+        const Bounds b = boundsOf(a.x0, a.y0, a.x1, a.y1, a.x2, a.y2);
+        if (across(region.arrowSpans, k) && shows(b, 1, 1) && edgeShows(a.edge)) {
+            along(b, b0, b1);
+            add(Kind::Arrow, k, b0, b1, 1);
+        }
     }
-    for (const SelectedLine& s : region.selectedLines) {
+    for (std::size_t k = 0; k < region.selectedLines.size(); ++k) {
+        const SelectedLine& s = region.selectedLines[k];
         const Line& l = s.line;
         if (boundsOf(l.x1, l.y1, l.x2, l.y2).meets(strip, reach) && edgeShows(s.edge))
-            raster.line(l.x1 - dx, l.y1 - dy, l.x2 - dx, l.y2 - dy, l.color, selectedWidth);
+            addLine(Kind::SelectedLine, k, l);
     }
-    for (const Triangle& a : region.selectedArrows) {
-        if (boundsOf(a.x0, a.y0, a.x1, a.y1, a.x2, a.y2).meets(strip, 1) && edgeShows(a.edge))
-            raster.triangle(a.x0 - dx, a.y0 - dy, a.x1 - dx, a.y1 - dy, a.x2 - dx, a.y2 - dy, a.color);
+    for (std::size_t k = 0; k < region.selectedArrows.size(); ++k) {
+        const Triangle& a = region.selectedArrows[k];
+        const Bounds b = boundsOf(a.x0, a.y0, a.x1, a.y1, a.x2, a.y2);
+        if (b.meets(strip, 1) && edgeShows(a.edge)) {
+            along(b, b0, b1);
+            add(Kind::SelectedArrow, k, b0, b1, 1);
+        }
     }
     for (std::size_t k = 0; k < region.squares.size(); ++k) {
         const Square& q = region.squares[k];
-        if (across(region.squareSpans, k) && shows({q.x0, q.y0, q.x1, q.y1}, 0, 1))
-            raster.fillRect(q.x0 - dx, q.y0 - dy, q.x1 - dx, q.y1 - dy, q.color);
+        const Bounds b{q.x0, q.y0, q.x1, q.y1};
+        if (across(region.squareSpans, k) && shows(b, 0, 1)) {
+            along(b, b0, b1);
+            add(Kind::Square, k, b0, b1, 1);
+        }
     }
     for (std::size_t k = 0; k < region.discs.size(); ++k) {
         const Disc& d = region.discs[k];
-        if (across(region.discSpans, k) && shows({d.x - d.r, d.y - d.r, d.x + d.r, d.y + d.r}, 0, 1))
+        const Bounds b{d.x - d.r, d.y - d.r, d.x + d.r, d.y + d.r};
+        if (across(region.discSpans, k) && shows(b, 0, 1)) {
+            along(b, b0, b1);
+            add(Kind::Disc, k, b0, b1, 1);
+        }
+    }
+}
+
+void NodeLinkStripCache::draw(const Region& region, QImage& image, int rowBegin, int rowEnd, const QPoint& origin,
+                              int alongBegin, int alongEnd, QRgb background, double edgeWidth, double selectedWidth,
+                              bool antialiased) const
+{
+    NodeLinkRaster raster(image, rowBegin, rowEnd);
+    raster.fill(background);
+    const double dx = origin.x(), dy = origin.y();
+    const float lo = float(alongBegin), hi = float(alongEnd);
+    for (const Crossing& c : _crossing) {
+        if (c.hi < lo || c.lo > hi)
+            continue;
+        switch (c.kind) {
+        case Kind::Line:
+        case Kind::Chord: {
+            const Line& l = c.kind == Kind::Line ? region.lines[c.index] : region.chords[c.index];
+            raster.line(l.x1 - dx, l.y1 - dy, l.x2 - dx, l.y2 - dy, l.color, edgeWidth, antialiased);
+            break;
+        }
+        case Kind::SelectedLine: {
+            const Line& l = region.selectedLines[c.index].line;
+            raster.line(l.x1 - dx, l.y1 - dy, l.x2 - dx, l.y2 - dy, l.color, selectedWidth);
+            break;
+        }
+        case Kind::Arrow:
+        case Kind::SelectedArrow: {
+            const Triangle& a = c.kind == Kind::Arrow ? region.arrows[c.index] : region.selectedArrows[c.index];
+            raster.triangle(a.x0 - dx, a.y0 - dy, a.x1 - dx, a.y1 - dy, a.x2 - dx, a.y2 - dy, a.color);
+            break;
+        }
+        case Kind::Square: {
+            const Square& q = region.squares[c.index];
+            raster.fillRect(q.x0 - dx, q.y0 - dy, q.x1 - dx, q.y1 - dy, q.color);
+            break;
+        }
+        case Kind::Disc: {
+            const Disc& d = region.discs[c.index];
             raster.disc(d.x - dx, d.y - dy, d.r, d.fill, d.rim, d.rimWidth);
+            break;
+        }
+        }
     }
 }
 

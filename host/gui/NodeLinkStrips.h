@@ -109,9 +109,18 @@ private:
     };
 
     void gather(Region& region, const NodeLinkSnapshot& snapshot, const NodeLinkStyle& style);
-    // strip and frame in reference pixels.
-    static void draw(const Region& region, QImage& part, const QRect& strip, const QRect& frame, QRgb background,
-                     double edgeWidth, double selectedWidth, bool antialiased);
+    // The shapes of region that show in strip, in drawing order, and where along it each lies.
+    enum class Kind : std::uint8_t { Line, Chord, Arrow, SelectedLine, SelectedArrow, Square, Disc };
+    struct Crossing {
+        std::uint32_t index;
+        Kind kind;
+        float lo, hi;
+    };
+    void list(const Region& region, const QRect& strip, const QRect& frame, double selectedWidth);
+    // Draws those listed that lie within [alongBegin, alongEnd] into rows [rowBegin, rowEnd) of
+    // image, whose pixel (0, 0) is origin; all in reference pixels.
+    void draw(const Region& region, QImage& image, int rowBegin, int rowEnd, const QPoint& origin, int alongBegin,
+              int alongEnd, QRgb background, double edgeWidth, double selectedWidth, bool antialiased) const;
 
     Key _key;
     bool _valid = false;
@@ -122,6 +131,7 @@ private:
     unsigned long long _clock = 0;
     unsigned int _gathered = 0;
     std::vector<std::uint32_t> _edges, _nodes;
+    std::vector<Crossing> _crossing;
 };
 
 } // namespace kvo

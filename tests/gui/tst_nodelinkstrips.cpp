@@ -24,7 +24,7 @@ const QSize frameSize(400, 300);
 // Nodes of many sizes and colours scattered on a 100 x 100 square, joined by black edges at
 // random (long ones, crossing any strip), directed or not, with pairs, loops and a selection
 // when asked.
-GraphFixtures::GraphPtr strippedGraph(bool directed, bool multigraph, bool selection)
+GraphFixtures::GraphPtr strippedGraph(bool directed, bool multigraph, bool selection, int edgeCount = 3000)
 {
     QRandomGenerator random(23);
     GraphFixtures::GraphPtr graph(Graph::newGraph());
@@ -35,7 +35,7 @@ GraphFixtures::GraphPtr strippedGraph(bool directed, bool multigraph, bool selec
         nodes.push_back(GraphFixtures::addNode(graph.get(), random.bounded(100.0), random.bounded(100.0),
                                                palette[random.bounded(4)], 0.2 + random.bounded(3.0)));
     std::vector<edge> edges;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < edgeCount; ++i)
         edges.push_back(GraphFixtures::addEdge(graph.get(), nodes[random.bounded(700u)], nodes[random.bounded(700u)]));
     if (multigraph) {
         for (std::size_t k = 0; k < edges.size(); k += 5) {
@@ -91,11 +91,14 @@ void NodeLinkStripsTest::stripsAreThoseOfTheFrameDrawnWhole_data()
     QTest::addColumn<bool>("selection");
     QTest::addColumn<bool>("antialiased");
     QTest::addColumn<double>("zoom");
-    QTest::newRow("lines and discs") << false << false << false << true << 8.0;
-    QTest::newRow("aliased lines") << false << false << false << false << 8.0;
-    QTest::newRow("arrowheads, curves and loops") << true << true << false << true << 8.0;
-    QTest::newRow("selected nodes and edges") << true << true << true << true << 8.0;
-    QTest::newRow("squares, zoomed out") << true << true << true << true << 2.0;
+    QTest::addColumn<int>("edges");
+    QTest::newRow("lines and discs") << false << false << false << true << 8.0 << 3000;
+    QTest::newRow("aliased lines") << false << false << false << false << 8.0 << 3000;
+    QTest::newRow("arrowheads, curves and loops") << true << true << false << true << 8.0 << 3000;
+    QTest::newRow("selected nodes and edges") << true << true << true << true << 8.0 << 3000;
+    QTest::newRow("squares, zoomed out") << true << true << true << true << 2.0 << 3000;
+    // Tens of thousands of shapes cross each strip: drawn in pieces on all threads.
+    QTest::newRow("crowded strips") << true << true << false << false << 4.0 << 100000;
 }
 
 // A pan's strips at the four sides of the frame, at every step of a walk that stays inside the
@@ -108,7 +111,8 @@ void NodeLinkStripsTest::stripsAreThoseOfTheFrameDrawnWhole()
     QFETCH(bool, selection);
     QFETCH(bool, antialiased);
     QFETCH(double, zoom);
-    const GraphFixtures::GraphPtr graph = strippedGraph(directed, multigraph, selection);
+    QFETCH(int, edges);
+    const GraphFixtures::GraphPtr graph = strippedGraph(directed, multigraph, selection, edges);
     NodeLinkSnapshot snapshot;
     snapshot.read(graph.get());
     NodeLinkStyle style;
