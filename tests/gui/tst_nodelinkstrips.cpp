@@ -15,6 +15,8 @@ private slots:
     void stripsAreThoseOfTheFrameDrawnWhole_data();
     void stripsAreThoseOfTheFrameDrawnWhole();
     void shapesAreGatheredAnewWhenTheyNoLongerFit();
+    void degenerateGraphsGiveTheFramesPixels_data();
+    void degenerateGraphsGiveTheFramesPixels();
 };
 
 namespace {
@@ -205,6 +207,68 @@ void NodeLinkStripsTest::shapesAreGatheredAnewWhenTheyNoLongerFit()
     check(5);
     camera = moved(camera, QPoint(0, -4));
     check(5);
+}
+
+void NodeLinkStripsTest::degenerateGraphsGiveTheFramesPixels_data()
+{
+    QTest::addColumn<double>("spread"); // of the nodes around (50, 50)
+    QTest::addColumn<double>("size");
+    QTest::addColumn<bool>("corner"); // shapes cover the corner where the strips meet
+    QTest::newRow("every node on one point") << 0.0 << 2.0 << true;
+    QTest::newRow("nodes larger than the frame") << 100.0 << 1e30 << true;
+    QTest::newRow("nodes beyond a float") << 100.0 << 1e300 << true;
+    QTest::newRow("coordinates near the largest doubles") << 1e307 << 2.0 << false;
+}
+
+// Graphs whose frames have been the hard cases: strips drawn from what is kept finish, and
+// give the frame's pixels.
+void NodeLinkStripsTest::degenerateGraphsGiveTheFramesPixels()
+{
+    QFETCH(double, spread);
+    QFETCH(double, size);
+    QFETCH(bool, corner);
+    QRandomGenerator random(29);
+    GraphFixtures::GraphPtr graph(Graph::newGraph());
+    graph->setDirected(true);
+    std::vector<node> nodes;
+    for (int i = 0; i < 300; ++i)
+        nodes.push_back(GraphFixtures::addNode(graph.get(), 50 + (random.generateDouble() - 0.5) * spread,
+                                               50 + (random.generateDouble() - 0.5) * spread, Color(200, 0, 0), size));
+    for (int i = 0; i < 900; ++i) {
+        const node s = nodes[random.bounded(300u)];
+        const node t = i % 10 ? nodes[random.bounded(300u)] : s;
+        GraphFixtures::addEdge(graph.get(), s, t);
+        if (i % 3 == 0)
+            GraphFixtures::addEdge(graph.get(), t, s);
+    }
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    NodeLinkStyle style;
+    style.showLabels = false;
+    // (50, 50) at (394, 6) in the first frame, in the corner where the two strips meet.
+    NodeLinkCamera start;
+    start.zoom = 8;
+    start.centerX = 50 - 194 / start.zoom;
+    start.centerY = 50 - 144 / start.zoom;
+
+    NodeLinkRenderer renderer;
+    NodeLinkStripCache rows, columns;
+    QImage frame(frameSize, QImage::Format_ARGB32_Premultiplied);
+    const int thick = 12;
+    QImage row(frameSize.width(), thick, QImage::Format_ARGB32_Premultiplied);
+    QImage column(thick, frameSize.height() - thick, QImage::Format_ARGB32_Premultiplied);
+    const QPoint columnAt(frameSize.width() - thick, thick);
+    int drawn = 0;
+    for (int k = 0; k <= 5; ++k) {
+        const NodeLinkCamera camera = moved(start, QPoint(k, -k));
+        renderer.render(frame, snapshot, camera, style);
+        QVERIFY(rows.render(row, QPoint(0, 0), frameSize, snapshot, 1, camera, style, renderer.lastStats().antialiased));
+        QVERIFY(columns.render(column, columnAt, frameSize, snapshot, 1, camera, style, renderer.lastStats().antialiased));
+        QVERIFY2(worstDifference(row, frame, QPoint(0, 0)) <= 2, qPrintable(QString::number(worstDifference(row, frame, QPoint(0, 0)))));
+        QVERIFY2(worstDifference(column, frame, columnAt) <= 2, qPrintable(QString::number(worstDifference(column, frame, columnAt))));
+        drawn += row.pixel(frameSize.width() - 8, 8) != 0xffffffff;
+    }
+    QCOMPARE(drawn, corner ? 6 : 0);
 }
 
 QTEST_MAIN(NodeLinkStripsTest)
