@@ -155,21 +155,24 @@ bool NodeLinkStripCache::render(QImage& part, const QPoint& at, const QSize& fra
     const Region& shapes = *region;
     list(shapes, strip, QRect(origin, frameSize), 2 * dpr);
     // A strip crossed by many shapes is drawn in pieces along it, on all threads: rows of a
-    // column strip, columns of a row strip (images on the part's own pixels).
+    // column strip, columns of a row strip, each an image on the part's own pixels (taken here:
+    // bits() is not for several threads at once).
     const int length = shapes.rows ? part.width() : part.height();
     const int pieces = _crossing.size() >= parallelShapes ? std::clamp(length / minPiece, 1, maxPieces) : 1;
+    uchar* const bits = part.bits();
+    const qsizetype stride = part.bytesPerLine();
     runTasks(pieces, pieces > 1 ? std::max(1, QThread::idealThreadCount()) : 1, [&](int piece) {
         const int begin = length * piece / pieces, end = length * (piece + 1) / pieces;
         // Shapes within reach of the piece's pixels [begin, end) along the strip.
         const int reach = int(std::ceil(reachOf(2 * dpr)));
         if (shapes.rows) {
-            QImage columns(part.bits() + std::ptrdiff_t(begin) * 4, end - begin, part.height(), part.bytesPerLine(),
-                           part.format());
-            draw(shapes, columns, 0, part.height(), QPoint(strip.left() + begin, strip.top()),
-                 strip.left() + begin - reach, strip.left() + end + reach, background, dpr, 2 * dpr, antialiased);
+            QImage columns(bits + std::ptrdiff_t(begin) * 4, end - begin, part.height(), stride, part.format());
+            draw(shapes, columns, QPoint(strip.left() + begin, strip.top()), strip.left() + begin - reach,
+                 strip.left() + end + reach, background, dpr, 2 * dpr, antialiased);
         } else {
-            draw(shapes, part, begin, end, strip.topLeft(), strip.top() + begin - reach, strip.top() + end + reach,
-                 background, dpr, 2 * dpr, antialiased);
+            QImage rows(bits + std::ptrdiff_t(begin) * stride, part.width(), end - begin, stride, part.format());
+            draw(shapes, rows, QPoint(strip.left(), strip.top() + begin), strip.top() + begin - reach,
+                 strip.top() + end + reach, background, dpr, 2 * dpr, antialiased);
         }
     });
     return true;
@@ -455,11 +458,10 @@ void NodeLinkStripCache::list(const Region& region, const QRect& strip, const QR
     }
 }
 
-void NodeLinkStripCache::draw(const Region& region, QImage& image, int rowBegin, int rowEnd, const QPoint& origin,
-                              int alongBegin, int alongEnd, QRgb background, double edgeWidth, double selectedWidth,
-                              bool antialiased) const
+void NodeLinkStripCache::draw(const Region& region, QImage& image, const QPoint& origin, int alongBegin, int alongEnd,
+                              QRgb background, double edgeWidth, double selectedWidth, bool antialiased) const
 {
-    NodeLinkRaster raster(image, rowBegin, rowEnd);
+    NodeLinkRaster raster(image);
     raster.fill(background);
     const double dx = origin.x(), dy = origin.y();
     const float lo = float(alongBegin), hi = float(alongEnd);

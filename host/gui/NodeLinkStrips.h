@@ -117,10 +117,10 @@ private:
         float lo, hi;
     };
     void list(const Region& region, const QRect& strip, const QRect& frame, double selectedWidth);
-    // Draws those listed that lie within [alongBegin, alongEnd] into rows [rowBegin, rowEnd) of
-    // image, whose pixel (0, 0) is origin; all in reference pixels.
-    void draw(const Region& region, QImage& image, int rowBegin, int rowEnd, const QPoint& origin, int alongBegin,
-              int alongEnd, QRgb background, double edgeWidth, double selectedWidth, bool antialiased) const;
+    // Draws those listed that lie within [alongBegin, alongEnd] into image, whose pixel (0, 0) is
+    // origin; all in reference pixels.
+    void draw(const Region& region, QImage& image, const QPoint& origin, int alongBegin, int alongEnd, QRgb background,
+              double edgeWidth, double selectedWidth, bool antialiased) const;
 
     Key _key;
     bool _valid = false;
