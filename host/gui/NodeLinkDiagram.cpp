@@ -685,8 +685,8 @@ bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
         for (int y = 0; y < h + sy; ++y)
             std::memmove(bits + y * stride + to, bits + (y - sy) * stride + from, rowBytes);
     }
-    // The strips uncovered, each drawn as a frame of its own whose camera puts it in place,
-    // with the edges' detail of the whole frame.
+    // The strips uncovered, with the edges' detail of the whole frame: from the shapes kept for
+    // the pan, else each as a frame of its own whose camera puts it in place.
     const auto drawStrip = [&, z](NodeLinkRenderer& renderer, NodeLinkStripCache& cache, int x0, int y0, int stripW,
                                   int stripH) {
         if (stripW <= 0 || stripH <= 0)
