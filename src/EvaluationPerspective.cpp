@@ -588,6 +588,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
 {
     // isHidden rather than isVisible: the frame counts as shown even before the window is.
     const bool introShown = _trainingFrame && !_trainingFrame->isHidden();
+    if (introShown && waitForReadAhead())
+        return;
     if (_evaluation->numberOfQuestionsAnswered() != 0 && !introShown) {
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
         _interactionLog->questionHidden();
@@ -684,6 +686,27 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     _ui->frame->hide();
     _ui->frame_3->hide();
     connect(_evaluationFinishedFrame, &ClickableFrame::clicked, this, [this] { close(); });
+}
+
+bool EvaluationPerspective::waitForReadAhead()
+{
+    if (_introWaitsRead)
+        return true; // clicked again meanwhile
+    // Showing the question now would freeze the window on the intro until its graph is read.
+    if (_trainingQuestionsNumber == 0 || !_evaluation->haveNextQuestion() || !_preparedView
+        || !_preparedView->readingAhead())
+        return false;
+    const auto goOn = [this] {
+        disconnect(_introWaitsRead);
+        disconnect(_introWaitsView);
+        _introWaitsRead = {};
+        _introWaitsView = {};
+        loadBeforeNextQuestion();
+    };
+    _introWaitsRead = connect(_preparedView, &kvo::View::readAheadDone, this, goOn);
+    // Not from within the view's deletion.
+    _introWaitsView = connect(_preparedView, &QObject::destroyed, this, goOn, Qt::QueuedConnection);
+    return true;
 }
 
 void EvaluationPerspective::endBreak()
