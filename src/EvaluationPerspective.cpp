@@ -701,8 +701,11 @@ bool EvaluationPerspective::waitForReadAhead()
         disconnect(_introWaitsView);
         _introWaitsRead = {};
         _introWaitsView = {};
+        _trainingFrame->unsetCursor();
         loadBeforeNextQuestion();
     };
+    // The click is taken: the intro says so until its question comes.
+    _trainingFrame->setCursor(Qt::BusyCursor);
     _introWaitsRead = connect(_preparedView, &kvo::View::readAheadDone, this, goOn);
     // Not from within the view's deletion.
     _introWaitsView = connect(_preparedView, &QObject::destroyed, this, goOn, Qt::QueuedConnection);

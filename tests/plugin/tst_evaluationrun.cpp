@@ -520,8 +520,8 @@ void EvaluationRunTest::introClickedDuringTheRead_questionComesAfterIt_data()
 }
 
 // Clicked while the first question's graph is still read for its view on the frame thread, the
-// intro stays, and the window serves its events, until the read is over; then the question
-// comes with the frame drawn from that read. A click meanwhile skips nothing.
+// intro stays, with a busy cursor, and the window serves its events, until the read is over;
+// then the question comes with the frame drawn from that read. A click meanwhile skips nothing.
 void EvaluationRunTest::introClickedDuringTheRead_questionComesAfterIt()
 {
     QFETCH(int, clicks);
@@ -541,9 +541,11 @@ void EvaluationRunTest::introClickedDuringTheRead_questionComesAfterIt()
     QVERIFY(_run->introWaitsForRead());
     QVERIFY(!_run->question());
     QVERIFY(!_run->trainingFrame()->isHidden());
+    QCOMPARE(_run->trainingFrame()->cursor().shape(), Qt::BusyCursor); // the click was taken
 
     QTRY_VERIFY(!_run->introWaitsForRead());
     QVERIFY(_run->trainingFrame()->isHidden());
+    QCOMPARE(_run->trainingFrame()->cursor().shape(), Qt::ArrowCursor); // not on the next intro
     QCOMPARE(_run->question()->getId(), 100u);
     QCOMPARE(_run->lastView(), diagram);
     QTRY_COMPARE(drawn.count(), 1);
