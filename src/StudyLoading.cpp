@@ -180,7 +180,9 @@ void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable&
         if (!defaultGraph)
             defaultGraph = rootGraph;
 
-        views.insert(i, Triple<kvo::View*, QString, kvo::Graph*>(view, description.state, defaultGraph));
+        // A copy of its own: the text read shares the memory of the description's tree.
+        const QString state(description.state.unicode(), description.state.size());
+        views.insert(i, Triple<kvo::View*, QString, kvo::Graph*>(view, state, defaultGraph));
         ++i;
     }
     // Check scripts run on the views' graphs: their worker receives them now, in the background.
