@@ -298,7 +298,7 @@ void EvaluationPerspective::reloadEval()
     const QSet<kvo::View*> viewsBefore = StudyLoading::heldViews(_EvalToView);
     const QSet<kvo::Graph*> graphsBefore = StudyLoading::heldGraphs(rootIds, _EvalToView);
     StudyLoading::loadGraphs(_project, rootIds, _mainWindow);
-    StudyLoading::loadViews(_project, rootIds, _EvalToView, _ui->layout, _mainWindow);
+    StudyLoading::loadViews(_project, rootIds, _EvalToView, _mainWindow);
     // The objects of an earlier load that no entry holds any more are released now; an
     // entry that this load did not replace keeps its view and graph.
     StudyLoading::releaseReplaced(viewsBefore, graphsBefore, rootIds, _EvalToView, _ui->layout, &_lastView);
@@ -764,6 +764,7 @@ void EvaluationPerspective::loadNextQuestion()
                   + QString::number(_question->getId()) + tr(". Cannnot continue\n\nExiting..."));
     }
     kvo::View* view = entry->first;
+    StudyLoading::placeView(view, _ui->layout);
 
     kvo::Graph* graph = questionGraph(*_question, entry->third, rootIds);
     view->setGraph(graph);
@@ -845,7 +846,7 @@ void EvaluationPerspective::prepareNextQuestion()
     if (!next)
         return;
     const auto entry = _EvalToView.constFind(next->viewId());
-    if (entry == _EvalToView.constEnd() || !entry->first || !entry->first->graphicsView())
+    if (entry == _EvalToView.constEnd() || !entry->first || !StudyLoading::placeView(entry->first, _ui->layout))
         return;
     QSize size = _lastView ? _lastView->graphicsView()->size() : QSize();
     if (!_lastView && _trainingFrame && !_trainingFrame->isHidden()) {
