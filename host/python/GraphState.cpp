@@ -560,17 +560,27 @@ bool GraphValues::sync(Graph* root, std::string* changes)
         same = same && subGraphState(root) == d.subGraphs;
     }
     const std::vector<std::string> names = root->getProperties();
-    // Properties are only ever added: each known one must still be there with its type.
-    std::size_t k = 0;
+    // A property gone since (a selection made after a restore point, undone by pop()) goes from
+    // the copy too; each other known one must still be there with its type.
+    std::vector<std::string> removed;
     for (std::size_t i = 0; same && i < d.properties.size(); ++i) {
-        while (k < names.size() && names[k] < d.properties[i].first)
-            ++k;
-        same = k < names.size() && names[k] == d.properties[i].first
-            && root->getProperty(names[k])->type() == d.properties[i].second->type();
+        const std::string& name = d.properties[i].first;
+        const auto at = std::lower_bound(names.begin(), names.end(), name);
+        if (at == names.end() || *at != name)
+            removed.push_back(name);
+        else
+            same = root->getProperty(name)->type() == d.properties[i].second->type();
     }
     if (!same) {
         _d.reset();
         return false;
+    }
+    if (!removed.empty()) {
+        d.properties.erase(std::remove_if(d.properties.begin(), d.properties.end(),
+                                          [&](const auto& entry) {
+                                              return std::binary_search(removed.begin(), removed.end(), entry.first);
+                                          }),
+                           d.properties.end());
     }
     d.structure = root->structureId();
     d.elements = root->elementsId();
@@ -613,6 +623,9 @@ bool GraphValues::sync(Graph* root, std::string* changes)
         }
     }
     w.fill(propertyCount, properties);
+    w.u32(static_cast<std::uint32_t>(removed.size()));
+    for (const std::string& name : removed)
+        w.text(name);
     if (!added.empty()) {
         for (auto& entry : added)
             d.properties.push_back(std::move(entry));
@@ -705,6 +718,15 @@ bool GraphValues::record(Graph* root, const std::string& changes, bool applied)
                     known->otherChanged(false, position, d.nodes.size() + d.edges.size());
             }
         });
+    }
+    const std::uint32_t removed = ok ? r.count(4) : 0;
+    for (std::uint32_t i = 0; ok && i < removed; ++i) {
+        const std::string name = r.text();
+        auto it = std::lower_bound(d.properties.begin(), d.properties.end(), name,
+                                   [](const auto& entry, const std::string& n) { return entry.first < n; });
+        ok = r.ok() && it != d.properties.end() && it->first == name;
+        if (ok)
+            d.properties.erase(it);
     }
     if (!ok || !r.ok() || !r.atEnd()) {
         _d.reset();
@@ -959,6 +981,16 @@ bool walkChanges(Graph* root, Reader& r, bool apply, std::string* error)
         });
         if (!ok)
             return fail("bad values of property '" + name + "'");
+    }
+    const std::uint32_t removed = r.ok() ? r.count(4) : 0;
+    for (std::uint32_t i = 0; i < removed && r.ok(); ++i) {
+        const std::string name = r.text();
+        if (!r.ok() || !seen.insert(name).second)
+            return fail("bad property");
+        if (!root->existProperty(name))
+            return fail("unknown property '" + name + "'");
+        if (apply)
+            root->delProperty(name);
     }
     if (!r.ok() || !r.atEnd())
         return fail("truncated or overlong");

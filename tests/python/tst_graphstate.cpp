@@ -179,7 +179,8 @@ std::unique_ptr<GraphCopy> copyOf(Graph* g, std::string* error)
     return GraphCopy::decode(state.data(), state.size(), error);
 }
 
-// The elements a changes buffer sets, by property: node ids and edge ids, sorted.
+// The elements a changes buffer sets, by property: node ids and edge ids, sorted; a property it
+// removes with none.
 using Sent = std::map<std::string, std::pair<std::vector<unsigned int>, std::vector<unsigned int>>>;
 
 bool skipValue(python::BasicReader<std::uint32_t>& r, PropertyType type)
@@ -219,6 +220,8 @@ bool readSent(const std::string& changes, Sent* sent)
             std::sort(ids->begin(), ids->end());
         }
     }
+    for (std::uint32_t i = 0, removed = r.u32(); r.ok() && i < removed; ++i)
+        (*sent)[r.text()];
     return r.ok() && r.atEnd();
 }
 
@@ -377,6 +380,17 @@ private slots:
                        ids.push_back(node(g, 9 + round).id);
                    std::sort(ids.begin(), ids.end());
                    return Sent{{"picked", {ids, {}}}};
+               });
+        QTest::newRow("a property made after the restore point, gone at the next sync")
+            << Step([=](Graph* g, GraphCopy*, GraphValues*, int round) {
+                   g->push();
+                   if (round % 2 == 0)
+                       g->getProperty<BooleanProperty>("picked")->setNodeValue(node(g, 10 + round), true);
+               })
+            << pop << std::function<Sent(Graph*, int)>([=](Graph* g, int round) {
+                   if (round % 2 == 1)
+                       return Sent{{"picked", {}}};
+                   return Sent{{"picked", {{node(g, 10 + round).id}, {}}}};
                });
         QTest::newRow("values set after the restore point, undone by pop")
             << Step([=](Graph* g, GraphCopy*, GraphValues*, int round) {
