@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
+#include <tuple>
 
 namespace kvo {
 
@@ -279,9 +281,12 @@ struct FrameShapes {
                 float(path.rightY), color};
     }
 
+    // massed: the plain edges are to be thin aliased lines (see draw()); should they also be of
+    // one opaque colour, each task walks its own into a mask of its thread as it finds them, and
+    // they are neither stored nor handed to the bands.
     void gatherEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
                      const NodeLinkCamera& camera, const NodeLinkStyle& style, double dpr, const QSize& size,
-                     int threads)
+                     int threads, bool massed)
     {
         const NodeLinkRenderer::Projection projection(camera, style, size.width(), size.height(), dpr);
         const bool curved = snapshot.hasCurves(), directed = snapshot.directed();
@@ -343,8 +348,21 @@ struct FrameShapes {
         // carried into each band (counted in copies of their own: neighbouring tasks' counters
         // share cache lines).
         const std::size_t B = std::size_t(bands);
-        _band.resize(count);
-        _ends.resize(count);
+        // Until an edge of another colour (or a translucent one) shows up: then the lines are
+        // gathered for the bands after all, their ends projected again.
+        const bool speculative = massed && threads > 1 && edgeWidth <= 1;
+        std::atomic<bool> mixed{false};
+        static constexpr std::uint64_t noColor = std::uint64_t(1) << 32;
+        std::atomic<std::uint64_t> massColor{noColor};
+        if (speculative) {
+            _masks.resize(std::max(_masks.size(), std::size_t(threads)));
+            _maskUsed.assign(_masks.size(), 0);
+            _freeMasks.resize(_masks.size());
+            std::iota(_freeMasks.begin(), _freeMasks.end(), 0);
+        } else {
+            _band.resize(count);
+            _ends.resize(count);
+        }
         _counts.assign(std::size_t(chunks) * 2 * B, 0);
         std::vector<std::vector<std::uint32_t>> chosen(static_cast<std::size_t>(chunks));
         std::vector<std::vector<Segment>> chords(static_cast<std::size_t>(chunks));
@@ -357,8 +375,27 @@ struct FrameShapes {
             std::size_t visible = 0;
             double length = 0;
             NodeLinkRenderer::EdgePath path;
+            // The mask of this thread: no other task uses it meanwhile.
+            NodeLinkLineMask* mask = nullptr;
+            int maskIndex = -1;
+            if (speculative) {
+                {
+                    const std::lock_guard<std::mutex> lock(_maskMutex);
+                    maskIndex = _freeMasks.back();
+                    _freeMasks.pop_back();
+                }
+                mask = &_masks[std::size_t(maskIndex)];
+                if (!_maskUsed[std::size_t(maskIndex)]) {
+                    mask->reset(size.width(), size.height());
+                    _maskUsed[std::size_t(maskIndex)] = 1;
+                }
+            }
+            bool masking = speculative;
+            QRgb chunkColor = 0;
+            bool colorSeen = false;
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
-                _band[k] = none;
+                if (!speculative)
+                    _band[k] = none;
                 const std::uint32_t e = candidates[k];
                 if (curved && (snapshot.bend(e) != 0 || snapshot.isLoop(e))) {
                     NodeLinkRenderer::edgePath(snapshot, e, projection, path);
@@ -392,11 +429,36 @@ struct FrameShapes {
                 length += std::min(std::max(std::abs(x2 - x1), std::abs(y2 - y1)), longest);
                 int first, last;
                 bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
-                _band[k] = std::uint32_t(first);
-                _ends[k] = {x1, y1, x2, y2};
+                if (masking) {
+                    const QRgb color = snapshot.edgeColor(e);
+                    if (!colorSeen || color != chunkColor) {
+                        std::uint64_t expected = noColor;
+                        const std::uint64_t mine = color;
+                        if (colorSeen || qAlpha(color) != 255
+                            || (!massColor.compare_exchange_strong(expected, mine) && expected != mine))
+                            mixed.store(true, std::memory_order_relaxed);
+                        chunkColor = color;
+                        colorSeen = true;
+                    }
+                    if (mixed.load(std::memory_order_relaxed)) {
+                        masking = false;
+                    } else {
+                        double a = x1, b = y1, c = x2, d = y2;
+                        bool steep = false;
+                        if (NodeLinkRaster::prepareLine(a, b, c, d, 1, size.width(), size.height(), steep))
+                            mask->walkLine(a, b, c, d, steep);
+                    }
+                } else if (!speculative) {
+                    _band[k] = std::uint32_t(first);
+                    _ends[k] = {x1, y1, x2, y2};
+                }
                 ++counts[std::size_t(first)];
                 for (int b = first + 1; b <= last; ++b)
                     ++counts[B + std::size_t(b)];
+            }
+            if (speculative) {
+                const std::lock_guard<std::mutex> lock(_maskMutex);
+                _freeMasks.push_back(maskIndex);
             }
             shown[std::size_t(chunk)] = visible;
             lengths[std::size_t(chunk)] = length;
@@ -432,6 +494,17 @@ struct FrameShapes {
                 arrowRows[k] = Rows(std::min({a.y0, a.y1, a.y2}) - 1.0, std::max({a.y0, a.y1, a.y2}) + 1.0, height);
             }
         });
+        masked = speculative && !mixed.load() && massColor.load() != noColor;
+        _maskList.clear();
+        if (masked) {
+            for (std::size_t m = 0; m < _masks.size(); ++m) {
+                if (_maskUsed[m])
+                    _maskList.push_back(&_masks[m]);
+            }
+            oneColor = true;
+            edgeColor = qPremultiply(QRgb(massColor.load()));
+            return;
+        }
         // Where each (band, task) run starts, bands in order and tasks in order within them.
         _ownStart.assign(B + 1, 0);
         _carriedStart.assign(B + 1, 0);
@@ -463,10 +536,19 @@ struct FrameShapes {
             QRgb lastColor = 0, lastPremultiplied = 0;
             bool haveLast = false;
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
-                if (_band[k] == none)
-                    continue;
-                // The ends pass 1 projected: read in order rather than from the node arrays again.
-                const auto [x1, y1, x2, y2] = _ends[k];
+                double x1, y1, x2, y2;
+                if (speculative) {
+                    // The test of pass 1 again, on the same ends.
+                    const std::uint32_t e = candidates[k];
+                    if ((curved && (snapshot.bend(e) != 0 || snapshot.isLoop(e))) || !project(k, x1, y1, x2, y2)
+                        || snapshot.edgeSelected(e))
+                        continue;
+                } else {
+                    if (_band[k] == none)
+                        continue;
+                    // The ends pass 1 projected: read in order rather than from the node arrays again.
+                    std::tie(x1, y1, x2, y2) = std::tie(_ends[k].x1, _ends[k].y1, _ends[k].x2, _ends[k].y2);
+                }
                 const QRgb color = snapshot.edgeColor(candidates[k]);
                 if (!haveLast || color != lastColor) {
                     if (haveLast)
@@ -476,14 +558,14 @@ struct FrameShapes {
                     haveLast = true;
                     chunkColor[std::size_t(chunk)] = lastPremultiplied;
                 }
-                const std::uint32_t at = cursor[_band[k]]++;
+                int first, last;
+                bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
+                const std::uint32_t at = cursor[std::size_t(first)]++;
                 // Clipped and ordered once here, not again in every band it crosses.
                 double a = x1, b = y1, c = x2, d = y2;
                 bool steep = false;
                 const bool shows = NodeLinkRaster::prepareLine(a, b, c, d, edgeWidth, size.width(), size.height(), steep);
                 edges[at] = {a, b, c, d, lastPremultiplied, shows ? (steep ? Segment::Steep : Segment::Shallow) : Segment::Hidden};
-                int first, last;
-                bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
                 for (int b = first + 1; b <= last; ++b)
                     _carried[cursor[B + std::size_t(b)]++] = at;
             }
@@ -512,6 +594,13 @@ private:
     std::vector<Ends> _ends;
     std::vector<Point> _points;
     std::vector<std::uint32_t> _band, _counts, _ownStart, _carriedStart, _carried;
+    // The masks of massed lines, one per thread that walked some, and those of this frame.
+    std::vector<NodeLinkLineMask> _masks;
+    std::vector<char> _maskUsed;
+    std::vector<int> _freeMasks;
+    std::mutex _maskMutex;
+    std::vector<const NodeLinkLineMask*> _maskList;
+    bool masked = false;
     BandIndex _squareBands, _discBands, _curveBands, _arrowBands;
 
 public:
@@ -519,6 +608,8 @@ public:
     {
         edges.clear();
         oneColor = false;
+        masked = false;
+        _maskList.clear();
         _ownStart.clear();
         _carriedStart.clear();
         _carried.clear();
@@ -629,7 +720,9 @@ public:
     {
         // A mass of aliased lines of one opaque colour: steps through tiles already full of it
         // are skipped. Curves, arrowheads and the rest are drawn after it.
-        const bool tiled = oneColor && !antialiased && edgeWidth <= 1 && qAlpha(edgeColor) == 255;
+        const bool tiled = !masked && oneColor && !antialiased && edgeWidth <= 1 && qAlpha(edgeColor) == 255;
+        if (masked)
+            NodeLinkLineMask::paint(raster, _maskList.data(), int(_maskList.size()), edgeColor);
         if (tiled)
             raster.beginOneColorLines(edgeColor);
         const auto plain = [&](const Segment& s) {
@@ -650,18 +743,19 @@ public:
             raster.endOneColorLines();
             std::for_each(curves.begin(), curves.end(), line);
             std::for_each(arrows.begin(), arrows.end(), arrow);
-        } else if (!_ownStart.empty()) {
+        } else if (!_ownStart.empty() || masked) {
             const std::size_t b = std::size_t(band);
             // Edges that began in the bands above go under those that begin here.
-            const std::uint32_t* const carried = _carried.data() + _carriedStart[b];
-            const std::uint32_t* const carriedEnd = _carried.data() + _carriedStart[b + 1];
+            const std::uint32_t* const carried = masked ? nullptr : _carried.data() + _carriedStart[b];
+            const std::uint32_t* const carriedEnd = masked ? nullptr : _carried.data() + _carriedStart[b + 1];
             for (const std::uint32_t* k = carried; k != carriedEnd; ++k) {
                 // They lie apart in memory: ask for the coming ones early.
                 if (carriedEnd - k > 8)
                     __builtin_prefetch(&edges[k[8]]);
                 plain(edges[*k]);
             }
-            std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], plain);
+            if (!masked)
+                std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], plain);
             raster.endOneColorLines();
             // Each band takes its share of these, apart in memory: the coming ones asked for early.
             for (const std::uint32_t *k = _curveBands.begin(band), *end = _curveBands.end(band); k != end; ++k) {
@@ -905,7 +999,9 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     frame.edgeWidth = dpr;
     frame.selectedEdgeWidth = 2 * dpr;
     if (!lists.edges.empty()) {
-        frame.gatherEdges(snapshot, lists.edges, camera, style, dpr, image.size(), threads);
+        // Many candidates make the edges aliased (see below) whatever they show.
+        const bool massed = edgeDetail == 0 || (edgeDetail < 0 && lists.edges.size() > maxAntialiasedEdges);
+        frame.gatherEdges(snapshot, lists.edges, camera, style, dpr, image.size(), threads, massed);
         // Candidates also hold edges just off screen; close enough to decide the detail. Lines
         // that would cover the frame several times over make a mass where antialiasing does
         // not show, however many edges they are.

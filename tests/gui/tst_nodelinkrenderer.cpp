@@ -20,6 +20,8 @@ private slots:
     void largeFramesDrawEveryEdgeOnce_data();
     void largeFramesDrawEveryEdgeOnce();
     void largeFrameWithoutEdgesAfterOneWithEdges();
+    void massedEdgesDrawWhatBandsDraw_data();
+    void massedEdgesDrawWhatBandsDraw();
     void largeFramesDrawNodesAsSmallFramesDo();
     void degenerateFramesFinish_data();
     void degenerateFramesFinish();
@@ -166,6 +168,63 @@ void NodeLinkRendererTest::largeFrameWithoutEdgesAfterOneWithEdges()
     QImage white(frame.size(), frame.format());
     white.fill(0xffffffff);
     QVERIFY(frame == white);
+}
+
+void NodeLinkRendererTest::massedEdgesDrawWhatBandsDraw_data()
+{
+    QTest::addColumn<bool>("directed");
+    QTest::addColumn<int>("doubled");
+    QTest::addColumn<int>("loops");
+    QTest::addColumn<int>("recolored"); // 0: all black; 1: every 7th edge red; 2: every 7th translucent
+    QTest::addColumn<bool>("selected"); // every 97th edge
+    QTest::newRow("one colour") << false << 0 << 0 << 0 << false;
+    QTest::newRow("one colour, some edges selected") << false << 0 << 0 << 0 << true;
+    QTest::newRow("directed multigraph: curves, loops and arrowheads over them") << true << 1000 << 60 << 0 << true;
+    QTest::newRow("two colours") << false << 0 << 0 << 1 << false;
+    QTest::newRow("a translucent colour") << false << 0 << 0 << 2 << true;
+}
+
+// A large frame whose edges are known to be aliased before they are gathered (imposed, or too
+// many of them) holds what a frame that finds out from their lines' length holds: thin lines of
+// one opaque colour are walked into masks on the gathering threads, the others drawn in bands.
+void NodeLinkRendererTest::massedEdgesDrawWhatBandsDraw()
+{
+    QFETCH(bool, directed);
+    QFETCH(int, doubled);
+    QFETCH(int, loops);
+    QFETCH(int, recolored);
+    QFETCH(bool, selected);
+    GraphFixtures::GraphPtr graph = randomGraph(600, 4000, directed, doubled, loops);
+    auto* color = graph->getProperty<ColorProperty>("color");
+    auto* selection = graph->getProperty<BooleanProperty>("selection");
+    int k = 0;
+    for (const edge e : graph->edges()) {
+        if (recolored && k % 7 == 3)
+            color->setEdgeValue(e, recolored == 1 ? Color(200, 0, 0) : Color(0, 0, 0, 90));
+        if (selected && k % 97 == 5)
+            selection->setEdgeValue(e, true);
+        ++k;
+    }
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    NodeLinkStyle style;
+    style.showLabels = false;
+
+    QImage found(400, 300, QImage::Format_ARGB32_Premultiplied), imposed(400, 300, QImage::Format_ARGB32_Premultiplied);
+    NodeLinkRenderer renderer;
+    renderer.render(found, snapshot, squareCamera(), style);
+    QVERIFY(!renderer.lastStats().antialiased); // the lines cover the frame about four times
+    const std::size_t edges = renderer.lastStats().edges;
+    QVERIFY(edges > 3000);
+    renderer.render(imposed, snapshot, squareCamera(), style, 0);
+    QCOMPARE(renderer.lastStats().edges, edges);
+    QVERIFY(imposed == found);
+    // Drawn again after a frame of another camera: nothing of that one's lines stays.
+    NodeLinkCamera other = squareCamera();
+    other.zoom *= 3;
+    renderer.render(imposed, snapshot, other, style, 0);
+    renderer.render(imposed, snapshot, squareCamera(), style, 0);
+    QVERIFY(imposed == found);
 }
 
 // The nodes of a large frame are gathered on several threads: the frame holds what small frames
