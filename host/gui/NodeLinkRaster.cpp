@@ -579,6 +579,20 @@ void NodeLinkLineMask::reset(int width, int height)
     }
 }
 
+void NodeLinkLineMask::unite(const NodeLinkLineMask& other)
+{
+    Q_ASSERT(other._width == _width && other._height == _height);
+    const std::size_t tilesX = std::size_t(_tilesX);
+    for (std::size_t t = 0; t < _tiles.size(); ++t) {
+        const std::uint64_t word = _tiles[t] | other._tiles[t];
+        _tiles[t] = word;
+        if (word == ~std::uint64_t(0)) {
+            const std::size_t tx = t % tilesX, ty = t / tilesX;
+            _blocks[(ty >> 3) * std::size_t(_blocksX) + (tx >> 3)] |= std::uint64_t(1) << (((ty & 7) << 3) | (tx & 7));
+        }
+    }
+}
+
 void NodeLinkLineMask::line(double x0, double y0, double x1, double y1)
 {
     bool steep;

@@ -103,6 +103,8 @@ public:
     void line(double x0, double y0, double x1, double y1);
     // Ends as NodeLinkRaster::prepareLine() leaves them for an image of this size, width 1.
     void walkLine(double x0, double y0, double x1, double y1, bool steep);
+    // Adds the pixels of a mask of the same size.
+    void unite(const NodeLinkLineMask& other);
 
     // Sets color on the raster's pixels that any of the masks (of the raster's image size)
     // covers.

@@ -86,10 +86,7 @@ public:
             return std::make_pair(count * std::size_t(chunk) / std::size_t(chunks),
                                   count * std::size_t(chunk + 1) / std::size_t(chunks));
         };
-        const auto bandsOf = [&](const Rows& r, int& b0, int& b1) {
-            b0 = std::max(r.first, 0) / bandHeight;
-            b1 = std::min(r.last / bandHeight, bands - 1);
-        };
+        const auto bandsOf = [&](const Rows& r, int& b0, int& b1) { bandRange(r, bandHeight, bands, b0, b1); };
         // Each task counts and fills in a copy of its own: neighbouring tasks' counters share
         // cache lines.
         runTasks(chunks, threads, [&](int chunk) {
@@ -133,6 +130,14 @@ public:
         });
     }
 
+    // The bands of rows r; none when it has no rows.
+    static bool bandRange(const Rows& r, int bandHeight, int bands, int& b0, int& b1)
+    {
+        b0 = std::max(r.first, 0) / bandHeight;
+        b1 = std::min(r.last / bandHeight, bands - 1);
+        return r.first <= r.last;
+    }
+
     const std::uint32_t* begin(int band) const { return _items.data() + _start[std::size_t(band)]; }
     const std::uint32_t* end(int band) const { return _items.data() + _start[std::size_t(band) + 1]; }
 
@@ -154,6 +159,9 @@ struct Disc {
 struct NodePart {
     std::vector<Square> squares;
     std::vector<Rows> squareRows;
+    // A frame drawn in bands: the squares of each band instead, so that a band reads its own
+    // from nearby memory rather than picking them out of all of them.
+    std::vector<std::vector<Square>> bandSquares;
     std::vector<std::uint32_t> discNodes, selected;
     std::vector<Disc> discs;
     std::vector<Rows> discRows;
@@ -163,6 +171,8 @@ struct NodePart {
     {
         squares.clear();
         squareRows.clear();
+        for (std::vector<Square>& band : bandSquares)
+            band.clear();
         discNodes.clear();
         selected.clear();
         discs.clear();
@@ -297,7 +307,10 @@ struct FrameShapes {
         const double cx = camera.centerX, cy = camera.centerY;
         const double reach = selectedEdgeWidth + 2;
         const std::size_t count = candidates.size();
-        const int chunks = threads > 1 ? std::max(1, std::min<int>(4 * threads, int(count / 4096) + 1)) : 1;
+        // Lines walked into masks are handed out in rounds (see below): smaller chunks.
+        const bool speculative = massed && threads > 1 && edgeWidth <= 1;
+        const int chunksPerThread = speculative ? 16 : 4, chunkEdges = speculative ? 1024 : 4096;
+        const int chunks = threads > 1 ? std::max(1, std::min<int>(chunksPerThread * threads, int(count / chunkEdges) + 1)) : 1;
         const auto chunkBegin = [&](int chunk) { return count * std::size_t(chunk) / std::size_t(chunks); };
         // With candidates many for the nodes, every node is projected first into one pair: an
         // edge's ends are then two reads at random places rather than four, asked for a few
@@ -350,7 +363,6 @@ struct FrameShapes {
         const std::size_t B = std::size_t(bands);
         // Until an edge of another colour (or a translucent one) shows up: then the lines are
         // gathered for the bands after all, their ends projected again.
-        const bool speculative = massed && threads > 1 && edgeWidth <= 1;
         std::atomic<bool> mixed{false};
         static constexpr std::uint64_t noColor = std::uint64_t(1) << 32;
         std::atomic<std::uint64_t> massColor{noColor};
@@ -370,7 +382,7 @@ struct FrameShapes {
         std::vector<std::size_t> shown(std::size_t(chunks), 0);
         std::vector<double> lengths(std::size_t(chunks), 0);
         const double longest = std::max(w, h);
-        runTasks(chunks, threads, [&](int chunk) {
+        const auto pass1 = [&](int chunk) {
             std::vector<std::uint32_t> counts(2 * B, 0);
             std::size_t visible = 0;
             double length = 0;
@@ -463,7 +475,20 @@ struct FrameShapes {
             shown[std::size_t(chunk)] = visible;
             lengths[std::size_t(chunk)] = length;
             std::copy(counts.begin(), counts.end(), _counts.begin() + std::ptrdiff_t(chunk) * std::ptrdiff_t(2 * B));
-        });
+        };
+        if (speculative && chunks >= 4 * threads) {
+            // A thread's mask holds a few of the lines and fills slowly; after the first rounds
+            // every mask takes what all of them hold, and most later steps meet full tiles.
+            int begin = 0;
+            for (const int end : {threads, 4 * threads, chunks}) {
+                runTasks(end - begin, threads, [&](int c) { pass1(begin + c); });
+                if (end < chunks && !mixed.load())
+                    shareMasks();
+                begin = end;
+            }
+        } else {
+            runTasks(chunks, threads, pass1);
+        }
         shownEdges = 0;
         lineLength = 0;
         selected.clear();
@@ -602,6 +627,30 @@ private:
     std::vector<const NodeLinkLineMask*> _maskList;
     bool masked = false;
     BandIndex _squareBands, _discBands, _curveBands, _arrowBands;
+    // The parts of the last takeNodes(), which keep the squares of a frame in bands.
+    const NodePart* _nodeParts = nullptr;
+    int _nodePartCount = 0;
+
+    // Every mask of the pool becomes the union of those used so far.
+    void shareMasks()
+    {
+        NodeLinkLineMask* all = nullptr;
+        for (std::size_t m = 0; m < _masks.size(); ++m) {
+            if (!_maskUsed[m])
+                continue;
+            if (!all)
+                all = &_masks[m];
+            else
+                all->unite(_masks[m]);
+        }
+        if (!all)
+            return;
+        for (std::size_t m = 0; m < _masks.size(); ++m) {
+            if (&_masks[m] != all)
+                _masks[m] = *all;
+            _maskUsed[m] = 1;
+        }
+    }
 
 public:
     void clear()
@@ -623,6 +672,8 @@ public:
         squareRows.clear();
         discs.clear();
         discRows.clear();
+        _nodeParts = nullptr;
+        _nodePartCount = 0;
         curves.clear();
         curveRows.clear();
         arrows.clear();
@@ -658,6 +709,8 @@ public:
     // The parts' squares and discs, in the parts' order, after those already added.
     void takeNodes(NodePart* parts, int count, int threads)
     {
+        _nodeParts = parts;
+        _nodePartCount = count;
         std::vector<std::size_t> squareAt(std::size_t(count) + 1, squares.size()), discAt(std::size_t(count) + 1, discs.size());
         for (std::size_t p = 0; p < std::size_t(count); ++p) {
             squareAt[p + 1] = squareAt[p] + parts[p].squares.size();
@@ -694,6 +747,8 @@ public:
         for (std::size_t b = 0; b < work.size(); ++b) {
             if (edgesGathered)
                 work[b] = (_ownStart[b + 1] - _ownStart[b]) + (_carriedStart[b + 1] - _carriedStart[b]);
+            for (int p = 0; p < _nodePartCount; ++p)
+                work[b] += _nodeParts[p].bandSquares.size() > b ? _nodeParts[p].bandSquares[b].size() : 0;
             work[b] += std::size_t(_squareBands.end(int(b)) - _squareBands.begin(int(b)))
                       + std::size_t(_discBands.end(int(b)) - _discBands.begin(int(b)))
                       + std::size_t(_curveBands.end(int(b)) - _curveBands.begin(int(b)))
@@ -784,6 +839,10 @@ public:
             std::for_each(squares.begin(), squares.end(), square);
             std::for_each(discs.begin(), discs.end(), disc);
             return;
+        }
+        for (int p = 0; p < _nodePartCount; ++p) {
+            if (_nodeParts[p].bandSquares.size() > std::size_t(band))
+                std::for_each(_nodeParts[p].bandSquares[std::size_t(band)].begin(), _nodeParts[p].bandSquares[std::size_t(band)].end(), square);
         }
         for (const std::uint32_t* k = _squareBands.begin(band); k != _squareBands.end(band); ++k)
             square(squares[*k]);
@@ -1029,9 +1088,12 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     const auto partRange = [](std::size_t count, int parts, int part) {
         return std::make_pair(count * std::size_t(part) / std::size_t(parts), count * std::size_t(part + 1) / std::size_t(parts));
     };
+    const int bands = frame.bands;
     runTasks(parts, threads, [&](int p) {
         NodePart& part = lists.parts[std::size_t(p)];
         part.clear();
+        if (bands > 1 && part.bandSquares.size() != std::size_t(bands))
+            part.bandSquares.resize(std::size_t(bands));
         const auto [begin, end] = partRange(listed, parts, p);
         for (std::size_t k = begin; k < end; ++k) {
             const std::uint32_t i = lists.nodes[k];
@@ -1044,8 +1106,16 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
             if (snapshot.selected(i)) {
                 part.selected.push_back(i);
             } else if (r < discRadius * dpr) {
-                part.squares.push_back({x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i))});
-                part.squareRows.emplace_back(y - r - 1, y + r + 1, height);
+                const Square square{x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i))};
+                const Rows rows(y - r - 1, y + r + 1, height);
+                int b0, b1;
+                if (bands <= 1) {
+                    part.squares.push_back(square);
+                    part.squareRows.push_back(rows);
+                } else if (BandIndex::bandRange(rows, FrameShapes::bandRows, bands, b0, b1)) {
+                    for (int b = b0; b <= b1; ++b)
+                        part.bandSquares[std::size_t(b)].push_back(square);
+                }
             } else {
                 part.discNodes.push_back(i);
                 if (flagged)

@@ -362,8 +362,9 @@ void NodeLinkRasterTest::maskedLinesGiveTheLinesPixels_data()
     QTest::newRow("image of one column") << 1 << 70 << 300 << 5.0 << 2;
 }
 
-// Lines of one colour walked into masks, in any order and split among masks, then painted in
-// bands, give the pixels of line() drawing each of them aliased.
+// Lines of one colour walked into masks, in any order and split among masks (which take each
+// other's pixels between rounds of lines), then painted in bands, give the pixels of line()
+// drawing each of them aliased.
 void NodeLinkRasterTest::maskedLinesGiveTheLinesPixels()
 {
     QFETCH(int, width);
@@ -398,9 +399,17 @@ void NodeLinkRasterTest::maskedLinesGiveTheLinesPixels()
     std::vector<NodeLinkLineMask> parts(static_cast<std::size_t>(masks));
     for (NodeLinkLineMask& mask : parts)
         mask.reset(width, height);
-    // Backwards, each mask taking every masks-th line.
-    for (std::size_t k = ends.size(); k-- > 0;)
+    // Backwards, each mask taking every masks-th line; after a tenth and after a third of them,
+    // every mask becomes the union of all.
+    for (std::size_t k = ends.size(), done = 0; k-- > 0; ++done) {
+        if (done == ends.size() / 10 || done == ends.size() / 3) {
+            for (std::size_t m = 1; m < parts.size(); ++m)
+                parts[0].unite(parts[m]);
+            for (std::size_t m = 1; m < parts.size(); ++m)
+                parts[m] = parts[0];
+        }
         parts[k % parts.size()].line(ends[k].x0, ends[k].y0, ends[k].x1, ends[k].y1);
+    }
     std::vector<const NodeLinkLineMask*> all;
     for (const NodeLinkLineMask& mask : parts)
         all.push_back(&mask);
