@@ -101,7 +101,7 @@ public:
     int height() const { return _height; }
 
     void line(double x0, double y0, double x1, double y1);
-    // Ends as NodeLinkRaster::prepareLine() leaves them for an image of this size, width 1.
+    // Ends as NodeLinkRaster::prepareLine() leaves them for an image of this size.
     void walkLine(double x0, double y0, double x1, double y1, bool steep);
     // Adds the pixels of a mask of the same size.
     void unite(const NodeLinkLineMask& other);

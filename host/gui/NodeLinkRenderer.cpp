@@ -457,7 +457,7 @@ struct FrameShapes {
                     } else {
                         double a = x1, b = y1, c = x2, d = y2;
                         bool steep = false;
-                        if (NodeLinkRaster::prepareLine(a, b, c, d, 1, size.width(), size.height(), steep))
+                        if (NodeLinkRaster::prepareLine(a, b, c, d, edgeWidth, size.width(), size.height(), steep))
                             mask->walkLine(a, b, c, d, steep);
                     }
                 } else if (!speculative) {

@@ -384,13 +384,16 @@ void NodeLinkRendererTest::degenerateFramesFinish()
     NodeLinkStyle style;
     style.showLabels = false;
     style.nodeScale = nodeScale;
-    // Large enough for bands on several threads, and one strip as a pan draws it.
-    for (const QSize size : {QSize(400, 300), QSize(3, 300), QSize(400, 2)}) {
+    // Large enough for bands on several threads, and one strip as a pan draws it; edges aliased
+    // as the frame finds, and imposed (a mass of lines walked into masks).
+    for (const auto& [size, edgeDetail] : {std::make_pair(QSize(400, 300), -1), std::make_pair(QSize(3, 300), -1),
+                                           std::make_pair(QSize(400, 2), -1), std::make_pair(QSize(400, 300), 0),
+                                           std::make_pair(QSize(400, 2), 0)}) {
         QImage frame(size, QImage::Format_ARGB32_Premultiplied);
         frame.fill(Qt::transparent); // drawn pixels are opaque
         NodeLinkRenderer renderer;
         // A frame that never ends fails here rather than at the suite's time limit.
-        auto drawn = std::async(std::launch::async, [&] { renderer.render(frame, snapshot, camera, style); });
+        auto drawn = std::async(std::launch::async, [&, detail = edgeDetail] { renderer.render(frame, snapshot, camera, style, detail); });
         if (drawn.wait_for(std::chrono::minutes(2)) != std::future_status::ready)
             qFatal("a frame of %dx%d pixels did not finish", size.width(), size.height());
         drawn.get();
