@@ -381,7 +381,24 @@ struct FrameShapes {
         std::vector<std::vector<Triangle>> heads(static_cast<std::size_t>(chunks));
         std::vector<std::size_t> shown(std::size_t(chunks), 0);
         std::vector<double> lengths(std::size_t(chunks), 0);
+        // Per chunk, the first candidate whose band was counted: lines walked into masks are
+        // counted only should the bands draw them after all.
+        std::vector<std::size_t> countedFrom(std::size_t(chunks), 0);
         const double longest = std::max(w, h);
+        const auto countBands = [&](double y1, double y2, std::uint32_t* counts) {
+            int first, last;
+            bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
+            ++counts[std::size_t(first)];
+            for (int b = first + 1; b <= last; ++b)
+                ++counts[B + std::size_t(b)];
+            return first;
+        };
+        // Pass 2's test of a candidate when pass 1 kept nothing of it: a plain line that shows.
+        const auto plainLine = [&](std::size_t k, double& x1, double& y1, double& x2, double& y2) {
+            const std::uint32_t e = candidates[k];
+            return !(curved && (snapshot.bend(e) != 0 || snapshot.isLoop(e))) && project(k, x1, y1, x2, y2)
+                   && !snapshot.edgeSelected(e);
+        };
         const auto pass1 = [&](int chunk) {
             std::vector<std::uint32_t> counts(2 * B, 0);
             std::size_t visible = 0;
@@ -405,6 +422,8 @@ struct FrameShapes {
             bool masking = speculative;
             QRgb chunkColor = 0;
             bool colorSeen = false;
+            std::size_t& counted = countedFrom[std::size_t(chunk)];
+            counted = speculative ? chunkBegin(chunk + 1) : chunkBegin(chunk);
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
                 if (!speculative)
                     _band[k] = none;
@@ -439,8 +458,6 @@ struct FrameShapes {
                 }
                 // Steps of the walk, at most what the frame can show of a line.
                 length += std::min(std::max(std::abs(x2 - x1), std::abs(y2 - y1)), longest);
-                int first, last;
-                bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
                 if (masking) {
                     const QRgb color = snapshot.edgeColor(e);
                     if (!colorSeen || color != chunkColor) {
@@ -454,19 +471,20 @@ struct FrameShapes {
                     }
                     if (mixed.load(std::memory_order_relaxed)) {
                         masking = false;
+                        counted = k;
                     } else {
                         double a = x1, b = y1, c = x2, d = y2;
                         bool steep = false;
                         if (NodeLinkRaster::prepareLine(a, b, c, d, edgeWidth, size.width(), size.height(), steep))
                             mask->walkLine(a, b, c, d, steep);
+                        continue;
                     }
-                } else if (!speculative) {
+                }
+                const int first = countBands(y1, y2, counts.data());
+                if (!speculative) {
                     _band[k] = std::uint32_t(first);
                     _ends[k] = {x1, y1, x2, y2};
                 }
-                ++counts[std::size_t(first)];
-                for (int b = first + 1; b <= last; ++b)
-                    ++counts[B + std::size_t(b)];
             }
             if (speculative) {
                 const std::lock_guard<std::mutex> lock(_maskMutex);
@@ -530,6 +548,16 @@ struct FrameShapes {
             edgeColor = qPremultiply(QRgb(massColor.load()));
             return;
         }
+        if (speculative) {
+            runTasks(chunks, threads, [&](int chunk) {
+                std::uint32_t* counts = _counts.data() + std::size_t(chunk) * 2 * B;
+                double x1, y1, x2, y2;
+                for (std::size_t k = chunkBegin(chunk), end = countedFrom[std::size_t(chunk)]; k < end; ++k) {
+                    if (plainLine(k, x1, y1, x2, y2))
+                        countBands(y1, y2, counts);
+                }
+            });
+        }
         // Where each (band, task) run starts, bands in order and tasks in order within them.
         _ownStart.assign(B + 1, 0);
         _carriedStart.assign(B + 1, 0);
@@ -564,9 +592,7 @@ struct FrameShapes {
                 double x1, y1, x2, y2;
                 if (speculative) {
                     // The test of pass 1 again, on the same ends.
-                    const std::uint32_t e = candidates[k];
-                    if ((curved && (snapshot.bend(e) != 0 || snapshot.isLoop(e))) || !project(k, x1, y1, x2, y2)
-                        || snapshot.edgeSelected(e))
+                    if (!plainLine(k, x1, y1, x2, y2))
                         continue;
                 } else {
                     if (_band[k] == none)

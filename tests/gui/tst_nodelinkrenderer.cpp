@@ -175,13 +175,19 @@ void NodeLinkRendererTest::massedEdgesDrawWhatBandsDraw_data()
     QTest::addColumn<bool>("directed");
     QTest::addColumn<int>("doubled");
     QTest::addColumn<int>("loops");
-    QTest::addColumn<int>("recolored"); // 0: all black; 1: every 7th edge red; 2: every 7th translucent
+    // 0: all black; 1: every 7th edge red; 2: every 7th translucent; 3: the last tenth red
+    QTest::addColumn<int>("recolored");
     QTest::addColumn<bool>("selected"); // every 97th edge
-    QTest::newRow("one colour") << false << 0 << 0 << 0 << false;
-    QTest::newRow("one colour, some edges selected") << false << 0 << 0 << 0 << true;
-    QTest::newRow("directed multigraph: curves, loops and arrowheads over them") << true << 1000 << 60 << 0 << true;
-    QTest::newRow("two colours") << false << 0 << 0 << 1 << false;
-    QTest::newRow("a translucent colour") << false << 0 << 0 << 2 << true;
+    QTest::addColumn<int>("edges");
+    // Tens of thousands of edges are handed to the threads in rounds.
+    QTest::newRow("one colour") << false << 0 << 0 << 0 << false << 4000;
+    QTest::newRow("one colour, some edges selected") << false << 0 << 0 << 0 << true << 4000;
+    QTest::newRow("directed multigraph: curves, loops and arrowheads over them") << true << 1000 << 60 << 0 << true << 4000;
+    QTest::newRow("two colours") << false << 0 << 0 << 1 << false << 4000;
+    QTest::newRow("a translucent colour") << false << 0 << 0 << 2 << true << 4000;
+    QTest::newRow("many edges, one colour") << false << 0 << 0 << 0 << true << 120000;
+    QTest::newRow("many edges, two colours") << false << 0 << 0 << 1 << true << 120000;
+    QTest::newRow("many edges, another colour among the last ones") << false << 0 << 0 << 3 << false << 120000;
 }
 
 // A large frame whose edges are known to be aliased before they are gathered (imposed, or too
@@ -194,13 +200,16 @@ void NodeLinkRendererTest::massedEdgesDrawWhatBandsDraw()
     QFETCH(int, loops);
     QFETCH(int, recolored);
     QFETCH(bool, selected);
-    GraphFixtures::GraphPtr graph = randomGraph(600, 4000, directed, doubled, loops);
+    QFETCH(int, edges);
+    GraphFixtures::GraphPtr graph = randomGraph(600, edges, directed, doubled, loops);
     auto* color = graph->getProperty<ColorProperty>("color");
     auto* selection = graph->getProperty<BooleanProperty>("selection");
     int k = 0;
     for (const edge e : graph->edges()) {
-        if (recolored && k % 7 == 3)
+        if ((recolored == 1 || recolored == 2) && k % 7 == 3)
             color->setEdgeValue(e, recolored == 1 ? Color(200, 0, 0) : Color(0, 0, 0, 90));
+        if (recolored == 3 && k >= edges * 9 / 10)
+            color->setEdgeValue(e, Color(200, 0, 0));
         if (selected && k % 97 == 5)
             selection->setEdgeValue(e, true);
         ++k;
@@ -213,11 +222,11 @@ void NodeLinkRendererTest::massedEdgesDrawWhatBandsDraw()
     QImage found(400, 300, QImage::Format_ARGB32_Premultiplied), imposed(400, 300, QImage::Format_ARGB32_Premultiplied);
     NodeLinkRenderer renderer;
     renderer.render(found, snapshot, squareCamera(), style);
-    QVERIFY(!renderer.lastStats().antialiased); // the lines cover the frame about four times
-    const std::size_t edges = renderer.lastStats().edges;
-    QVERIFY(edges > 3000);
+    QVERIFY(!renderer.lastStats().antialiased); // the lines cover the frame at least four times
+    const std::size_t shown = renderer.lastStats().edges;
+    QVERIFY(shown > std::size_t(edges) * 3 / 4);
     renderer.render(imposed, snapshot, squareCamera(), style, 0);
-    QCOMPARE(renderer.lastStats().edges, edges);
+    QCOMPARE(renderer.lastStats().edges, shown);
     QVERIFY(imposed == found);
     // Drawn again after a frame of another camera: nothing of that one's lines stays.
     NodeLinkCamera other = squareCamera();
