@@ -3,6 +3,7 @@
 #include "Graph.h"
 #include "NodeLinkRenderer.h"
 #include "NodeLinkSnapshot.h"
+#include "NodeLinkStrips.h"
 
 #include <QApplication>
 #include <QBasicTimer>
@@ -367,6 +368,9 @@ struct NodeLinkDiagram::Private {
     bool shiftFrame(const NodeLinkCamera& cam, qreal dpr);
     double lastShiftMs = 0, shiftZoom = 0;
     quint64 shiftVersion = 0;
+    // The shapes near the strips a pan uncovers, kept between its frames: the rows' on the GUI
+    // thread, the columns' on the strip thread.
+    NodeLinkStripCache rowStrips, columnStrips;
     bool frameShifted = false;
     void startBackgroundFrame(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr);
     quint64 contentVersion = 1;
@@ -681,17 +685,20 @@ bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
         for (int y = 0; y < h + sy; ++y)
             std::memmove(bits + y * stride + to, bits + (y - sy) * stride + from, rowBytes);
     }
-    // The strips uncovered, each drawn as a frame of its own whose camera puts it in place,
-    // with the edges' detail of the whole frame.
-    const auto drawStrip = [&, z](NodeLinkRenderer& renderer, int x0, int y0, int stripW, int stripH) {
+    // The strips uncovered, with the edges' detail of the whole frame: from the shapes kept for
+    // the pan, else each as a frame of its own whose camera puts it in place.
+    const auto drawStrip = [&, z](NodeLinkRenderer& renderer, NodeLinkStripCache& cache, int x0, int y0, int stripW,
+                                  int stripH) {
         if (stripW <= 0 || stripH <= 0)
             return;
         QImage strip(stripW, stripH, QImage::Format_ARGB32_Premultiplied);
         strip.setDevicePixelRatio(dpr);
-        NodeLinkCamera part = cam;
-        part.centerX = cam.centerX - (w / 2.0 - x0 - stripW / 2.0) / z;
-        part.centerY = cam.centerY + (h / 2.0 - y0 - stripH / 2.0) / z;
-        renderer.render(strip, *snapshot, part, style, stats.antialiased ? 1 : 0);
+        if (!cache.render(strip, QPoint(x0, y0), QSize(w, h), *snapshot, contentVersion, cam, style, stats.antialiased)) {
+            NodeLinkCamera part = cam;
+            part.centerX = cam.centerX - (w / 2.0 - x0 - stripW / 2.0) / z;
+            part.centerY = cam.centerY + (h / 2.0 - y0 - stripH / 2.0) / z;
+            renderer.render(strip, *snapshot, part, style, stats.antialiased ? 1 : 0);
+        }
         for (int y = 0; y < stripH; ++y)
             std::memcpy(bits + (y0 + y) * stride + x0 * 4, strip.constScanLine(y), std::size_t(stripW) * 4);
     };
@@ -701,16 +708,19 @@ bool NodeLinkDiagram::Private::shiftFrame(const NodeLinkCamera& cam, qreal dpr)
         QSemaphore done;
         stripThread().start([&] {
             NodeLinkRenderer columns;
-            drawStrip(columns, sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
+            drawStrip(columns, columnStrips, sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
             done.release();
         });
-        drawStrip(renderer, 0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
+        drawStrip(renderer, rowStrips, 0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
         done.acquire();
     } else {
-        drawStrip(renderer, 0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
-        drawStrip(renderer, sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
+        drawStrip(renderer, rowStrips, 0, sy > 0 ? 0 : h + sy, w, std::abs(sy));
+        drawStrip(renderer, columnStrips, sx > 0 ? 0 : w + sx, rowsFrom, std::abs(sx), rowsLeft);
     }
-    lastShiftMs = double(timer.nsecsElapsed()) / 1e6;
+    // Most shifts draw from the shapes kept; now and then one gathers them anew. What a pan's
+    // frames cost is what the budget weighs, not the odd one out.
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    lastShiftMs = lastShiftMs > 0 ? 0.75 * lastShiftMs + 0.25 * ms : ms;
     return true;
 }
 
@@ -777,6 +787,8 @@ void NodeLinkItem::hidden()
 {
     NodeLinkDiagram::Private* d = _diagram->d.get();
     d->frame = QImage();
+    d->rowStrips.clear();
+    d->columnStrips.clear();
     // Prepared for a showing that has passed unpainted; one prepared for the next showing stays.
     if (d->preparedArmed)
         d->dropPrepared();
@@ -1106,6 +1118,9 @@ void NodeLinkDiagram::endInteraction()
         return;
     d->interacting = false;
     d->restTimer.stop();
+    // The shapes kept for the drag's strips (tens of megabytes at a million edges).
+    d->rowStrips.clear();
+    d->columnStrips.clear();
     d->updateItem();
 }
 

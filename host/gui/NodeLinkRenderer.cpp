@@ -1070,8 +1070,12 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     const double margin = double(snapshot.maxSize()) * scale / 2 + minRadius / camera.zoom;
     snapshot.nodesNear(visible.adjusted(margin, margin), lists.nodes);
     lists.edges.clear();
+    // A line passing just beside the frame still shows in it: the fringe of its antialiasing,
+    // and the wings of its arrowhead (half as wide as the arrowhead is long).
+    const double largest = std::max(double(snapshot.maxSize()) * scale * z / 2, minimum);
+    const double beside = (snapshot.directed() ? std::max(arrowPerRadius * largest, arrowMinimum * dpr) / 2 : 0) + dpr + 1;
     if (style.showEdges)
-        snapshot.edgesNear(visible, lists.edges, loopReach(snapshot, camera, style));
+        snapshot.edgesNear(visible.adjusted(beside / z, beside / z), lists.edges, loopReach(snapshot, camera, style));
     // A thin part of a frame (what a pan uncovers) is worth waking the threads for only when
     // many shapes cross it: tens of thousands of long edges of a large graph, each projected
     // and sorted before its few pixels are drawn.

@@ -23,6 +23,7 @@ private slots:
     void massedEdgesDrawWhatBandsDraw_data();
     void massedEdgesDrawWhatBandsDraw();
     void largeFramesDrawNodesAsSmallFramesDo();
+    void arrowheadsOfLinesBesideTheFrameShow();
     void degenerateFramesFinish_data();
     void degenerateFramesFinish();
 };
@@ -291,6 +292,35 @@ void NodeLinkRendererTest::largeFramesDrawNodesAsSmallFramesDo()
     QImage again(width, height, QImage::Format_ARGB32_Premultiplied);
     renderer.render(again, snapshot, camera, style);
     QVERIFY(again == frame);
+}
+
+// A line passing just beside the frame ends in an arrowhead whose wing reaches into it: the
+// frame shows the wing.
+void NodeLinkRendererTest::arrowheadsOfLinesBesideTheFrameShow()
+{
+    GraphFixtures::GraphPtr graph(Graph::newGraph());
+    graph->setDirected(true);
+    // White specks over a large square, so that the grid's cells are small and the line is one
+    // of the long edges, tested against the frame one by one.
+    for (int i = 0; i < 400; ++i)
+        GraphFixtures::addNode(graph.get(), -1000 + (i % 20) * 100.0, -1000 + (i / 20) * 100.0, Color(255, 255, 255), 0.01);
+    // The frame shows x in [-100, 100]. The line comes from above the frame, passes its top-left
+    // corner a pixel away and runs beside its left side, down to a node of radius 10 whose
+    // arrowhead (12 long, 12 wide) has its tip near (-2, 40) and its right wing near (4, 28).
+    const node source = GraphFixtures::addNode(graph.get(), -80, 1050, Color(0, 0, 0), 20);
+    const node target = GraphFixtures::addNode(graph.get(), -102, 0, Color(0, 0, 0), 20);
+    GraphFixtures::addEdge(graph.get(), source, target);
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    NodeLinkStyle style;
+    style.showLabels = false;
+    NodeLinkCamera camera; // (0, 0) at the middle, a pixel per unit
+
+    QImage frame(200, 100, QImage::Format_ARGB32_Premultiplied);
+    NodeLinkRenderer renderer;
+    renderer.render(frame, snapshot, camera, style);
+    QVERIFY2(qGreen(frame.pixel(0, 31)) < 100, qPrintable(QString::number(qGreen(frame.pixel(0, 31)), 16)));
+    QCOMPARE(qGreen(frame.pixel(0, 20)), 255); // above the arrowhead: the line is beside the frame
 }
 
 namespace {
