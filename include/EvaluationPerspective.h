@@ -123,6 +123,10 @@ private:
     InteractionLog* _interactionLog = nullptr; // the run's, from the accepted name on
     QMetaObject::Connection _prepareNext; // the shown view's drawn() to prepareNextQuestion()
     QPointer<kvo::View> _preparedView;
+    // The intro was clicked while the next question's view still read its graph: the question
+    // comes once that read is over (or the view is gone).
+    QMetaObject::Connection _introWaitsRead, _introWaitsView;
+    bool waitForReadAhead();
 };
 
 class EvaluationPerspectiveFactory : public kvo::FactoryInterface {

@@ -8,6 +8,7 @@
 #include <QString>
 
 class QBoxLayout;
+class QGraphicsView;
 class QWidget;
 
 namespace kvo {
@@ -37,9 +38,12 @@ void loadGraphs(kvo::KorvoProject* project, GraphTable& rootIds, QWidget* parent
 // malformed files read as empty.
 kvo::SavedView readViewDescription(kvo::KorvoProject* project, const QString& folder);
 
-// One view per view folder, numbered from 0 in name order, its widget added hidden to layout.
-void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable& views, QBoxLayout* layout,
-               QWidget* parent);
+// One view per view folder, numbered from 0 in name order. Its widget is made when it is first
+// needed (placeView): a study of many views shows few of them at a time.
+void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable& views, QWidget* parent);
+
+// Makes view's widget, hidden in layout, unless it has one; the widget.
+QGraphicsView* placeView(kvo::View* view, QBoxLayout* layout);
 
 // A question's view state: the saved state text with the question's name=value overrides, each
 // set as a string (anything after a second "=" dropped, items without "=" skipped).

@@ -298,7 +298,7 @@ void EvaluationPerspective::reloadEval()
     const QSet<kvo::View*> viewsBefore = StudyLoading::heldViews(_EvalToView);
     const QSet<kvo::Graph*> graphsBefore = StudyLoading::heldGraphs(rootIds, _EvalToView);
     StudyLoading::loadGraphs(_project, rootIds, _mainWindow);
-    StudyLoading::loadViews(_project, rootIds, _EvalToView, _ui->layout, _mainWindow);
+    StudyLoading::loadViews(_project, rootIds, _EvalToView, _mainWindow);
     // The objects of an earlier load that no entry holds any more are released now; an
     // entry that this load did not replace keeps its view and graph.
     StudyLoading::releaseReplaced(viewsBefore, graphsBefore, rootIds, _EvalToView, _ui->layout, &_lastView);
@@ -588,6 +588,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
 {
     // isHidden rather than isVisible: the frame counts as shown even before the window is.
     const bool introShown = _trainingFrame && !_trainingFrame->isHidden();
+    if (introShown && waitForReadAhead())
+        return;
     if (_evaluation->numberOfQuestionsAnswered() != 0 && !introShown) {
         const unsigned int time = unsigned(_ui->timeLabel->text().toInt());
         _interactionLog->questionHidden();
@@ -686,6 +688,30 @@ void EvaluationPerspective::loadBeforeNextQuestion()
     connect(_evaluationFinishedFrame, &ClickableFrame::clicked, this, [this] { close(); });
 }
 
+bool EvaluationPerspective::waitForReadAhead()
+{
+    if (_introWaitsRead)
+        return true; // clicked again meanwhile
+    // Showing the question now would freeze the window on the intro until its graph is read.
+    if (_trainingQuestionsNumber == 0 || !_evaluation->haveNextQuestion() || !_preparedView
+        || !_preparedView->readingAhead())
+        return false;
+    const auto goOn = [this] {
+        disconnect(_introWaitsRead);
+        disconnect(_introWaitsView);
+        _introWaitsRead = {};
+        _introWaitsView = {};
+        _trainingFrame->unsetCursor();
+        loadBeforeNextQuestion();
+    };
+    // The click is taken: the intro says so until its question comes.
+    _trainingFrame->setCursor(Qt::BusyCursor);
+    _introWaitsRead = connect(_preparedView, &kvo::View::readAheadDone, this, goOn);
+    // Not from within the view's deletion.
+    _introWaitsView = connect(_preparedView, &QObject::destroyed, this, goOn, Qt::QueuedConnection);
+    return true;
+}
+
 void EvaluationPerspective::endBreak()
 {
     _interactionLog->breakEnded();
@@ -738,6 +764,7 @@ void EvaluationPerspective::loadNextQuestion()
                   + QString::number(_question->getId()) + tr(". Cannnot continue\n\nExiting..."));
     }
     kvo::View* view = entry->first;
+    StudyLoading::placeView(view, _ui->layout);
 
     kvo::Graph* graph = questionGraph(*_question, entry->third, rootIds);
     view->setGraph(graph);
@@ -819,7 +846,7 @@ void EvaluationPerspective::prepareNextQuestion()
     if (!next)
         return;
     const auto entry = _EvalToView.constFind(next->viewId());
-    if (entry == _EvalToView.constEnd() || !entry->first || !entry->first->graphicsView())
+    if (entry == _EvalToView.constEnd() || !entry->first || !StudyLoading::placeView(entry->first, _ui->layout))
         return;
     QSize size = _lastView ? _lastView->graphicsView()->size() : QSize();
     if (!_lastView && _trainingFrame && !_trainingFrame->isHidden()) {

@@ -15,6 +15,26 @@
 
 #include <memory>
 
+namespace {
+
+// A text of its own: one shared with the document's tree would keep the tree's memory, scattered
+// between its nodes, after the tree is gone.
+QString own(const QString& text)
+{
+    return text.isNull() ? QString() : QString(text.unicode(), text.size());
+}
+
+QStringList own(const QStringList& texts)
+{
+    QStringList owned;
+    owned.reserve(texts.size());
+    for (const QString& text : texts)
+        owned.append(own(text));
+    return owned;
+}
+
+} // namespace
+
 Question::Question(QWidget* m, const QDomElement& element, unsigned int answerDuration, bool isTraining)
     : _id(0)
     , _viewId(0)
@@ -27,23 +47,23 @@ Question::Question(QWidget* m, const QDomElement& element, unsigned int answerDu
 {
     const EvaluationFile::QuestionRecord record = EvaluationFile::readQuestion(element, isTraining);
     _id = record.idValue();
-    _ansType = record.ansType;
+    _ansType = own(record.ansType);
     _timetoanswer = record.timeToAnswer(int(answerDuration));
     if (record.hasView) {
         _viewId = record.viewNumber();
         _interactorsVisible = record.interactorBarShown();
-        _viewParameters = record.viewParameters();
-        _graph = record.graph;
+        _viewParameters = own(record.viewParameters());
+        _graph = own(record.graph);
     }
-    _interactorNames = record.interactors;
-    _text = record.text;
+    _interactorNames = own(record.interactors);
+    _text = own(record.text);
     if (record.hasAnswers) {
         if (isStandard())
-            _validAnswer = record.valid;
+            _validAnswer = own(record.valid);
         else
-            _script = record.script;
-        _validAnswerExplanation = record.explanation;
-        _answers = record.answers;
+            _script = own(record.script);
+        _validAnswerExplanation = own(record.explanation);
+        _answers = own(record.answers);
         if (isStandard() && !record.validAnswerListed()) {
             UserDialogs::critical(m, QStringLiteral("Error when reading XML file"),
                                   QStringLiteral("There is no valid answer for question id") + QString::number(_id));

@@ -142,7 +142,7 @@ void RunReplay::buildUi()
     _viewLayout = new QVBoxLayout;
     layout->addLayout(_viewLayout, 1);
     StudyLoading::loadGraphs(_project, _graphs, this);
-    StudyLoading::loadViews(_project, _graphs, _views, _viewLayout, this);
+    StudyLoading::loadViews(_project, _graphs, _views, this);
 
     auto* panel = new QHBoxLayout;
     auto* questionBox = new QVBoxLayout;
@@ -230,6 +230,7 @@ void RunReplay::showQuestion(int shownIndex)
     if (entry == _views.constEnd() || !entry->first || question == _questions.constEnd())
         return;
     kvo::View* view = entry->first;
+    StudyLoading::placeView(view, _viewLayout);
     view->setGraph(question->graph.isEmpty() ? entry->third : _graphs.value(question->graph, nullptr));
     if (!view->graph())
         return;

@@ -149,8 +149,7 @@ kvo::SavedView readViewDescription(kvo::KorvoProject* project, const QString& fo
     return view;
 }
 
-void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable& views, QBoxLayout* layout,
-               QWidget* parent)
+void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable& views, QWidget* parent)
 {
     using namespace EvaluationConstants;
     unsigned int i = 0;
@@ -166,10 +165,6 @@ void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable&
                                   QStringLiteral("Cannot load view ") + description.name + QStringLiteral(". Exiting..."));
             std::exit(1);
         }
-        view->setupUi();
-        layout->addWidget(view->graphicsView());
-        view->graphicsView()->hide();
-
         // A view without its graph could never be shown: refuse the study now rather than
         // in the middle of a participant's run.
         kvo::Graph* rootGraph = rootIds.value(description.root);
@@ -185,12 +180,26 @@ void loadViews(kvo::KorvoProject* project, const GraphTable& rootIds, ViewTable&
         if (!defaultGraph)
             defaultGraph = rootGraph;
 
-        views.insert(i, Triple<kvo::View*, QString, kvo::Graph*>(view, description.state, defaultGraph));
+        // A copy of its own: the text read shares the memory of the description's tree.
+        const QString state(description.state.unicode(), description.state.size());
+        views.insert(i, Triple<kvo::View*, QString, kvo::Graph*>(view, state, defaultGraph));
         ++i;
     }
     // Check scripts run on the views' graphs: their worker receives them now, in the background.
     if (!project->entryList(PYTHON_PATH, QDir::Files).isEmpty())
         kvo::PythonInterpreter::getInstance()->prepareGraphs(heldGraphs(GraphTable(), views).values());
+}
+
+QGraphicsView* placeView(kvo::View* view, QBoxLayout* layout)
+{
+    if (!view->graphicsView()) {
+        view->setupUi();
+        if (QGraphicsView* widget = view->graphicsView()) {
+            widget->hide();
+            layout->addWidget(widget);
+        }
+    }
+    return view->graphicsView();
 }
 
 void releaseReplaced(const QSet<kvo::View*>& viewsBefore, const QSet<kvo::Graph*>& graphsBefore,
@@ -200,7 +209,8 @@ void releaseReplaced(const QSet<kvo::View*>& viewsBefore, const QSet<kvo::Graph*
     for (kvo::View* view : replacedViews) {
         if (view == *lastView)
             *lastView = nullptr;
-        layout->removeWidget(view->graphicsView());
+        if (view->graphicsView())
+            layout->removeWidget(view->graphicsView());
         delete view;
     }
     qDeleteAll(graphsBefore - heldGraphs(rootIds, views));

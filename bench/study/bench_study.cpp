@@ -309,7 +309,7 @@ private:
     void clickIntro()
     {
         if (!_run->clickIntro())
-            die(QStringLiteral("the intro frame is not on screen"));
+            die(QStringLiteral("the intro frame is not on screen, or its question never came"));
     }
 
     void click()

@@ -119,6 +119,15 @@ void Graph::Private::changed(bool valuesOnly, bool elements)
     notifyObservers();
 }
 
+void Graph::Private::settleReaders()
+{
+    // Taken first: a settle may register another reader.
+    std::vector<std::function<void()>> settles;
+    settles.swap(rootData()->beforeChange);
+    for (const std::function<void()>& settle : settles)
+        settle();
+}
+
 void Graph::Private::notifyObservers()
 {
     RootData* r = rootData();
@@ -317,6 +326,7 @@ Graph* Graph::newGraph()
 Graph::~Graph()
 {
     if (d->rd) {
+        d->aboutToChange();
         RootData* r = d->rd.get();
         const std::vector<GraphObserver*> observers = r->observers;
         for (GraphObserver* o : observers) {
@@ -340,6 +350,7 @@ const std::string& Graph::getName() const { return d->name; }
 
 void Graph::setName(const std::string& name)
 {
+    d->aboutToChange();
     if (d->name == name)
         return;
     if (d->recording())
@@ -351,6 +362,7 @@ void Graph::setName(const std::string& name)
 bool Graph::isDirected() const { return d->rootData()->directed; }
 void Graph::setDirected(bool directed)
 {
+    d->aboutToChange();
     // The flag changes what views draw (arrowheads, how reciprocal edges bend): a change like
     // the name's, undone by pop().
     Private* root = d->rootPrivate();
@@ -367,6 +379,7 @@ const std::string& Graph::getAttributes() const { return d->rootData()->graphAtt
 
 node Graph::addNode()
 {
+    d->aboutToChange();
     if (!isRoot()) {
         const node n = d->root->addNode();
         addNode(n);
@@ -392,6 +405,7 @@ node Graph::addNode()
 
 void Graph::addNodes(unsigned int count, std::vector<node>* added)
 {
+    d->aboutToChange();
     if (added)
         added->reserve(added->size() + count);
     if (isRoot() && !d->recording()) {
@@ -422,6 +436,7 @@ void Graph::addNodes(unsigned int count, std::vector<node>* added)
 
 void Graph::addEdges(const std::vector<std::pair<node, node>>& ends, std::vector<edge>* added)
 {
+    d->aboutToChange();
     bool valid = isRoot() && !d->recording();
     for (std::size_t k = 0; valid && k < ends.size(); ++k)
         valid = d->hasNode(ends[k].first) && d->hasNode(ends[k].second);
@@ -454,6 +469,7 @@ void Graph::addEdges(const std::vector<std::pair<node, node>>& ends, std::vector
 
 edge Graph::addEdge(node source, node target)
 {
+    d->aboutToChange();
     if (!isElement(source) || !isElement(target)) {
         qWarning("Graph::addEdge: node %u or %u is not an element of graph %u", source.id, target.id, d->id);
         return edge();
@@ -489,6 +505,7 @@ edge Graph::addEdge(node source, node target)
 
 void Graph::addNode(node n)
 {
+    d->aboutToChange();
     if (isRoot() || isElement(n))
         return;
     if (!d->root->isElement(n)) {
@@ -508,6 +525,7 @@ void Graph::addNode(node n)
 
 void Graph::addEdge(edge e)
 {
+    d->aboutToChange();
     if (isRoot() || isElement(e))
         return;
     if (!d->root->isElement(e)) {
@@ -529,6 +547,7 @@ void Graph::addEdge(edge e)
 
 void Graph::delNode(node n)
 {
+    d->aboutToChange();
     if (!isElement(n)) {
         qWarning("Graph::delNode: node %u is not an element of graph %u", n.id, d->id);
         return;
@@ -541,6 +560,7 @@ void Graph::delNode(node n)
 
 void Graph::delEdge(edge e)
 {
+    d->aboutToChange();
     if (!isElement(e)) {
         qWarning("Graph::delEdge: edge %u is not an element of graph %u", e.id, d->id);
         return;
@@ -551,6 +571,7 @@ void Graph::delEdge(edge e)
 
 void Graph::clear()
 {
+    d->aboutToChange();
     holdObservers();
     while (!d->nodes.empty())
         d->removeNodeHere(d->nodes.back());
@@ -701,6 +722,7 @@ edge Graph::existEdge(node source, node target, bool directed) const
 
 Graph* Graph::addSubGraph(const std::string& name, unsigned int id)
 {
+    d->aboutToChange();
     RootData* r = d->rootData();
     const unsigned int oldNext = r->nextGraphId;
     if (id == 0) {
@@ -731,6 +753,7 @@ Graph* Graph::addSubGraph(const std::string& name, unsigned int id)
 
 Graph* Graph::inducedSubGraph(const std::vector<node>& nodes, const std::string& name, unsigned int id)
 {
+    d->aboutToChange();
     Graph* sub = addSubGraph(name, id);
     if (!sub)
         return nullptr;
@@ -758,6 +781,7 @@ Graph* Graph::inducedSubGraph(const std::vector<node>& nodes, const std::string&
 
 void Graph::delSubGraph(Graph* sub)
 {
+    d->aboutToChange();
     auto it = std::find(d->subs.begin(), d->subs.end(), sub);
     if (!sub || it == d->subs.end()) {
         qWarning("Graph::delSubGraph: graph %u is not a sub-graph of graph %u", sub ? sub->getId() : 0u, d->id);
@@ -830,6 +854,7 @@ bool Graph::existProperty(const std::string& name) const
 
 PropertyInterface* Graph::addProperty(const std::string& name, PropertyType type)
 {
+    d->aboutToChange();
     if (PropertyInterface* existing = getProperty(name)) {
         if (existing->type() == type)
             return existing;
@@ -866,6 +891,7 @@ PropertyInterface* Graph::addProperty(const std::string& name, PropertyType type
 
 bool Graph::delProperty(const std::string& name)
 {
+    d->aboutToChange();
     RootData* r = d->rootData();
     auto it = r->properties.find(name);
     if (it == r->properties.end())
@@ -900,6 +926,7 @@ std::vector<std::string> Graph::getProperties() const
 
 void Graph::push()
 {
+    d->aboutToChange();
     RootData* r = d->rootData();
     r->marks.push_back(r->log.size());
     r->markContents.push_back(r->content);
@@ -914,6 +941,7 @@ void Graph::push()
 
 bool Graph::pop()
 {
+    d->aboutToChange();
     RootData* r = d->rootData();
     if (r->marks.empty())
         return false;
@@ -996,6 +1024,12 @@ void Graph::unholdObservers()
     }
     if (--r->hold == 0 && r->pending)
         d->rootPrivate()->notifyObservers();
+}
+
+void Graph::beforeNextChange(std::function<void()> settle)
+{
+    if (settle)
+        d->rootData()->beforeChange.push_back(std::move(settle));
 }
 
 unsigned long long Graph::changeCount() const { return d->rootData()->changes; }

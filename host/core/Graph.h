@@ -4,6 +4,7 @@
 #include "Property.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -143,6 +144,10 @@ public:
     // Scripts that set many values use it.
     void holdObservers();
     void unholdObservers();
+    // For a read of the hierarchy on another thread (a graph is not thread-safe): settle is
+    // called once, on the thread that makes the next change (or deletes the root), before that
+    // change, and returns when the read no longer touches the hierarchy.
+    void beforeNextChange(std::function<void()> settle);
     // Increases on every change of the hierarchy (structure or values); lets readers cache.
     unsigned long long changeCount() const;
     // Names the hierarchy's current content: a new id after every change, unique among all

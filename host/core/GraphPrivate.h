@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "Graph.h"
 
 #include <algorithm>
@@ -147,6 +149,7 @@ struct RootData {
     std::vector<MarkIds> markIds;
     bool undoing = false;
 
+    std::vector<std::function<void()>> beforeChange; // Graph::beforeNextChange()
     std::vector<GraphObserver*> observers;
     int notifying = 0;
     bool observersDirty = false;
@@ -198,6 +201,13 @@ struct Graph::Private {
     // elements: nodes, edges, sub-graphs or the direction changed (not a name or the set of
     // properties).
     void changed(bool valuesOnly = false, bool elements = true);
+    // Called before every change: readers on other threads finish first.
+    void aboutToChange()
+    {
+        if (!rootData()->beforeChange.empty())
+            settleReaders();
+    }
+    void settleReaders();
     void notifyObservers();
 
     // Membership of this graph only; callers keep the hierarchy consistent and log.

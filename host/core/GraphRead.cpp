@@ -414,7 +414,7 @@ public:
     }
 
 private:
-    static constexpr std::ptrdiff_t MarkStep = std::ptrdiff_t(4) << 20;
+    static constexpr std::ptrdiff_t MarkStep = std::ptrdiff_t(1) << 20;
     static constexpr int MaxDepth = 1024;
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -428,7 +428,7 @@ private:
         if (_mapped) {
             // Keep the last stretch mapped: the element being read started there.
             const std::uintptr_t page = 4096;
-            const std::uintptr_t upto = (std::uintptr_t(_p) - std::uintptr_t(1 << 20)) & ~(page - 1);
+            const std::uintptr_t upto = (std::uintptr_t(_p) - std::uintptr_t(256 << 10)) & ~(page - 1);
             if (upto > std::uintptr_t(_dropFrom)) {
                 madvise(const_cast<char*>(_dropFrom), upto - std::uintptr_t(_dropFrom), MADV_DONTNEED);
                 _dropFrom = reinterpret_cast<const char*>(upto);

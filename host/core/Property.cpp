@@ -85,6 +85,7 @@ Property<T, PT>::Property(Graph* root, const std::string& name) : PropertyInterf
 template <typename T, PropertyType PT>
 void Property<T, PT>::setNodeValue(node n, const T& value)
 {
+    getGraph()->d_func()->aboutToChange();
     Graph::Private* g = getGraph()->d_func();
     if (!g->hasNode(n)) {
         qWarning("Property::setNodeValue: node %u is not an element of the graph (property \"%s\")", n.id,
@@ -109,6 +110,7 @@ void Property<T, PT>::setNodeValue(node n, const T& value)
 template <typename T, PropertyType PT>
 void Property<T, PT>::setEdgeValue(edge e, const T& value)
 {
+    getGraph()->d_func()->aboutToChange();
     Graph::Private* g = getGraph()->d_func();
     if (!g->hasEdge(e)) {
         qWarning("Property::setEdgeValue: edge %u is not an element of the graph (property \"%s\")", e.id,
@@ -133,6 +135,7 @@ void Property<T, PT>::setEdgeValue(edge e, const T& value)
 template <typename T, PropertyType PT>
 void Property<T, PT>::setAllNodeValue(const T& value)
 {
+    getGraph()->d_func()->aboutToChange();
     Graph::Private* g = getGraph()->d_func();
     if (g->recording()) {
         g->log([this, oldDefault = _nodeDefault, oldValues = std::move(_nodeValues)]() mutable {
@@ -149,6 +152,7 @@ void Property<T, PT>::setAllNodeValue(const T& value)
 template <typename T, PropertyType PT>
 void Property<T, PT>::setAllEdgeValue(const T& value)
 {
+    getGraph()->d_func()->aboutToChange();
     Graph::Private* g = getGraph()->d_func();
     if (g->recording()) {
         g->log([this, oldDefault = _edgeDefault, oldValues = std::move(_edgeValues)]() mutable {
@@ -179,6 +183,7 @@ void Property<T, PT>::resetEdge(unsigned int id)
 template <typename T, PropertyType PT>
 void Property<T, PT>::reserveValues(unsigned int nodes, unsigned int edges)
 {
+    getGraph()->d_func()->aboutToChange();
     _nodeValues.reserve(nodes);
     _edgeValues.reserve(edges);
 }

@@ -12,6 +12,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <mutex>
 
 namespace SafeXml {
 
@@ -662,8 +663,28 @@ bool readDocument(QIODevice* device, QDomDocument* document, Refusal* refusal, c
     return readDocument(device->readAll(), document, refusal, limits);
 }
 
+namespace {
+
+// Every network access manager of a process shares one network configuration manager, and the
+// first manager made loads it with the bearer plug-ins (network state polled, D-Bus and what it
+// links). A manager that fetches nothing needs none of them, nor does the one QXmlSchema makes
+// for itself before it is given ours: the first manager is made while no plug-in folder is known.
+QObject* withoutBearerPlugins(QObject* parent)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QStringList paths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths(QStringList());
+        { QNetworkAccessManager first; }
+        QCoreApplication::setLibraryPaths(paths);
+    });
+    return parent;
+}
+
+} // namespace
+
 RefusingNetworkAccessManager::RefusingNetworkAccessManager(QObject* parent)
-    : QNetworkAccessManager(parent)
+    : QNetworkAccessManager(withoutBearerPlugins(parent))
 {
 }
 

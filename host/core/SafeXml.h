@@ -46,7 +46,8 @@ bool readDocument(QIODevice* device, QDomDocument* document, Refusal* refusal = 
 // For QXmlSchema and QXmlSchemaValidator, both of which must get one: QtXmlPatterns fetches
 // xs:include / xs:import targets and xsi:schemaLocation hints through its network access manager
 // (also file: URLs, whatever URI resolver is set). This one answers every request with an error
-// and sends nothing anywhere.
+// and sends nothing anywhere. Made before any other manager of the process, it keeps the network
+// stack of every later one (QXmlSchema's own included) from loading plug-ins.
 class RefusingNetworkAccessManager : public QNetworkAccessManager {
     Q_OBJECT
 public:

@@ -27,6 +27,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace kvo {
 
@@ -295,6 +296,23 @@ private:
 
 namespace {
 QThreadPool& frameThread();
+
+// Node-link views on screen (GUI thread only).
+std::vector<const NodeLinkDiagram*>& shownDiagrams()
+{
+    static std::vector<const NodeLinkDiagram*> shown;
+    return shown;
+}
+
+bool showsRootOf(const Graph* graph)
+{
+    const Graph* root = graph->getRoot();
+    for (const NodeLinkDiagram* view : shownDiagrams()) {
+        if (view->graph() && view->graph()->getRoot() == root)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 struct NodeLinkDiagram::Private {
@@ -379,11 +397,22 @@ struct NodeLinkDiagram::Private {
     // It stands for the complete frame when that showing's snapshot, camera, style and size
     // are the ones it was drawn with.
     struct PreparedFrame {
+        // Null until read when no view held one: the frame thread reads it first, while nothing
+        // changes the graph (changes and showings wait for the read or cancel it).
         std::shared_ptr<const NodeLinkSnapshot> snapshot;
         NodeLinkCamera camera;
         NodeLinkStyle style;
         QSize pixels;
         qreal dpr = 1;
+        const Graph* readGraph = nullptr;
+        unsigned long long readContent = 0;
+        std::shared_ptr<NodeLinkSnapshot> readInto; // a copy of the view's snapshot, read() again
+        std::optional<QSizeF> fitTo; // the camera is fitted to what is read, for this viewport
+        enum ReadState { readPending, reading, readCancelled };
+        std::atomic<int> readState{readPending};
+        bool readDone = false; // under mutex; snapshot and camera are the GUI thread's then
+        bool readSettled = false; // GUI thread only
+        std::function<void()> readEnded; // GUI thread only: called once the read is settled
         // Until it is handed to the frame thread (GUI thread only).
         std::function<void()> draw;
         bool started = false;
@@ -398,6 +427,38 @@ struct NodeLinkDiagram::Private {
     std::shared_ptr<PreparedFrame> prepared;
     bool preparedArmed = false; // the view has been shown since prepare(): its next paint decides
     unsigned int preparedTaken = 0;
+    unsigned int readsAheadTaken = 0;
+    std::shared_ptr<std::atomic<unsigned int>> readsAheadBegun = std::make_shared<std::atomic<unsigned int>>(0);
+    // Ends the read of a job's snapshot on the GUI thread's side: cancels it when the frame
+    // thread has not begun it, else waits for it and files the snapshot for the other views.
+    static void settleRead(PreparedFrame& job)
+    {
+        if (!job.readGraph || job.readSettled)
+            return;
+        job.readSettled = true;
+        int state = PreparedFrame::readPending;
+        if (job.readState.compare_exchange_strong(state, PreparedFrame::readCancelled) ||
+            state == PreparedFrame::readCancelled) {
+            job.dropped = true;
+            job.draw = nullptr;
+        } else {
+            std::unique_lock<std::mutex> lock(job.mutex);
+            job.finished.wait(lock, [&] { return job.readDone; });
+            lock.unlock();
+            SharedSnapshots::insert(job.readGraph, job.readContent, job.snapshot);
+        }
+        if (const std::function<void()> ended = std::exchange(job.readEnded, nullptr))
+            ended();
+    }
+    void settlePrepared()
+    {
+        if (prepared && prepared->readGraph && !prepared->readSettled) {
+            const std::shared_ptr<PreparedFrame> job = prepared;
+            settleRead(*job);
+            if (job->dropped)
+                dropPrepared();
+        }
+    }
     static void startPrepared(PreparedFrame& job)
     {
         if (job.started || job.dropped)
@@ -409,8 +470,14 @@ struct NodeLinkDiagram::Private {
     void dropPrepared()
     {
         if (prepared) {
+            // A read begun goes on: the graph's next change waits for it.
+            int pending = PreparedFrame::readPending;
+            prepared->readState.compare_exchange_strong(pending, PreparedFrame::readCancelled);
             prepared->dropped = true;
             prepared->draw = nullptr; // it holds the job
+            // The view reads ahead no longer; it may be gone when the read is settled.
+            if (const std::function<void()> ended = std::exchange(prepared->readEnded, nullptr))
+                ended();
         }
         prepared.reset();
         preparedArmed = false;
@@ -424,6 +491,7 @@ struct NodeLinkDiagram::Private {
 
 void NodeLinkDiagram::Private::ensureSnapshot()
 {
+    settlePrepared();
     const Graph* graph = q->graph();
     const unsigned long long content = graph ? graph->contentId() : 0;
     if (snapshotDirty || graph != snapshotGraph || content != snapshotContent) {
@@ -492,8 +560,9 @@ void NodeLinkDiagram::Private::moveCamera(NodeLinkCamera next)
 bool NodeLinkDiagram::Private::adoptPrepared(const NodeLinkCamera& cam, const QSize& pixels, qreal dpr, bool* wait)
 {
     *wait = false;
+    settlePrepared();
     const std::shared_ptr<PreparedFrame> job = prepared;
-    if (job->snapshot != snapshot || job->camera != cam || job->style != style || job->pixels != pixels || job->dpr != dpr) {
+    if (!job || job->dropped || job->snapshot != snapshot || job->camera != cam || job->style != style || job->pixels != pixels || job->dpr != dpr) {
         dropPrepared();
         return false;
     }
@@ -507,6 +576,8 @@ bool NodeLinkDiagram::Private::adoptPrepared(const NodeLinkCamera& cam, const QS
         *wait = true;
         return false;
     }
+    if (job->readGraph)
+        ++readsAheadTaken;
     frame = job->image;
     frameShifted = false;
     frameCamera = cam;
@@ -777,6 +848,11 @@ void NodeLinkItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWi
 void NodeLinkItem::shown()
 {
     NodeLinkDiagram::Private* d = _diagram->d.get();
+    std::vector<const NodeLinkDiagram*>& shown = shownDiagrams();
+    if (std::find(shown.begin(), shown.end(), _diagram) == shown.end())
+        shown.push_back(_diagram);
+    // What is shown is read now, or by the read that has begun.
+    d->settlePrepared();
     d->shownSnapshot.reset();
     d->captureShown = true;
     if (d->prepared)
@@ -786,6 +862,8 @@ void NodeLinkItem::shown()
 void NodeLinkItem::hidden()
 {
     NodeLinkDiagram::Private* d = _diagram->d.get();
+    std::vector<const NodeLinkDiagram*>& shown = shownDiagrams();
+    shown.erase(std::remove(shown.begin(), shown.end(), _diagram), shown.end());
     d->frame = QImage();
     d->rowStrips.clear();
     d->columnStrips.clear();
@@ -822,6 +900,8 @@ NodeLinkDiagram::NodeLinkDiagram(const PluginContext* context)
 
 NodeLinkDiagram::~NodeLinkDiagram()
 {
+    std::vector<const NodeLinkDiagram*>& shown = shownDiagrams();
+    shown.erase(std::remove(shown.begin(), shown.end(), this), shown.end());
     d->dropPrepared();
     // The item paints from d: the widget goes first.
     delete graphicsView();
@@ -963,15 +1043,31 @@ void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& v
         snapshot = d->snapshot;
     else
         snapshot = SharedSnapshots::find(graph, content);
+    auto job = std::make_shared<Private::PreparedFrame>();
     if (!snapshot) {
         auto fresh = graph == d->snapshotGraph ? std::make_shared<NodeLinkSnapshot>(*d->snapshot)
                                                : std::make_shared<NodeLinkSnapshot>();
-        fresh->read(graph);
-        SharedSnapshots::insert(graph, content, fresh);
-        snapshot = std::move(fresh);
+        // On screen, the graph may change at any time (a click): read here. Hidden, it is read
+        // on the frame thread, and whatever changes it first waits for that read or cancels it.
+        if (showsRootOf(graph)) {
+            fresh->read(graph);
+            SharedSnapshots::insert(graph, content, fresh);
+            snapshot = std::move(fresh);
+        } else {
+            job->readGraph = graph;
+            job->readContent = content;
+            job->readInto = std::move(fresh);
+            const std::weak_ptr<Private::PreparedFrame> reader = job;
+            graph->beforeNextChange([reader] {
+                if (const std::shared_ptr<Private::PreparedFrame> job = reader.lock())
+                    Private::settleRead(*job);
+            });
+            // Told from the event loop: a change of the graph may have settled it.
+            job->readEnded = [this] {
+                QMetaObject::invokeMethod(this, &View::readAheadDone, Qt::QueuedConnection);
+            };
+        }
     }
-
-    auto job = std::make_shared<Private::PreparedFrame>();
     job->snapshot = snapshot;
     job->style = readStyle(state, false);
     // The camera setState() gives when the graph is shown anew: the state's, else fitted.
@@ -980,8 +1076,12 @@ void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& v
     const std::optional<double> cy = readNumber(state, cameraCenterYKey, false, false);
     const std::optional<double> zoom = readNumber(state, cameraZoomKey, true, false);
     NodeLinkCamera cam;
-    if (!cx || !cy || !zoom)
-        cam = fitCamera(*snapshot, job->style.nodeScale, size);
+    if (!cx || !cy || !zoom) {
+        if (snapshot)
+            cam = fitCamera(*snapshot, job->style.nodeScale, size);
+        else
+            job->fitTo = size;
+    }
     cam.centerX = cx.value_or(cam.centerX);
     cam.centerY = cy.value_or(cam.centerY);
     cam.zoom = zoom.value_or(cam.zoom);
@@ -994,7 +1094,33 @@ void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& v
 
     const std::weak_ptr<char> token = d->alive;
     NodeLinkDiagram* diagram = this;
-    const auto draw = [job, token, diagram] {
+    const auto draw = [job, token, diagram, begun = d->readsAheadBegun, cx, cy, zoom] {
+        if (job->readGraph) {
+            int pending = Private::PreparedFrame::readPending;
+            if (!job->readState.compare_exchange_strong(pending, Private::PreparedFrame::reading))
+                return; // cancelled
+            ++*begun;
+            job->readInto->read(job->readGraph);
+            {
+                std::lock_guard<std::mutex> lock(job->mutex);
+                job->snapshot = job->readInto;
+                job->readInto.reset();
+                if (job->fitTo) {
+                    const NodeLinkCamera fitted = fitCamera(*job->snapshot, job->style.nodeScale, *job->fitTo);
+                    job->camera.centerX = cx.value_or(fitted.centerX);
+                    job->camera.centerY = cy.value_or(fitted.centerY);
+                    job->camera.zoom = zoom.value_or(fitted.zoom);
+                }
+                job->readDone = true;
+            }
+            job->finished.notify_all();
+            // Filed at once for the other views of the graph.
+            const std::weak_ptr<Private::PreparedFrame> read = job;
+            QMetaObject::invokeMethod(qApp, [read] {
+                if (const std::shared_ptr<Private::PreparedFrame> job = read.lock())
+                    Private::settleRead(*job);
+            });
+        }
         if (job->dropped)
             return;
         QElapsedTimer timer;
@@ -1029,6 +1155,11 @@ void NodeLinkDiagram::prepare(Graph* graph, const DataSet& state, const QSize& v
         if (const std::shared_ptr<Private::PreparedFrame> job = later.lock())
             Private::startPrepared(*job);
     });
+}
+
+bool NodeLinkDiagram::readingAhead() const
+{
+    return d->prepared && d->prepared->readGraph && !d->prepared->readSettled;
 }
 
 QPointF NodeLinkDiagram::cameraCenter() const
@@ -1303,6 +1434,16 @@ double NodeLinkDiagram::backgroundFrameThreshold() const
 unsigned int NodeLinkDiagram::preparedFramesTaken() const
 {
     return d->preparedTaken;
+}
+
+unsigned int NodeLinkDiagram::snapshotsReadAhead() const
+{
+    return d->readsAheadTaken;
+}
+
+unsigned int NodeLinkDiagram::snapshotReadsBegun() const
+{
+    return *d->readsAheadBegun;
 }
 
 const NodeLinkSnapshot& NodeLinkDiagram::snapshot() const

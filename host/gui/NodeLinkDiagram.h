@@ -55,6 +55,7 @@ public:
     // Paints the next frame anew at full quality.
     void draw() override;
     void prepare(Graph* graph, const DataSet& state, const QSize& viewportSize) override;
+    bool readingAhead() const override;
 
     // Camera: the graph point shown at the viewport's centre, and pixels per graph unit.
     QPointF cameraCenter() const;
@@ -104,6 +105,10 @@ public:
     std::size_t lastFrameLabelCount() const;
     // How many showings took the frame prepare() drew ahead; for tests and benchmarks.
     unsigned int preparedFramesTaken() const;
+    // How many of those had their snapshot read on the frame thread, and how many such reads
+    // began (any thread may ask the latter).
+    unsigned int snapshotsReadAhead() const;
+    unsigned int snapshotReadsBegun() const;
     // True when the last frame was the one before moved by whole pixels, with only what that
     // uncovered drawn anew (the counts above are then those of the last frame drawn whole).
     bool lastFrameShifted() const;

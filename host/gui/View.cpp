@@ -99,6 +99,11 @@ void View::prepare(Graph*, const DataSet&, const QSize&)
 {
 }
 
+bool View::readingAhead() const
+{
+    return false;
+}
+
 DataSet View::state() const
 {
     return _extraState;

@@ -54,6 +54,9 @@ public:
     // frame on another thread). What the view shows now does not change. Nothing by default;
     // a null graph drops what was prepared.
     virtual void prepare(Graph* graph, const DataSet& state, const QSize& viewportSize);
+    // True while prepare() still reads its graph on another thread: showing the view or
+    // changing that graph before readAheadDone() waits for the read. False by default.
+    virtual bool readingAhead() const;
 
     // Installs the interactors (null, duplicate and incompatible ones are refused with a
     // warning). The current interactor stays current when it is in the list.
@@ -67,6 +70,8 @@ signals:
     void graphSet(kvo::Graph* graph);
     // A complete frame was painted.
     void drawn();
+    // The read readingAhead() stood for has ended, or was cancelled; from the event loop.
+    void readAheadDone();
 
 protected:
     // Subclasses build their widget here (called once by setupUi()).

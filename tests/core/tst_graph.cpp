@@ -219,6 +219,51 @@ private slots:
         QVERIFY(!g->existProperty("size"));
     }
 
+    // A reader on another thread is settled before any change of the hierarchy reaches it,
+    // once, by a change on any graph of it; reads change nothing.
+    void readersSettleBeforeTheNextChange_data()
+    {
+        using Change = std::function<void(Fixture&)>;
+        QTest::addColumn<Change>("change");
+        QTest::newRow("node value") << Change([](Fixture& f) {
+            f.root->getProperty<StringProperty>("label")->setNodeValue(f.n[1], "one");
+        });
+        QTest::newRow("all edge values, on a sub-graph") << Change([](Fixture& f) {
+            f.subsub->getProperty<DoubleProperty>("weight")->setAllEdgeValue(2.0);
+        });
+        QTest::newRow("node added to a sub-graph") << Change([](Fixture& f) { f.sub->addNode(f.n[3]); });
+        QTest::newRow("edge deleted") << Change([](Fixture& f) { f.root->delEdge(f.e[3]); });
+        QTest::newRow("sub-graph deleted") << Change([](Fixture& f) { f.sub->delSubGraph(f.subsub); });
+        QTest::newRow("property added") << Change([](Fixture& f) { f.root->getProperty<IntegerProperty>("rank"); });
+        QTest::newRow("restore point undone") << Change([](Fixture& f) { f.root->pop(); });
+        QTest::newRow("root deleted") << Change([](Fixture& f) { f.root.reset(); });
+    }
+    void readersSettleBeforeTheNextChange()
+    {
+        QFETCH(std::function<void(Fixture&)>, change);
+        Fixture f;
+        f.root->push();
+        f.root->getProperty<StringProperty>("label")->setNodeValue(f.n[0], "changed");
+        const unsigned long long content = f.root->contentId();
+        int settled = 0;
+        unsigned long long seen = 0;
+        Graph* root = f.root.get(); // f.root is null while the root is deleted
+        f.sub->beforeNextChange([&] {
+            ++settled;
+            seen = root->contentId();
+        });
+        f.root->getProperty<StringProperty>("label")->getNodeValue(f.n[0]);
+        f.subsub->numberOfNodes();
+        QCOMPARE(settled, 0);
+        change(f);
+        QCOMPARE(settled, 1);
+        QCOMPARE(seen, content); // before the change
+        if (f.root) {
+            f.root->addNode();
+            QCOMPARE(settled, 1);
+        }
+    }
+
     // Each row changes the hierarchy in its own way; pop() must give back exactly what was.
     void popUndoesEveryKindOfChange_data()
     {

@@ -252,6 +252,48 @@ private slots:
         QCOMPARE(g->getSubGraph(4)->numberOfNodes(), 1u);
     }
 
+    // A file of several megabytes is read mapped, its pages given back as the reading moves on;
+    // links that come first are read again once the nodes are known.
+    void largeFileReadsAsFromMemory_data()
+    {
+        QTest::addColumn<bool>("linksFirst");
+        QTest::newRow("nodes first") << false;
+        QTest::newRow("links first") << true;
+    }
+    void largeFileReadsAsFromMemory()
+    {
+        QFETCH(bool, linksFirst);
+        const int count = 60000;
+        QByteArray nodes = "\"nodes\": [", links = "\"links\": [";
+        for (int i = 0; i < count; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            nodes += QByteArray(i ? ", " : "") + "{\"id\": \"v" + n + "\", \"x\": " + QByteArray::number(i % 977) + ", \"label\": \"node " + n + "\"}";
+            links += QByteArray(i ? ", " : "") + "{\"source\": \"v" + n + "\", \"target\": \"v" + QByteArray::number((i * 7 + 3) % count) + "\", \"w\": " + n + "}";
+        }
+        nodes += "]";
+        links += "]";
+        const QByteArray json = "{" + (linksFirst ? links + ", " + nodes : nodes + ", " + links) + "}";
+        QVERIFY(json.size() > (4 << 20));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("graph.kvo"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
+        file.close();
+
+        SimplePluginProgress progress;
+        std::unique_ptr<Graph> mapped(loadGraph(path.toStdString(), &progress));
+        QVERIFY2(mapped, progress.getError().c_str());
+        const std::unique_ptr<Graph> inMemory = load(json);
+        QVERIFY(inMemory);
+        QCOMPARE(mapped->numberOfNodes(), unsigned(count));
+        QCOMPARE(mapped->numberOfEdges(), unsigned(count));
+        QVERIFY(graphToJson(mapped.get()) == graphToJson(inMemory.get()));
+        const node last = nodeWithId(mapped.get(), "v" + std::to_string(count - 1));
+        QVERIFY(last.isValid());
+        QCOMPARE(mapped->getProperty("label")->getNodeStringValue(last), std::string("node ") + std::to_string(count - 1));
+    }
+
     void badDocumentsAreRefusedWithTheirReason_data()
     {
         QTest::addColumn<QByteArray>("json");

@@ -2,7 +2,9 @@
 #include "SafeXml.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QDomDocument>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QXmlSchema>
@@ -36,6 +38,30 @@ QByteArray schemaIncluding(const QString& url)
         .toUtf8();
 }
 
+// The bearer plug-ins mapped into this process so far.
+QStringList loadedBearerPlugins()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no /proc/self/maps)")};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
+        if (line.contains("/bearer/") && !found.contains(path))
+            found << path;
+    }
+    return found;
+}
+
+bool bearerPluginsInstalled()
+{
+    for (const QString& path : QCoreApplication::libraryPaths()) {
+        if (!QDir(path + QStringLiteral("/bearer")).entryList(QDir::Files).isEmpty())
+            return true;
+    }
+    return false;
+}
+
 const QByteArray PLAIN_SCHEMA = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
                                 "<xs:element name=\"root\" type=\"xs:string\"/></xs:schema>";
 
@@ -45,6 +71,8 @@ class TestSafeXml : public QObject {
     Q_OBJECT
 
 private slots:
+    // First: only the process's first network access manager decides what the stack loads.
+    void networkStackLoadsNoPlugins();
     void refused_data();
     void refused();
     void accepted_data();
@@ -60,6 +88,25 @@ private slots:
     void schemaIncludeNotFetched();
     void schemaLocationHintNotFetched();
 };
+
+void TestSafeXml::networkStackLoadsNoPlugins()
+{
+    if (!bearerPluginsInstalled())
+        QSKIP("no bearer plug-ins are installed: nothing could load them");
+    QCOMPARE(loadedBearerPlugins(), QStringList());
+    const QStringList paths = QCoreApplication::libraryPaths();
+    {
+        SafeXml::RefusingNetworkAccessManager refusing;
+        // What QXmlSchema makes for itself before it is given ours.
+        QNetworkAccessManager plain;
+        QXmlSchema schema;
+        schema.setNetworkAccessManager(&refusing);
+        QVERIFY(schema.load(PLAIN_SCHEMA));
+        QVERIFY(QXmlSchemaValidator(schema).validate(QByteArray("<root>x</root>")));
+    }
+    QCOMPARE(loadedBearerPlugins(), QStringList());
+    QCOMPARE(QCoreApplication::libraryPaths(), paths);
+}
 
 void TestSafeXml::refused_data()
 {

@@ -69,6 +69,10 @@ private slots:
     void viewsShareOneSnapshotCopiedOnChange();
     void backgroundFramesArriveLater();
     void preparedFrameServesTheNextShowingOnly();
+    void snapshotReadAheadOnFrameThread_data();
+    void snapshotReadAheadOnFrameThread();
+    void readAheadEndsOnceAndSaysSo_data();
+    void readAheadEndsOnceAndSaysSo();
     void opaqueBackground_nothingIsPaintedUnderTheFrame();
     void directedMultigraphShowsArrowsLoopsAndCurves_data();
     void directedMultigraphShowsArrowsLoopsAndCurves();
@@ -517,6 +521,121 @@ void NodeLinkDiagramTest::preparedFrameServesTheNextShowingOnly()
     showWith(camera(10, 0));
     QCOMPARE(other->preparedFramesTaken(), 2u);
     QVERIFY(near(pixel(100, 150), Qt::blue));
+}
+
+// A hidden graph's snapshot is read on the frame thread with the frame drawn ahead; a showing
+// or a change of the graph waits for that read or cancels it, and what is shown is what a view
+// drawing the graph itself shows.
+void NodeLinkDiagramTest::snapshotReadAheadOnFrameThread_data()
+{
+    QTest::addColumn<bool>("begun"); // the read has begun on the frame thread
+    QTest::addColumn<bool>("change"); // the graph changes before the showing
+    QTest::addColumn<unsigned int>("taken");
+
+    QTest::newRow("shown before the read begins") << false << false << 0u;
+    QTest::newRow("shown once it has begun") << true << false << 1u;
+    QTest::newRow("changed before it begins") << false << true << 0u;
+    QTest::newRow("changed once it has begun") << true << true << 0u;
+}
+
+void NodeLinkDiagramTest::snapshotReadAheadOnFrameThread()
+{
+    QFETCH(bool, begun);
+    QFETCH(bool, change);
+    QFETCH(unsigned int, taken);
+
+    // Large enough for the read to take a while, so that a change often meets it running.
+    const GraphFixtures::GraphPtr graph(GraphFixtures::scattered(40000, 2, 7));
+    auto other = std::make_unique<NodeLinkDiagram>();
+    other->setupUi();
+    other->prepare(graph.get(), DataSet(), QSize(400, 300)); // no camera: fitted to what is read
+    if (begun)
+        QTRY_COMPARE(other->snapshotReadsBegun(), 1u);
+    else
+        QCOMPARE(other->snapshotReadsBegun(), 0u);
+    if (change)
+        graph->getProperty<ColorProperty>("color")->setAllNodeValue(Color(0, 0, 255));
+
+    const auto show = [&](NodeLinkDiagram& view) {
+        view.graphicsView()->resize(400, 300);
+        view.setGraph(graph.get());
+        view.setState(DataSet());
+        QSignalSpy drawn(&view, &View::drawn);
+        view.graphicsView()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.graphicsView()));
+        QTRY_COMPARE(drawn.count(), 1);
+    };
+    show(*other);
+    QCOMPARE(other->preparedFramesTaken(), taken);
+    QCOMPARE(other->snapshotsReadAhead(), taken);
+    const QImage shown = other->graphicsView()->viewport()->grab().toImage();
+    other->graphicsView()->hide();
+
+    auto reference = std::make_unique<NodeLinkDiagram>();
+    reference->setupUi();
+    reference->draw(); // reads the graph itself
+    show(*reference);
+    QCOMPARE(reference->preparedFramesTaken(), 0u);
+    QCOMPARE(reference->snapshotsReadAhead(), 0u);
+    QCOMPARE(shown, reference->graphicsView()->viewport()->grab().toImage());
+}
+
+// Whoever waits for a read ahead without blocking learns, once, that it is over: read to the
+// end, cancelled or awaited by a change of the graph or a showing, or dropped with what was
+// prepared.
+void NodeLinkDiagramTest::readAheadEndsOnceAndSaysSo_data()
+{
+    enum End { read, change, show, drop };
+    QTest::addColumn<bool>("begun"); // the read has begun on the frame thread
+    QTest::addColumn<int>("end");
+
+    QTest::newRow("read to the end") << true << int(read);
+    QTest::newRow("graph changed before it begins") << false << int(change);
+    QTest::newRow("graph changed once it has begun") << true << int(change);
+    QTest::newRow("shown before it begins") << false << int(show);
+    QTest::newRow("dropped before it begins") << false << int(drop);
+    QTest::newRow("dropped once it has begun") << true << int(drop);
+}
+
+void NodeLinkDiagramTest::readAheadEndsOnceAndSaysSo()
+{
+    enum End { read, change, show, drop };
+    QFETCH(bool, begun);
+    QFETCH(int, end);
+
+    const GraphFixtures::GraphPtr graph(GraphFixtures::scattered(40000, 2, 7));
+    auto* color = graph->getProperty<ColorProperty>("color");
+    auto view = std::make_unique<NodeLinkDiagram>();
+    view->setupUi();
+    QSignalSpy done(view.get(), &View::readAheadDone);
+    QVERIFY(!view->readingAhead());
+    view->prepare(graph.get(), DataSet(), QSize(400, 300));
+    QVERIFY(view->readingAhead());
+    if (begun)
+        QTRY_COMPARE(view->snapshotReadsBegun(), 1u);
+    else
+        QCOMPARE(view->snapshotReadsBegun(), 0u);
+
+    if (end == change) {
+        color->setAllNodeValue(Color(0, 0, 255));
+    } else if (end == show) {
+        view->setGraph(graph.get());
+        view->graphicsView()->resize(400, 300);
+        view->graphicsView()->show();
+    } else if (end == drop) {
+        view->prepare(nullptr, DataSet(), QSize());
+    }
+    if (end != read)
+        QVERIFY(!view->readingAhead()); // at once: nothing of it is left to wait for
+    QTRY_COMPARE(done.count(), 1);
+    QVERIFY(!view->readingAhead());
+
+    // The read's own end, after a cancel, a drop or a wait, says nothing more.
+    color->setAllNodeValue(Color(255, 0, 0));
+    QTRY_COMPARE(view->snapshotReadsBegun(), begun ? 1u : 0u);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(done.count(), 1);
 }
 
 // The frame covers the whole viewport when its background is opaque: the viewport's fill and the

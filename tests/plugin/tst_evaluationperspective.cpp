@@ -333,11 +333,11 @@ void EvaluationPerspectiveShellTest::startStates()
     QTEST(_run->evaluation() != nullptr, "evaluationLoaded");
     QTEST(int(_run->evalToView().size()), "views");
     QCOMPARE(_run->rootIds().size(), _run->evalToView().isEmpty() ? 0 : 1);
-    // The question panel and bar wait for the run; the view widgets stay hidden.
+    // The question panel and bar wait for the run; a view's widget is made when it is first shown.
     QVERIFY(_window->findChild<QFrame*>("frame")->isHidden());
     QVERIFY(_window->findChild<QFrame*>("frame_3")->isHidden());
     for (const auto& entry : _run->evalToView())
-        QVERIFY(entry.first->graphicsView()->isHidden());
+        QVERIFY(!entry.first->graphicsView());
     QVERIFY(_window->windowState().testFlag(Qt::WindowMaximized));
     QCOMPARE(_window->centralWidget()->objectName(), QStringLiteral("centralwidget"));
     QCOMPARE(_window->findChild<QLabel*>("question")->text(), QStringLiteral("Question ?"));

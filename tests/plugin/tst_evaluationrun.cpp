@@ -124,6 +124,8 @@ private slots:
     void firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro_data();
     void firstEvaluationQuestion_takesTheFrameDrawnBehindTheIntro();
     void firstTrainingQuestion_takesTheFrameDrawnBehindTheIntro();
+    void introClickedDuringTheRead_questionComesAfterIt_data();
+    void introClickedDuringTheRead_questionComesAfterIt();
     void showing_paintsItsViewOnce_data();
     void showing_paintsItsViewOnce();
 
@@ -508,6 +510,51 @@ void EvaluationRunTest::firstTrainingQuestion_takesTheFrameDrawnBehindTheIntro()
     QTRY_COMPARE(drawn.count(), 1);
     QCOMPARE(diagram->preparedFramesTaken(), taken + 1);
     QCOMPARE(diagram->lastFrameNodeCount(), diagram->snapshot().nodeCount());
+}
+
+void EvaluationRunTest::introClickedDuringTheRead_questionComesAfterIt_data()
+{
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("one click") << 1;
+    QTest::newRow("clicked again while it waits") << 2;
+}
+
+// Clicked while the first question's graph is still read for its view on the frame thread, the
+// intro stays, with a busy cursor, and the window serves its events, until the read is over;
+// then the question comes with the frame drawn from that read. A click meanwhile skips nothing.
+void EvaluationRunTest::introClickedDuringTheRead_questionComesAfterIt()
+{
+    QFETCH(int, clicks);
+    STEP(open(oneTrainingThen({{TestStudy::standard(1, {"A", "B"}, "A")}})));
+    STEP(startRun({QStringLiteral("ann")}));
+    auto* diagram = qobject_cast<kvo::NodeLinkDiagram*>(_run->evalToView().value(0).first);
+    kvo::Graph* graph = _run->evalToView().value(0).third;
+    QVERIFY(diagram && graph);
+    // A content no view has read: prepared again, it is read on the frame thread.
+    graph->getProperty<kvo::DoubleProperty>("mark")->setNodeValue(graph->nodes().front(), 1.0);
+    _run->prepareNextQuestion();
+    QVERIFY(diagram->readingAhead());
+    const unsigned int taken = diagram->preparedFramesTaken();
+    QSignalSpy drawn(diagram, &kvo::View::drawn);
+    for (int k = 0; k < clicks; ++k)
+        emit _run->trainingFrame()->clicked(); // the guarded click, as it gets through
+    QVERIFY(_run->introWaitsForRead());
+    QVERIFY(!_run->question());
+    QVERIFY(!_run->trainingFrame()->isHidden());
+    QCOMPARE(_run->trainingFrame()->cursor().shape(), Qt::BusyCursor); // the click was taken
+
+    QTRY_VERIFY(!_run->introWaitsForRead());
+    QVERIFY(_run->trainingFrame()->isHidden());
+    QCOMPARE(_run->trainingFrame()->cursor().shape(), Qt::ArrowCursor); // not on the next intro
+    QCOMPARE(_run->question()->getId(), 100u);
+    QCOMPARE(_run->lastView(), diagram);
+    QTRY_COMPARE(drawn.count(), 1);
+    QCOMPARE(diagram->preparedFramesTaken(), taken + 1);
+    QCOMPARE(diagram->snapshotsReadAhead(), 1u);
+    QCOMPARE(diagram->lastFrameNodeCount(), diagram->snapshot().nodeCount());
+    STEP(answer("A"));
+    QVERIFY(shown(_run->trainingFrame())); // the evaluation's intro: no question was skipped
+    QCOMPARE(_run->evaluation()->numberOfQuestionsAnswered(), 1u);
 }
 
 void EvaluationRunTest::showing_paintsItsViewOnce_data()

@@ -47,6 +47,7 @@ private slots:
     void cleanup();
 
     void readsEveryField();
+    void sharesNoTextWithTheDocument();
     void readingRules_data();
     void readingRules();
     void validAnswerMissing_data();
@@ -103,6 +104,24 @@ void TestQuestion::readsEveryField()
     QVERIFY(script->isTraining());
     QVERIFY(script->getGraph().isEmpty());
     QVERIFY(_dialogs->messages.isEmpty()); // no valid-answer check for script questions
+}
+
+// A question outlives the evaluation file's tree; a text shared with the tree (its attributes'
+// values are) would keep the tree's memory in use between the question's own.
+void TestQuestion::sharesNoTextWithTheDocument()
+{
+    QDomDocument document;
+    const QDomElement element = parse(document, QString::fromLatin1(STANDARD_QUESTION));
+    const Question q(nullptr, element, 30, false);
+    const QDomElement view = element.firstChildElement("view");
+    QCOMPARE(q.getGraph(), view.attribute("graph"));
+    QVERIFY(!q.getGraph().isSharedWith(view.attribute("graph")));
+    QVERIFY(!q.validAnswer().isSharedWith(element.firstChildElement("answers").attribute("valid")));
+
+    const QDomElement script = parse(document, "<question id=\"8\" anstype=\"Python\"><view kvoxid=\"0\"/><text>t</text>"
+                                               "<answers script=\"check.py\"/></question>");
+    const Question scripted(nullptr, script, 30, false);
+    QVERIFY(!scripted.getScript().isSharedWith(script.firstChildElement("answers").attribute("script")));
 }
 
 void TestQuestion::readingRules_data()

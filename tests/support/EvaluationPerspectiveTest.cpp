@@ -115,7 +115,7 @@ bool EvaluationPerspectiveTest::clickIntro(Qt::MouseButton button)
         return false;
     waitUntilSettled();
     QTest::mouseClick(intro, button);
-    return true;
+    return QTest::qWaitFor([this] { return !introWaitsForRead(); }, 30000);
 }
 
 QRadioButton* EvaluationPerspectiveTest::answerButton(const QString& text) const

@@ -76,6 +76,8 @@ public:
         return _perspective->_EvalToView;
     }
     kvo::View* lastView() const { return _perspective->_lastView; }
+    // The intro was clicked and the question waits for its view's read of the graph.
+    bool introWaitsForRead() const { return bool(_perspective->_introWaitsRead); }
     const QMap<QString, kvo::Graph*>& rootIds() const { return _perspective->rootIds; }
     const QMap<QToolButton*, kvo::Interactor*>& interactorButtonToInteractor() const
     {
@@ -86,13 +88,15 @@ public:
     void startEvaluation() { _perspective->startEvaluation(); }
     void updateTimeLabel() { _perspective->updateTimeLabel(); }
     void reloadEval() { _perspective->reloadEval(); }
+    void prepareNextQuestion() { _perspective->prepareNextQuestion(); }
 
     // Input counts once what it answers has settled on screen (InputGuard).
     InputGuard* inputGuard() const { return _perspective->_inputGuard; }
     bool waitUntilSettled() const;
 
-    // The participant's clicks, each once what it clicks has settled. Each is false, and does
-    // nothing, when what it clicks is not on screen or not enabled.
+    // The participant's clicks, each once what it clicks has settled (an intro's click returns
+    // once the question it brings is on screen). Each is false, and does nothing, when what it
+    // clicks is not on screen or not enabled.
     // Widgets added to a shown window appear once the posted events are handled.
     static bool shown(QWidget* widget);
     bool clickIntro(Qt::MouseButton button = Qt::LeftButton);
