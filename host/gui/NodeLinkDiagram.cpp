@@ -375,8 +375,9 @@ struct NodeLinkDiagram::Private {
     bool frameAnnounced = true; // drawn() was emitted for the frame
     NodeLinkRenderer::Stats stats;
 
-    // Complete frames expected to take longer than this are drawn on the frame thread.
-    double backgroundMs = 100;
+    // Complete frames expected to take longer than this are drawn on the frame thread: with the
+    // read of what changed and the window's paint, a longer one would hold the window near 100 ms.
+    double backgroundMs = 40;
     bool backgroundRunning = false;
     // The frame thread's results reach the view only while this lives.
     std::shared_ptr<char> alive = std::make_shared<char>();

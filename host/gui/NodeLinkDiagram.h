@@ -78,7 +78,7 @@ public:
     // Complete frames slower than this (10 ms by default) are not redone at every step.
     void setInteractiveFrameBudget(double milliseconds);
     double interactiveFrameBudget() const;
-    // Complete frames that took longer than this (100 ms by default), and the first frames of
+    // Complete frames that took longer than this (40 ms by default), and the first frames of
     // graphs of millions of elements, are drawn on another thread: the last frame, moved and
     // scaled, stands in until the complete one arrives, so that the window never freezes for
     // a frame. 0 draws every complete frame so.

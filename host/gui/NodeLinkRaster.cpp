@@ -558,4 +558,143 @@ void NodeLinkRaster::disc(double cx, double cy, double r, QRgb fill, QRgb outlin
     }
 }
 
+void NodeLinkLineMask::reset(int width, int height)
+{
+    _width = std::max(width, 0);
+    _height = std::max(height, 0);
+    _tilesX = (_width + 7) >> 3;
+    _blocksX = (_width + 63) >> 6;
+    const int tilesY = (_height + 7) >> 3, blocksY = (_height + 63) >> 6;
+    _tiles.assign(std::size_t(_tilesX) * std::size_t(tilesY), 0);
+    _blocks.assign(std::size_t(_blocksX) * std::size_t(blocksY), 0);
+    for (int y = 0; y < tilesY << 3; ++y) {
+        for (int x = y < _height ? _width : 0; x < _tilesX << 3; ++x)
+            set(x, y);
+    }
+    // Tiles of a block beyond the image's last ones.
+    for (int ty = 0; ty < blocksY << 3; ++ty) {
+        for (int tx = ty < tilesY ? _tilesX : 0; tx < _blocksX << 3; ++tx)
+            _blocks[std::size_t(ty >> 3) * std::size_t(_blocksX) + std::size_t(tx >> 3)] |= std::uint64_t(1)
+                                                                                         << (((ty & 7) << 3) | (tx & 7));
+    }
+}
+
+void NodeLinkLineMask::unite(const NodeLinkLineMask& other)
+{
+    Q_ASSERT(other._width == _width && other._height == _height);
+    const std::size_t tilesX = std::size_t(_tilesX);
+    for (std::size_t t = 0; t < _tiles.size(); ++t) {
+        const std::uint64_t word = _tiles[t] | other._tiles[t];
+        _tiles[t] = word;
+        if (word == ~std::uint64_t(0)) {
+            const std::size_t tx = t % tilesX, ty = t / tilesX;
+            _blocks[(ty >> 3) * std::size_t(_blocksX) + (tx >> 3)] |= std::uint64_t(1) << (((ty & 7) << 3) | (tx & 7));
+        }
+    }
+}
+
+void NodeLinkLineMask::line(double x0, double y0, double x1, double y1)
+{
+    bool steep;
+    if (NodeLinkRaster::prepareLine(x0, y0, x1, y1, 1, _width, _height, steep))
+        walkLine(x0, y0, x1, y1, steep);
+}
+
+void NodeLinkLineMask::walkLine(double x0, double y0, double x1, double y1, bool steep)
+{
+    if (_width <= 0 || _height <= 0)
+        return;
+    if (steep)
+        walk<true>(x0, y0, x1, y1);
+    else
+        walk<false>(x0, y0, x1, y1);
+}
+
+template <bool steep>
+void NodeLinkLineMask::walk(double x0, double y0, double x1, double y1)
+{
+    // The steps of NodeLinkRaster::walkAliased() on the whole image, a block (then a tile) at a
+    // time along the major axis: across 64 steps the line stays within two blocks, across 8
+    // within two tiles.
+    const int majorLimit = steep ? _height : _width, minorLimit = steep ? _width : _height;
+    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
+    const int iStart = std::max(clampedCeil(x0 - 0.5, -1, majorLimit), 0);
+    const int iEnd = std::min(clampedFloor(x1 - 0.5, -1, majorLimit), majorLimit - 1);
+    const qint64 c0 = toFixed(y0 + (0.5 - x0) * gradient), g = toFixed(gradient);
+    const auto minor = [&](int i) { return int((c0 + qint64(i) * g) >> fixedBits); };
+    // The minor coordinates steps first..last reach within the image; false when none.
+    const auto across = [&](int first, int last, int& ja, int& jb) {
+        ja = minor(first);
+        jb = minor(last);
+        if (ja > jb)
+            std::swap(ja, jb);
+        ja = std::max(ja, 0);
+        jb = std::min(jb, minorLimit - 1);
+        return ja <= jb;
+    };
+    for (int first = iStart; first <= iEnd;) {
+        const int blockLast = std::min(iEnd, first | 63);
+        // Skipped: steps outside the image, or whose blocks (tiles) are all full.
+        int ja, jb;
+        bool skip = true;
+        if (across(first, blockLast, ja, jb)) {
+            for (int b = ja >> 6; skip && b <= jb >> 6; ++b)
+                skip = steep ? blockFull(b << 6, first) : blockFull(first, b << 6);
+        }
+        for (int tileFirst = first; !skip && tileFirst <= blockLast;) {
+            const int tileLast = std::min(blockLast, tileFirst | 7);
+            bool tilesSkipped = true;
+            if (across(tileFirst, tileLast, ja, jb)) {
+                for (int t = ja >> 3; tilesSkipped && t <= jb >> 3; ++t)
+                    tilesSkipped = steep ? tileFull(t << 3, tileFirst) : tileFull(tileFirst, t << 3);
+            }
+            if (!tilesSkipped) {
+                for (int i = tileFirst; i <= tileLast; ++i) {
+                    const int j = minor(i);
+                    if (j < 0 || j >= minorLimit)
+                        continue;
+                    if (steep)
+                        set(j, i);
+                    else
+                        set(i, j);
+                }
+            }
+            tileFirst = tileLast + 1;
+        }
+        first = blockLast + 1;
+    }
+}
+
+void NodeLinkLineMask::paint(NodeLinkRaster& raster, const NodeLinkLineMask* const* masks, int count, QRgb color)
+{
+    if (count <= 0)
+        return;
+    const NodeLinkLineMask& mask = *masks[0];
+    Q_ASSERT(mask._width == raster._width && mask._height == raster._height);
+    const int width = std::min(mask._width, raster._width);
+    const std::size_t tilesX = std::size_t(mask._tilesX);
+    for (int y = raster._rowBegin; y < std::min(raster._rowEnd, mask._height); ++y) {
+        QRgb* const row = raster._bits + std::size_t(y) * std::size_t(raster._stride);
+        const std::size_t base = std::size_t(y >> 3) * tilesX;
+        const int shift = (y & 7) << 3;
+        for (std::size_t t = 0; t < tilesX; ++t) {
+            unsigned int bits = 0;
+            for (int m = 0; m < count; ++m)
+                bits |= unsigned(masks[m]->_tiles[base + t] >> shift) & 0xff;
+            if (!bits)
+                continue;
+            QRgb* const pixels = row + t * 8;
+            const int n = std::min(8, width - int(t * 8));
+            if (bits == 0xff && n == 8) {
+                std::fill(pixels, pixels + 8, color);
+                continue;
+            }
+            for (int b = 0; b < n; ++b) {
+                if ((bits >> b) & 1)
+                    pixels[b] = color;
+            }
+        }
+    }
+}
+
 } // namespace kvo

@@ -2,6 +2,9 @@
 
 #include <QRgb>
 
+#include <cstdint>
+#include <vector>
+
 class QImage;
 
 namespace kvo {
@@ -48,6 +51,7 @@ public:
     void disc(double cx, double cy, double r, QRgb fill, QRgb outline = 0, double outlineWidth = 0);
 
 private:
+    friend class NodeLinkLineMask;
     template <bool steep>
     void walkAliased(double x0, double y0, double x1, double y1, QRgb color);
     template <bool steep>
@@ -82,6 +86,54 @@ private:
     unsigned char* _tiles = nullptr;
     int _tilesX = 0, _tileRow0 = 0;
     QRgb _tileColor = 0;
+};
+
+// The pixels a mass of thin aliased lines of one colour covers (those line(..., 1, false) gives
+// each), one bit a pixel, a tile of 8 x 8 pixels to a 64-bit word. A union does not depend on
+// the order its lines come in: threads may each fill a mask of their own with any of the lines,
+// and the masks together paint what drawing all of them gives. A full tile, or a block of 8 x 8
+// full tiles, costs a walk one test.
+class NodeLinkLineMask {
+public:
+    // Empty, for an image of width x height.
+    void reset(int width, int height);
+    int width() const { return _width; }
+    int height() const { return _height; }
+
+    void line(double x0, double y0, double x1, double y1);
+    // Ends as NodeLinkRaster::prepareLine() leaves them for an image of this size.
+    void walkLine(double x0, double y0, double x1, double y1, bool steep);
+    // Adds the pixels of a mask of the same size.
+    void unite(const NodeLinkLineMask& other);
+
+    // Sets color on the raster's pixels that any of the masks (of the raster's image size)
+    // covers.
+    static void paint(NodeLinkRaster& raster, const NodeLinkLineMask* const* masks, int count, QRgb color);
+
+private:
+    template <bool steep>
+    void walk(double x0, double y0, double x1, double y1);
+    void set(int x, int y)
+    {
+        const std::size_t tile = std::size_t(y >> 3) * std::size_t(_tilesX) + std::size_t(x >> 3);
+        std::uint64_t& word = _tiles[tile];
+        word |= std::uint64_t(1) << (((y & 7) << 3) | (x & 7));
+        if (word == ~std::uint64_t(0))
+            _blocks[std::size_t(y >> 6) * std::size_t(_blocksX) + std::size_t(x >> 6)] |= std::uint64_t(1)
+                                                                                      << ((((y >> 3) & 7) << 3) | ((x >> 3) & 7));
+    }
+    bool tileFull(int x, int y) const
+    {
+        return _tiles[std::size_t(y >> 3) * std::size_t(_tilesX) + std::size_t(x >> 3)] == ~std::uint64_t(0);
+    }
+    bool blockFull(int x, int y) const
+    {
+        return _blocks[std::size_t(y >> 6) * std::size_t(_blocksX) + std::size_t(x >> 6)] == ~std::uint64_t(0);
+    }
+
+    // Bits of pixels beyond the image are set from the start, so that the last tiles can fill.
+    std::vector<std::uint64_t> _tiles, _blocks;
+    int _width = 0, _height = 0, _tilesX = 0, _blocksX = 0;
 };
 
 } // namespace kvo

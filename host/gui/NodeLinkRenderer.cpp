@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
+#include <tuple>
 
 namespace kvo {
 
@@ -84,10 +86,7 @@ public:
             return std::make_pair(count * std::size_t(chunk) / std::size_t(chunks),
                                   count * std::size_t(chunk + 1) / std::size_t(chunks));
         };
-        const auto bandsOf = [&](const Rows& r, int& b0, int& b1) {
-            b0 = std::max(r.first, 0) / bandHeight;
-            b1 = std::min(r.last / bandHeight, bands - 1);
-        };
+        const auto bandsOf = [&](const Rows& r, int& b0, int& b1) { bandRange(r, bandHeight, bands, b0, b1); };
         // Each task counts and fills in a copy of its own: neighbouring tasks' counters share
         // cache lines.
         runTasks(chunks, threads, [&](int chunk) {
@@ -131,6 +130,14 @@ public:
         });
     }
 
+    // The bands of rows r; none when it has no rows.
+    static bool bandRange(const Rows& r, int bandHeight, int bands, int& b0, int& b1)
+    {
+        b0 = std::max(r.first, 0) / bandHeight;
+        b1 = std::min(r.last / bandHeight, bands - 1);
+        return r.first <= r.last;
+    }
+
     const std::uint32_t* begin(int band) const { return _items.data() + _start[std::size_t(band)]; }
     const std::uint32_t* end(int band) const { return _items.data() + _start[std::size_t(band) + 1]; }
 
@@ -152,6 +159,9 @@ struct Disc {
 struct NodePart {
     std::vector<Square> squares;
     std::vector<Rows> squareRows;
+    // A frame drawn in bands: the squares of each band instead, so that a band reads its own
+    // from nearby memory rather than picking them out of all of them.
+    std::vector<std::vector<Square>> bandSquares;
     std::vector<std::uint32_t> discNodes, selected;
     std::vector<Disc> discs;
     std::vector<Rows> discRows;
@@ -161,6 +171,8 @@ struct NodePart {
     {
         squares.clear();
         squareRows.clear();
+        for (std::vector<Square>& band : bandSquares)
+            band.clear();
         discNodes.clear();
         selected.clear();
         discs.clear();
@@ -279,9 +291,12 @@ struct FrameShapes {
                 float(path.rightY), color};
     }
 
+    // massed: the plain edges are to be thin aliased lines (see draw()); should they also be of
+    // one opaque colour, each task walks its own into a mask of its thread as it finds them, and
+    // they are neither stored nor handed to the bands.
     void gatherEdges(const NodeLinkSnapshot& snapshot, const std::vector<std::uint32_t>& candidates,
                      const NodeLinkCamera& camera, const NodeLinkStyle& style, double dpr, const QSize& size,
-                     int threads)
+                     int threads, bool massed)
     {
         const NodeLinkRenderer::Projection projection(camera, style, size.width(), size.height(), dpr);
         const bool curved = snapshot.hasCurves(), directed = snapshot.directed();
@@ -292,7 +307,10 @@ struct FrameShapes {
         const double cx = camera.centerX, cy = camera.centerY;
         const double reach = selectedEdgeWidth + 2;
         const std::size_t count = candidates.size();
-        const int chunks = threads > 1 ? std::max(1, std::min<int>(4 * threads, int(count / 4096) + 1)) : 1;
+        // Lines walked into masks are handed out in rounds (see below): smaller chunks.
+        const bool speculative = massed && threads > 1 && edgeWidth <= 1;
+        const int chunksPerThread = speculative ? 16 : 4, chunkEdges = speculative ? 1024 : 4096;
+        const int chunks = threads > 1 ? std::max(1, std::min<int>(chunksPerThread * threads, int(count / chunkEdges) + 1)) : 1;
         const auto chunkBegin = [&](int chunk) { return count * std::size_t(chunk) / std::size_t(chunks); };
         // With candidates many for the nodes, every node is projected first into one pair: an
         // edge's ends are then two reads at random places rather than four, asked for a few
@@ -343,22 +361,72 @@ struct FrameShapes {
         // carried into each band (counted in copies of their own: neighbouring tasks' counters
         // share cache lines).
         const std::size_t B = std::size_t(bands);
-        _band.resize(count);
-        _ends.resize(count);
+        // Until an edge of another colour (or a translucent one) shows up: then the lines are
+        // gathered for the bands after all, their ends projected again.
+        std::atomic<bool> mixed{false};
+        static constexpr std::uint64_t noColor = std::uint64_t(1) << 32;
+        std::atomic<std::uint64_t> massColor{noColor};
+        if (speculative) {
+            _masks.resize(std::max(_masks.size(), std::size_t(threads)));
+            _maskUsed.assign(_masks.size(), 0);
+            _freeMasks.resize(_masks.size());
+            std::iota(_freeMasks.begin(), _freeMasks.end(), 0);
+        } else {
+            _band.resize(count);
+            _ends.resize(count);
+        }
         _counts.assign(std::size_t(chunks) * 2 * B, 0);
         std::vector<std::vector<std::uint32_t>> chosen(static_cast<std::size_t>(chunks));
         std::vector<std::vector<Segment>> chords(static_cast<std::size_t>(chunks));
         std::vector<std::vector<Triangle>> heads(static_cast<std::size_t>(chunks));
         std::vector<std::size_t> shown(std::size_t(chunks), 0);
         std::vector<double> lengths(std::size_t(chunks), 0);
+        // Per chunk, the first candidate whose band was counted: lines walked into masks are
+        // counted only should the bands draw them after all.
+        std::vector<std::size_t> countedFrom(std::size_t(chunks), 0);
         const double longest = std::max(w, h);
-        runTasks(chunks, threads, [&](int chunk) {
+        const auto countBands = [&](double y1, double y2, std::uint32_t* counts) {
+            int first, last;
+            bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
+            ++counts[std::size_t(first)];
+            for (int b = first + 1; b <= last; ++b)
+                ++counts[B + std::size_t(b)];
+            return first;
+        };
+        // Pass 2's test of a candidate when pass 1 kept nothing of it: a plain line that shows.
+        const auto plainLine = [&](std::size_t k, double& x1, double& y1, double& x2, double& y2) {
+            const std::uint32_t e = candidates[k];
+            return !(curved && (snapshot.bend(e) != 0 || snapshot.isLoop(e))) && project(k, x1, y1, x2, y2)
+                   && !snapshot.edgeSelected(e);
+        };
+        const auto pass1 = [&](int chunk) {
             std::vector<std::uint32_t> counts(2 * B, 0);
             std::size_t visible = 0;
             double length = 0;
             NodeLinkRenderer::EdgePath path;
+            // The mask of this thread: no other task uses it meanwhile.
+            NodeLinkLineMask* mask = nullptr;
+            int maskIndex = -1;
+            if (speculative) {
+                {
+                    const std::lock_guard<std::mutex> lock(_maskMutex);
+                    maskIndex = _freeMasks.back();
+                    _freeMasks.pop_back();
+                }
+                mask = &_masks[std::size_t(maskIndex)];
+                if (!_maskUsed[std::size_t(maskIndex)]) {
+                    mask->reset(size.width(), size.height());
+                    _maskUsed[std::size_t(maskIndex)] = 1;
+                }
+            }
+            bool masking = speculative;
+            QRgb chunkColor = 0;
+            bool colorSeen = false;
+            std::size_t& counted = countedFrom[std::size_t(chunk)];
+            counted = speculative ? chunkBegin(chunk + 1) : chunkBegin(chunk);
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
-                _band[k] = none;
+                if (!speculative)
+                    _band[k] = none;
                 const std::uint32_t e = candidates[k];
                 if (curved && (snapshot.bend(e) != 0 || snapshot.isLoop(e))) {
                     NodeLinkRenderer::edgePath(snapshot, e, projection, path);
@@ -390,18 +458,55 @@ struct FrameShapes {
                 }
                 // Steps of the walk, at most what the frame can show of a line.
                 length += std::min(std::max(std::abs(x2 - x1), std::abs(y2 - y1)), longest);
-                int first, last;
-                bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
-                _band[k] = std::uint32_t(first);
-                _ends[k] = {x1, y1, x2, y2};
-                ++counts[std::size_t(first)];
-                for (int b = first + 1; b <= last; ++b)
-                    ++counts[B + std::size_t(b)];
+                if (masking) {
+                    const QRgb color = snapshot.edgeColor(e);
+                    if (!colorSeen || color != chunkColor) {
+                        std::uint64_t expected = noColor;
+                        const std::uint64_t mine = color;
+                        if (colorSeen || qAlpha(color) != 255
+                            || (!massColor.compare_exchange_strong(expected, mine) && expected != mine))
+                            mixed.store(true, std::memory_order_relaxed);
+                        chunkColor = color;
+                        colorSeen = true;
+                    }
+                    if (mixed.load(std::memory_order_relaxed)) {
+                        masking = false;
+                        counted = k;
+                    } else {
+                        double a = x1, b = y1, c = x2, d = y2;
+                        bool steep = false;
+                        if (NodeLinkRaster::prepareLine(a, b, c, d, edgeWidth, size.width(), size.height(), steep))
+                            mask->walkLine(a, b, c, d, steep);
+                        continue;
+                    }
+                }
+                const int first = countBands(y1, y2, counts.data());
+                if (!speculative) {
+                    _band[k] = std::uint32_t(first);
+                    _ends[k] = {x1, y1, x2, y2};
+                }
+            }
+            if (speculative) {
+                const std::lock_guard<std::mutex> lock(_maskMutex);
+                _freeMasks.push_back(maskIndex);
             }
             shown[std::size_t(chunk)] = visible;
             lengths[std::size_t(chunk)] = length;
             std::copy(counts.begin(), counts.end(), _counts.begin() + std::ptrdiff_t(chunk) * std::ptrdiff_t(2 * B));
-        });
+        };
+        if (speculative && chunks >= 4 * threads) {
+            // A thread's mask holds a few of the lines and fills slowly; after the first rounds
+            // every mask takes what all of them hold, and most later steps meet full tiles.
+            int begin = 0;
+            for (const int end : {threads, 4 * threads, chunks}) {
+                runTasks(end - begin, threads, [&](int c) { pass1(begin + c); });
+                if (end < chunks && !mixed.load())
+                    shareMasks();
+                begin = end;
+            }
+        } else {
+            runTasks(chunks, threads, pass1);
+        }
         shownEdges = 0;
         lineLength = 0;
         selected.clear();
@@ -432,6 +537,27 @@ struct FrameShapes {
                 arrowRows[k] = Rows(std::min({a.y0, a.y1, a.y2}) - 1.0, std::max({a.y0, a.y1, a.y2}) + 1.0, height);
             }
         });
+        masked = speculative && !mixed.load() && massColor.load() != noColor;
+        _maskList.clear();
+        if (masked) {
+            for (std::size_t m = 0; m < _masks.size(); ++m) {
+                if (_maskUsed[m])
+                    _maskList.push_back(&_masks[m]);
+            }
+            oneColor = true;
+            edgeColor = qPremultiply(QRgb(massColor.load()));
+            return;
+        }
+        if (speculative) {
+            runTasks(chunks, threads, [&](int chunk) {
+                std::uint32_t* counts = _counts.data() + std::size_t(chunk) * 2 * B;
+                double x1, y1, x2, y2;
+                for (std::size_t k = chunkBegin(chunk), end = countedFrom[std::size_t(chunk)]; k < end; ++k) {
+                    if (plainLine(k, x1, y1, x2, y2))
+                        countBands(y1, y2, counts);
+                }
+            });
+        }
         // Where each (band, task) run starts, bands in order and tasks in order within them.
         _ownStart.assign(B + 1, 0);
         _carriedStart.assign(B + 1, 0);
@@ -463,10 +589,17 @@ struct FrameShapes {
             QRgb lastColor = 0, lastPremultiplied = 0;
             bool haveLast = false;
             for (std::size_t k = chunkBegin(chunk), end = chunkBegin(chunk + 1); k < end; ++k) {
-                if (_band[k] == none)
-                    continue;
-                // The ends pass 1 projected: read in order rather than from the node arrays again.
-                const auto [x1, y1, x2, y2] = _ends[k];
+                double x1, y1, x2, y2;
+                if (speculative) {
+                    // The test of pass 1 again, on the same ends.
+                    if (!plainLine(k, x1, y1, x2, y2))
+                        continue;
+                } else {
+                    if (_band[k] == none)
+                        continue;
+                    // The ends pass 1 projected: read in order rather than from the node arrays again.
+                    std::tie(x1, y1, x2, y2) = std::tie(_ends[k].x1, _ends[k].y1, _ends[k].x2, _ends[k].y2);
+                }
                 const QRgb color = snapshot.edgeColor(candidates[k]);
                 if (!haveLast || color != lastColor) {
                     if (haveLast)
@@ -476,14 +609,14 @@ struct FrameShapes {
                     haveLast = true;
                     chunkColor[std::size_t(chunk)] = lastPremultiplied;
                 }
-                const std::uint32_t at = cursor[_band[k]]++;
+                int first, last;
+                bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
+                const std::uint32_t at = cursor[std::size_t(first)]++;
                 // Clipped and ordered once here, not again in every band it crosses.
                 double a = x1, b = y1, c = x2, d = y2;
                 bool steep = false;
                 const bool shows = NodeLinkRaster::prepareLine(a, b, c, d, edgeWidth, size.width(), size.height(), steep);
                 edges[at] = {a, b, c, d, lastPremultiplied, shows ? (steep ? Segment::Steep : Segment::Shallow) : Segment::Hidden};
-                int first, last;
-                bandsOf(Rows(std::min(y1, y2) - reach, std::max(y1, y2) + reach, size.height()), first, last);
                 for (int b = first + 1; b <= last; ++b)
                     _carried[cursor[B + std::size_t(b)]++] = at;
             }
@@ -512,13 +645,46 @@ private:
     std::vector<Ends> _ends;
     std::vector<Point> _points;
     std::vector<std::uint32_t> _band, _counts, _ownStart, _carriedStart, _carried;
+    // The masks of massed lines, one per thread that walked some, and those of this frame.
+    std::vector<NodeLinkLineMask> _masks;
+    std::vector<char> _maskUsed;
+    std::vector<int> _freeMasks;
+    std::mutex _maskMutex;
+    std::vector<const NodeLinkLineMask*> _maskList;
+    bool masked = false;
     BandIndex _squareBands, _discBands, _curveBands, _arrowBands;
+    // The parts of the last takeNodes(), which keep the squares of a frame in bands.
+    const NodePart* _nodeParts = nullptr;
+    int _nodePartCount = 0;
+
+    // Every mask of the pool becomes the union of those used so far.
+    void shareMasks()
+    {
+        NodeLinkLineMask* all = nullptr;
+        for (std::size_t m = 0; m < _masks.size(); ++m) {
+            if (!_maskUsed[m])
+                continue;
+            if (!all)
+                all = &_masks[m];
+            else
+                all->unite(_masks[m]);
+        }
+        if (!all)
+            return;
+        for (std::size_t m = 0; m < _masks.size(); ++m) {
+            if (&_masks[m] != all)
+                _masks[m] = *all;
+            _maskUsed[m] = 1;
+        }
+    }
 
 public:
     void clear()
     {
         edges.clear();
         oneColor = false;
+        masked = false;
+        _maskList.clear();
         _ownStart.clear();
         _carriedStart.clear();
         _carried.clear();
@@ -532,6 +698,8 @@ public:
         squareRows.clear();
         discs.clear();
         discRows.clear();
+        _nodeParts = nullptr;
+        _nodePartCount = 0;
         curves.clear();
         curveRows.clear();
         arrows.clear();
@@ -567,6 +735,8 @@ public:
     // The parts' squares and discs, in the parts' order, after those already added.
     void takeNodes(NodePart* parts, int count, int threads)
     {
+        _nodeParts = parts;
+        _nodePartCount = count;
         std::vector<std::size_t> squareAt(std::size_t(count) + 1, squares.size()), discAt(std::size_t(count) + 1, discs.size());
         for (std::size_t p = 0; p < std::size_t(count); ++p) {
             squareAt[p + 1] = squareAt[p] + parts[p].squares.size();
@@ -603,6 +773,8 @@ public:
         for (std::size_t b = 0; b < work.size(); ++b) {
             if (edgesGathered)
                 work[b] = (_ownStart[b + 1] - _ownStart[b]) + (_carriedStart[b + 1] - _carriedStart[b]);
+            for (int p = 0; p < _nodePartCount; ++p)
+                work[b] += _nodeParts[p].bandSquares.size() > b ? _nodeParts[p].bandSquares[b].size() : 0;
             work[b] += std::size_t(_squareBands.end(int(b)) - _squareBands.begin(int(b)))
                       + std::size_t(_discBands.end(int(b)) - _discBands.begin(int(b)))
                       + std::size_t(_curveBands.end(int(b)) - _curveBands.begin(int(b)))
@@ -629,7 +801,9 @@ public:
     {
         // A mass of aliased lines of one opaque colour: steps through tiles already full of it
         // are skipped. Curves, arrowheads and the rest are drawn after it.
-        const bool tiled = oneColor && !antialiased && edgeWidth <= 1 && qAlpha(edgeColor) == 255;
+        const bool tiled = !masked && oneColor && !antialiased && edgeWidth <= 1 && qAlpha(edgeColor) == 255;
+        if (masked)
+            NodeLinkLineMask::paint(raster, _maskList.data(), int(_maskList.size()), edgeColor);
         if (tiled)
             raster.beginOneColorLines(edgeColor);
         const auto plain = [&](const Segment& s) {
@@ -650,18 +824,19 @@ public:
             raster.endOneColorLines();
             std::for_each(curves.begin(), curves.end(), line);
             std::for_each(arrows.begin(), arrows.end(), arrow);
-        } else if (!_ownStart.empty()) {
+        } else if (!_ownStart.empty() || masked) {
             const std::size_t b = std::size_t(band);
             // Edges that began in the bands above go under those that begin here.
-            const std::uint32_t* const carried = _carried.data() + _carriedStart[b];
-            const std::uint32_t* const carriedEnd = _carried.data() + _carriedStart[b + 1];
+            const std::uint32_t* const carried = masked ? nullptr : _carried.data() + _carriedStart[b];
+            const std::uint32_t* const carriedEnd = masked ? nullptr : _carried.data() + _carriedStart[b + 1];
             for (const std::uint32_t* k = carried; k != carriedEnd; ++k) {
                 // They lie apart in memory: ask for the coming ones early.
                 if (carriedEnd - k > 8)
                     __builtin_prefetch(&edges[k[8]]);
                 plain(edges[*k]);
             }
-            std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], plain);
+            if (!masked)
+                std::for_each(edges.begin() + _ownStart[b], edges.begin() + _ownStart[b + 1], plain);
             raster.endOneColorLines();
             // Each band takes its share of these, apart in memory: the coming ones asked for early.
             for (const std::uint32_t *k = _curveBands.begin(band), *end = _curveBands.end(band); k != end; ++k) {
@@ -690,6 +865,10 @@ public:
             std::for_each(squares.begin(), squares.end(), square);
             std::for_each(discs.begin(), discs.end(), disc);
             return;
+        }
+        for (int p = 0; p < _nodePartCount; ++p) {
+            if (_nodeParts[p].bandSquares.size() > std::size_t(band))
+                std::for_each(_nodeParts[p].bandSquares[std::size_t(band)].begin(), _nodeParts[p].bandSquares[std::size_t(band)].end(), square);
         }
         for (const std::uint32_t* k = _squareBands.begin(band); k != _squareBands.end(band); ++k)
             square(squares[*k]);
@@ -909,7 +1088,9 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     frame.edgeWidth = dpr;
     frame.selectedEdgeWidth = 2 * dpr;
     if (!lists.edges.empty()) {
-        frame.gatherEdges(snapshot, lists.edges, camera, style, dpr, image.size(), threads);
+        // Many candidates make the edges aliased (see below) whatever they show.
+        const bool massed = edgeDetail == 0 || (edgeDetail < 0 && lists.edges.size() > maxAntialiasedEdges);
+        frame.gatherEdges(snapshot, lists.edges, camera, style, dpr, image.size(), threads, massed);
         // Candidates also hold edges just off screen; close enough to decide the detail. Lines
         // that would cover the frame several times over make a mass where antialiasing does
         // not show, however many edges they are.
@@ -937,9 +1118,12 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
     const auto partRange = [](std::size_t count, int parts, int part) {
         return std::make_pair(count * std::size_t(part) / std::size_t(parts), count * std::size_t(part + 1) / std::size_t(parts));
     };
+    const int bands = frame.bands;
     runTasks(parts, threads, [&](int p) {
         NodePart& part = lists.parts[std::size_t(p)];
         part.clear();
+        if (bands > 1 && part.bandSquares.size() != std::size_t(bands))
+            part.bandSquares.resize(std::size_t(bands));
         const auto [begin, end] = partRange(listed, parts, p);
         for (std::size_t k = begin; k < end; ++k) {
             const std::uint32_t i = lists.nodes[k];
@@ -952,8 +1136,16 @@ void NodeLinkRenderer::render(QImage& image, const NodeLinkSnapshot& snapshot, c
             if (snapshot.selected(i)) {
                 part.selected.push_back(i);
             } else if (r < discRadius * dpr) {
-                part.squares.push_back({x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i))});
-                part.squareRows.emplace_back(y - r - 1, y + r + 1, height);
+                const Square square{x - r, y - r, x + r, y + r, qPremultiply(snapshot.color(i))};
+                const Rows rows(y - r - 1, y + r + 1, height);
+                int b0, b1;
+                if (bands <= 1) {
+                    part.squares.push_back(square);
+                    part.squareRows.push_back(rows);
+                } else if (BandIndex::bandRange(rows, FrameShapes::bandRows, bands, b0, b1)) {
+                    for (int b = b0; b <= b1; ++b)
+                        part.bandSquares[std::size_t(b)].push_back(square);
+                }
             } else {
                 part.discNodes.push_back(i);
                 if (flagged)

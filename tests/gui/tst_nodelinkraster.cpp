@@ -60,6 +60,8 @@ private slots:
     void bandsDrawWhatTheWholeImageDraws();
     void oneColorLinesGiveTheLinesPixels_data();
     void oneColorLinesGiveTheLinesPixels();
+    void maskedLinesGiveTheLinesPixels_data();
+    void maskedLinesGiveTheLinesPixels();
 };
 
 void NodeLinkRasterTest::neverWritesOutside_data()
@@ -340,6 +342,84 @@ void NodeLinkRasterTest::oneColorLinesGiveTheLinesPixels()
                 QVERIFY2(tiled == expected, qPrintable(QStringLiteral("one colour, ") + where));
             QVERIFY2(walked == expected, qPrintable(QStringLiteral("made ready, ") + where));
         }
+    }
+}
+
+void NodeLinkRasterTest::maskedLinesGiveTheLinesPixels_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<double>("reach"); // how far the ends may lie beyond the image
+    QTest::addColumn<int>("masks");
+    // Sizes that are no whole number of tiles or blocks; thousands of lines fill most tiles and
+    // blocks, so that most steps are skipped.
+    QTest::newRow("a few lines, one mask") << 61 << 45 << 40 << 0.0 << 1;
+    QTest::newRow("a mass of lines, one mask") << 61 << 45 << 3000 << 0.0 << 1;
+    QTest::newRow("a mass of lines over many blocks, split among masks") << 203 << 141 << 6000 << 0.0 << 5;
+    QTest::newRow("a mass of lines, most leaving the image") << 203 << 141 << 6000 << 150.0 << 3;
+    QTest::newRow("image of one row") << 70 << 1 << 300 << 5.0 << 2;
+    QTest::newRow("image of one column") << 1 << 70 << 300 << 5.0 << 2;
+}
+
+// Lines of one colour walked into masks, in any order and split among masks (which take each
+// other's pixels between rounds of lines), then painted in bands, give the pixels of line()
+// drawing each of them aliased.
+void NodeLinkRasterTest::maskedLinesGiveTheLinesPixels()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, lines);
+    QFETCH(double, reach);
+    QFETCH(int, masks);
+    QRandomGenerator random(5);
+    struct Line {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Line> ends;
+    const auto coordinate = [&](int size) { return random.bounded(size + 2 * reach) - reach; };
+    for (int k = 0; k < lines; ++k)
+        ends.push_back({coordinate(width), coordinate(height), coordinate(width), coordinate(height)});
+    ends.push_back({1, 1, std::numeric_limits<double>::quiet_NaN(), 9});
+    ends.push_back({-1e12, 0.5, 1e12, 0.5});
+    ends.push_back({8.0, -1e12, 8.0, 1e12}); // along a tile's side
+    ends.push_back({0.5, 0.5, 0.5, 0.5});
+    const QRgb color = qRgb(150, 150, 150);
+    QImage start(width, height, QImage::Format_ARGB32_Premultiplied);
+    start.fill(white);
+    for (int y = 0; y < height; y += 3) {
+        for (int x = 0; x < width; x += 2)
+            start.setPixel(x, y, x % 4 ? color : black);
+    }
+    QImage expected = start;
+    NodeLinkRaster reference(expected);
+    for (const Line& l : ends)
+        reference.line(l.x0, l.y0, l.x1, l.y1, color, 1, false);
+
+    std::vector<NodeLinkLineMask> parts(static_cast<std::size_t>(masks));
+    for (NodeLinkLineMask& mask : parts)
+        mask.reset(width, height);
+    // Backwards, each mask taking every masks-th line; after a tenth and after a third of them,
+    // every mask becomes the union of all.
+    for (std::size_t k = ends.size(), done = 0; k-- > 0; ++done) {
+        if (done == ends.size() / 10 || done == ends.size() / 3) {
+            for (std::size_t m = 1; m < parts.size(); ++m)
+                parts[0].unite(parts[m]);
+            for (std::size_t m = 1; m < parts.size(); ++m)
+                parts[m] = parts[0];
+        }
+        parts[k % parts.size()].line(ends[k].x0, ends[k].y0, ends[k].x1, ends[k].y1);
+    }
+    std::vector<const NodeLinkLineMask*> all;
+    for (const NodeLinkLineMask& mask : parts)
+        all.push_back(&mask);
+    for (const int bandHeight : {height, 5, 8, 48}) {
+        QImage painted = start;
+        for (int row = 0; row < height; row += bandHeight) {
+            NodeLinkRaster band(painted, row, row + bandHeight);
+            NodeLinkLineMask::paint(band, all.data(), int(all.size()), color);
+        }
+        QVERIFY2(painted == expected, qPrintable(QStringLiteral("bands of %1 rows").arg(bandHeight)));
     }
 }
 

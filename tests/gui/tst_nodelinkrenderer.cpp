@@ -20,6 +20,8 @@ private slots:
     void largeFramesDrawEveryEdgeOnce_data();
     void largeFramesDrawEveryEdgeOnce();
     void largeFrameWithoutEdgesAfterOneWithEdges();
+    void massedEdgesDrawWhatBandsDraw_data();
+    void massedEdgesDrawWhatBandsDraw();
     void largeFramesDrawNodesAsSmallFramesDo();
     void arrowheadsOfLinesBesideTheFrameShow();
     void degenerateFramesFinish_data();
@@ -167,6 +169,72 @@ void NodeLinkRendererTest::largeFrameWithoutEdgesAfterOneWithEdges()
     QImage white(frame.size(), frame.format());
     white.fill(0xffffffff);
     QVERIFY(frame == white);
+}
+
+void NodeLinkRendererTest::massedEdgesDrawWhatBandsDraw_data()
+{
+    QTest::addColumn<bool>("directed");
+    QTest::addColumn<int>("doubled");
+    QTest::addColumn<int>("loops");
+    // 0: all black; 1: every 7th edge red; 2: every 7th translucent; 3: the last tenth red
+    QTest::addColumn<int>("recolored");
+    QTest::addColumn<bool>("selected"); // every 97th edge
+    QTest::addColumn<int>("edges");
+    // Tens of thousands of edges are handed to the threads in rounds.
+    QTest::newRow("one colour") << false << 0 << 0 << 0 << false << 4000;
+    QTest::newRow("one colour, some edges selected") << false << 0 << 0 << 0 << true << 4000;
+    QTest::newRow("directed multigraph: curves, loops and arrowheads over them") << true << 1000 << 60 << 0 << true << 4000;
+    QTest::newRow("two colours") << false << 0 << 0 << 1 << false << 4000;
+    QTest::newRow("a translucent colour") << false << 0 << 0 << 2 << true << 4000;
+    QTest::newRow("many edges, one colour") << false << 0 << 0 << 0 << true << 120000;
+    QTest::newRow("many edges, two colours") << false << 0 << 0 << 1 << true << 120000;
+    QTest::newRow("many edges, another colour among the last ones") << false << 0 << 0 << 3 << false << 120000;
+}
+
+// A large frame whose edges are known to be aliased before they are gathered (imposed, or too
+// many of them) holds what a frame that finds out from their lines' length holds: thin lines of
+// one opaque colour are walked into masks on the gathering threads, the others drawn in bands.
+void NodeLinkRendererTest::massedEdgesDrawWhatBandsDraw()
+{
+    QFETCH(bool, directed);
+    QFETCH(int, doubled);
+    QFETCH(int, loops);
+    QFETCH(int, recolored);
+    QFETCH(bool, selected);
+    QFETCH(int, edges);
+    GraphFixtures::GraphPtr graph = randomGraph(600, edges, directed, doubled, loops);
+    auto* color = graph->getProperty<ColorProperty>("color");
+    auto* selection = graph->getProperty<BooleanProperty>("selection");
+    int k = 0;
+    for (const edge e : graph->edges()) {
+        if ((recolored == 1 || recolored == 2) && k % 7 == 3)
+            color->setEdgeValue(e, recolored == 1 ? Color(200, 0, 0) : Color(0, 0, 0, 90));
+        if (recolored == 3 && k >= edges * 9 / 10)
+            color->setEdgeValue(e, Color(200, 0, 0));
+        if (selected && k % 97 == 5)
+            selection->setEdgeValue(e, true);
+        ++k;
+    }
+    NodeLinkSnapshot snapshot;
+    snapshot.read(graph.get());
+    NodeLinkStyle style;
+    style.showLabels = false;
+
+    QImage found(400, 300, QImage::Format_ARGB32_Premultiplied), imposed(400, 300, QImage::Format_ARGB32_Premultiplied);
+    NodeLinkRenderer renderer;
+    renderer.render(found, snapshot, squareCamera(), style);
+    QVERIFY(!renderer.lastStats().antialiased); // the lines cover the frame at least four times
+    const std::size_t shown = renderer.lastStats().edges;
+    QVERIFY(shown > std::size_t(edges) * 3 / 4);
+    renderer.render(imposed, snapshot, squareCamera(), style, 0);
+    QCOMPARE(renderer.lastStats().edges, shown);
+    QVERIFY(imposed == found);
+    // Drawn again after a frame of another camera: nothing of that one's lines stays.
+    NodeLinkCamera other = squareCamera();
+    other.zoom *= 3;
+    renderer.render(imposed, snapshot, other, style, 0);
+    renderer.render(imposed, snapshot, squareCamera(), style, 0);
+    QVERIFY(imposed == found);
 }
 
 // The nodes of a large frame are gathered on several threads: the frame holds what small frames
@@ -355,13 +423,16 @@ void NodeLinkRendererTest::degenerateFramesFinish()
     NodeLinkStyle style;
     style.showLabels = false;
     style.nodeScale = nodeScale;
-    // Large enough for bands on several threads, and one strip as a pan draws it.
-    for (const QSize size : {QSize(400, 300), QSize(3, 300), QSize(400, 2)}) {
+    // Large enough for bands on several threads, and one strip as a pan draws it; edges aliased
+    // as the frame finds, and imposed (a mass of lines walked into masks).
+    for (const auto& [size, edgeDetail] : {std::make_pair(QSize(400, 300), -1), std::make_pair(QSize(3, 300), -1),
+                                           std::make_pair(QSize(400, 2), -1), std::make_pair(QSize(400, 300), 0),
+                                           std::make_pair(QSize(400, 2), 0)}) {
         QImage frame(size, QImage::Format_ARGB32_Premultiplied);
         frame.fill(Qt::transparent); // drawn pixels are opaque
         NodeLinkRenderer renderer;
         // A frame that never ends fails here rather than at the suite's time limit.
-        auto drawn = std::async(std::launch::async, [&] { renderer.render(frame, snapshot, camera, style); });
+        auto drawn = std::async(std::launch::async, [&, detail = edgeDetail] { renderer.render(frame, snapshot, camera, style, detail); });
         if (drawn.wait_for(std::chrono::minutes(2)) != std::future_status::ready)
             qFatal("a frame of %dx%d pixels did not finish", size.width(), size.height());
         drawn.get();
