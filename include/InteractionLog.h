@@ -78,6 +78,9 @@ private:
     void flushDue();
     void flushCamera();
     void flushSelection();
+    // selectedElements() of the view's graph, from the lists last read (_lastNodes, _lastEdges
+    // as they were then) and the elements set since, when the selection's journal tells them.
+    void readSelection(std::vector<unsigned int>* nodes, std::vector<unsigned int>* edges);
     void firstInput(const char* kind);
     void write(const char* type, const QByteArray& fields = QByteArray(), qint64 t = -1);
     QByteArray cameraFields() const;
@@ -105,6 +108,13 @@ private:
     qint64 _selectionAt = 0;
     std::vector<unsigned int> _lastNodes;
     std::vector<unsigned int> _lastEdges;
+    // What the lists were read from.
+    struct SelectionRead {
+        const kvo::Graph* graph = nullptr;
+        const kvo::PropertyInterface* property = nullptr;
+        unsigned long long elements = 0;
+        kvo::PropertyMark mark;
+    } _selectionRead;
     // Coalesced records wait for the frame that shows them, or this much when none comes.
     QTimer _flushTimer;
 };

@@ -112,7 +112,7 @@ void InteractionLog::questionShown(const Question* question, unsigned int number
     fields += question->isTraining() ? ",\"training\":true" : ",\"training\":false";
     fields += ",\"view\":" + QByteArray::number(question->viewId());
     if (view) {
-        selectedElements(view->graph(), &_lastNodes, &_lastEdges);
+        readSelection(&_lastNodes, &_lastEdges);
         fields += ",\"nodes\":" + idList(_lastNodes) + ",\"edges\":" + idList(_lastEdges);
     }
     fields += cameraFields();
@@ -235,6 +235,53 @@ void InteractionLog::selectedElements(const kvo::Graph* graph, std::vector<unsig
     std::sort(edges->begin(), edges->end());
 }
 
+void InteractionLog::readSelection(std::vector<unsigned int>* nodes, std::vector<unsigned int>* edges)
+{
+    const kvo::Graph* graph = _view ? _view->graph() : nullptr;
+    const auto* selection = graph ? dynamic_cast<const kvo::BooleanProperty*>(graph->getProperty("selection")) : nullptr;
+    const SelectionRead before = _selectionRead;
+    _selectionRead = SelectionRead();
+    if (!selection) {
+        nodes->clear();
+        edges->clear();
+        return;
+    }
+    _selectionRead = {graph, selection, graph->elementsId(), selection->journalMark()};
+    // A graph of millions is read whole only when the journal cannot tell what changed: at a
+    // selection the lists follow the elements set, and a selection property made after the
+    // restore point (every question's first selection) holds only those.
+    std::vector<unsigned int> setNodes, setEdges;
+    const bool followed = graph == before.graph && selection == before.property
+        && graph->elementsId() == before.elements && selection->changedSince(before.mark, &setNodes, &setEdges);
+    if (!followed) {
+        if (selection->getNodeDefaultValue() || selection->getEdgeDefaultValue()
+            || !selection->changedSince(selection->creationMark(), &setNodes, &setEdges)) {
+            selectedElements(graph, nodes, edges);
+            return;
+        }
+        nodes->clear();
+        edges->clear();
+    }
+    const auto follow = [](std::vector<unsigned int>& set, std::vector<unsigned int>* ids, auto&& selected) {
+        std::sort(set.begin(), set.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        for (const unsigned int id : set) {
+            const auto at = std::lower_bound(ids->begin(), ids->end(), id);
+            const bool listed = at != ids->end() && *at == id;
+            if (selected(id) && !listed)
+                ids->insert(at, id);
+            else if (!selected(id) && listed)
+                ids->erase(at);
+        }
+    };
+    follow(setNodes, nodes, [&](unsigned int id) {
+        return graph->isElement(kvo::node(id)) && selection->getNodeValue(kvo::node(id));
+    });
+    follow(setEdges, edges, [&](unsigned int id) {
+        return graph->isElement(kvo::edge(id)) && selection->getEdgeValue(kvo::edge(id));
+    });
+}
+
 bool InteractionLog::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == _viewport || watched == _widget) && !_hadInput) {
@@ -321,9 +368,9 @@ void InteractionLog::flushSelection()
     if (!_selectionPending)
         return;
     _selectionPending = false;
-    std::vector<unsigned int> nodes;
-    std::vector<unsigned int> edges;
-    selectedElements(_view ? _view->graph() : nullptr, &nodes, &edges);
+    std::vector<unsigned int> nodes = _lastNodes;
+    std::vector<unsigned int> edges = _lastEdges;
+    readSelection(&nodes, &edges);
     if (nodes == _lastNodes && edges == _lastEdges)
         return; // another property changed
     _lastNodes.swap(nodes);

@@ -43,6 +43,7 @@ struct PropertyFiller {
     {
         auto& values = isNode ? p->_nodeValues : p->_edgeValues;
         if (id >= values.size()) {
+            p->restartJournal(); // the journal does not hold these values
             const std::size_t bound = isNode ? p->getGraph()->d_func()->nodePos.size() : p->getGraph()->d_func()->edgePos.size();
             values.resize(bound, typename P::Slot{isNode ? p->_nodeDefault : p->_edgeDefault});
         }

@@ -9,7 +9,7 @@
 namespace kvo {
 
 PropertyInterface::PropertyInterface(Graph* root, const std::string& name)
-    : _graph(root), _name(name), _valuesId(newContentId())
+    : _graph(root), _name(name), _valuesId(newContentId()), _journalId(newContentId()), _creationJournalId(_journalId)
 {
 }
 
@@ -18,6 +18,36 @@ PropertyInterface::~PropertyInterface() = default;
 void PropertyInterface::valuesChanged()
 {
     _valuesId = newContentId();
+}
+
+void PropertyInterface::journal(std::uint64_t entry)
+{
+    // Past a share of the elements a reader does as well reading them all, and the journal
+    // of a property set value by value does not grow with each pass.
+    const Graph::Private* g = _graph->d_func();
+    if (_journal.size() >= 1024 + (g->nodePos.size() + g->edgePos.size()) / 16) {
+        restartJournal();
+        return;
+    }
+    _journal.push_back(entry);
+}
+
+void PropertyInterface::restartJournal()
+{
+    _journalId = newContentId();
+    std::vector<std::uint64_t>().swap(_journal);
+}
+
+bool PropertyInterface::changedSince(const PropertyMark& mark, std::vector<unsigned int>* nodes,
+                                     std::vector<unsigned int>* edges) const
+{
+    if (mark.journal != _journalId || mark.entries > _journal.size())
+        return false;
+    for (std::size_t i = mark.entries; i < _journal.size(); ++i) {
+        const std::uint64_t entry = _journal[i];
+        (entry & 1 ? edges : nodes)->push_back(unsigned(entry >> 1));
+    }
+    return true;
 }
 
 const char* PropertyInterface::typeName(PropertyType type)
@@ -100,9 +130,14 @@ void Property<T, PT>::setNodeValue(node n, const T& value)
     T& slot = _nodeValues[n.id].value;
     if (slot == value)
         return;
-    if (g->recording())
-        g->log([this, id = n.id, old = slot]() mutable { _nodeValues[id].value = std::move(old); });
+    if (g->recording()) {
+        g->log([this, id = n.id, old = slot]() mutable {
+            _nodeValues[id].value = std::move(old);
+            journalNode(id);
+        });
+    }
     slot = value;
+    journalNode(n.id);
     valuesChanged();
     g->changed(true);
 }
@@ -125,9 +160,14 @@ void Property<T, PT>::setEdgeValue(edge e, const T& value)
     T& slot = _edgeValues[e.id].value;
     if (slot == value)
         return;
-    if (g->recording())
-        g->log([this, id = e.id, old = slot]() mutable { _edgeValues[id].value = std::move(old); });
+    if (g->recording()) {
+        g->log([this, id = e.id, old = slot]() mutable {
+            _edgeValues[id].value = std::move(old);
+            journalEdge(id);
+        });
+    }
     slot = value;
+    journalEdge(e.id);
     valuesChanged();
     g->changed(true);
 }
@@ -141,10 +181,12 @@ void Property<T, PT>::setAllNodeValue(const T& value)
         g->log([this, oldDefault = _nodeDefault, oldValues = std::move(_nodeValues)]() mutable {
             _nodeDefault = std::move(oldDefault);
             _nodeValues = std::move(oldValues);
+            restartJournal();
         });
     }
     _nodeValues.clear();
     _nodeDefault = value;
+    restartJournal();
     valuesChanged();
     g->changed(true);
 }
@@ -158,10 +200,12 @@ void Property<T, PT>::setAllEdgeValue(const T& value)
         g->log([this, oldDefault = _edgeDefault, oldValues = std::move(_edgeValues)]() mutable {
             _edgeDefault = std::move(oldDefault);
             _edgeValues = std::move(oldValues);
+            restartJournal();
         });
     }
     _edgeValues.clear();
     _edgeDefault = value;
+    restartJournal();
     valuesChanged();
     g->changed(true);
 }
@@ -169,15 +213,19 @@ void Property<T, PT>::setAllEdgeValue(const T& value)
 template <typename T, PropertyType PT>
 void Property<T, PT>::resetNode(unsigned int id)
 {
-    if (id < _nodeValues.size())
+    if (id < _nodeValues.size() && !(_nodeValues[id].value == _nodeDefault)) {
         _nodeValues[id].value = _nodeDefault;
+        journalNode(id);
+    }
 }
 
 template <typename T, PropertyType PT>
 void Property<T, PT>::resetEdge(unsigned int id)
 {
-    if (id < _edgeValues.size())
+    if (id < _edgeValues.size() && !(_edgeValues[id].value == _edgeDefault)) {
         _edgeValues[id].value = _edgeDefault;
+        journalEdge(id);
+    }
 }
 
 template <typename T, PropertyType PT>

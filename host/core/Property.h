@@ -3,12 +3,20 @@
 #include "Color.h"
 #include "GraphElements.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kvo {
 
 class Graph;
+
+// Where a reader of a property stands in its journal of set values (see
+// PropertyInterface::journalMark()).
+struct PropertyMark {
+    unsigned long long journal = 0; // 0: no journal, so nothing reaches back to it
+    std::size_t entries = 0;
+};
 
 enum class PropertyType { Boolean, Double, Integer, String, Color, Position };
 
@@ -39,10 +47,25 @@ public:
     // changes the graph's structureId() instead.
     unsigned long long valuesId() const { return _valuesId; }
 
+    // The elements whose value was set since a mark, pop() included, so that a reader that kept
+    // the values it read need only look at those. changedSince() gives node and edge ids (with
+    // repeats, in no order) and is false when the journal does not reach back to the mark
+    // (values set for all, many changes, another property): the reader reads everything.
+    PropertyMark journalMark() const { return {_journalId, _journal.size()}; }
+    // Where the journal began, when the property was made with default values: what was set
+    // since then is every value that can differ from a default.
+    PropertyMark creationMark() const { return {_creationJournalId, 0}; }
+    bool changedSince(const PropertyMark& mark, std::vector<unsigned int>* nodes,
+                      std::vector<unsigned int>* edges) const;
+
 protected:
     PropertyInterface(Graph* root, const std::string& name);
     // Called by the setters, before the graph is told.
     void valuesChanged();
+    void journalNode(unsigned int id) { journal(std::uint64_t(id) << 1); }
+    void journalEdge(unsigned int id) { journal(std::uint64_t(id) << 1 | 1); }
+    // Every value may have changed: no mark taken so far reaches back past this.
+    void restartJournal();
 
 private:
     friend class Graph;
@@ -50,10 +73,14 @@ private:
     virtual void resetNode(unsigned int id) = 0;
     virtual void resetEdge(unsigned int id) = 0;
     virtual void reserveValues(unsigned int nodes, unsigned int edges) = 0;
+    void journal(std::uint64_t entry);
 
     Graph* _graph;
     std::string _name;
     unsigned long long _valuesId;
+    unsigned long long _journalId;
+    unsigned long long _creationJournalId;
+    std::vector<std::uint64_t> _journal; // id << 1, low bit set for an edge
 };
 
 // Storage is a vector indexed by element id plus defaults; a change made while the root has a

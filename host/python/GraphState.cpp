@@ -225,18 +225,6 @@ std::string encodeGraph(Graph* graph)
     return std::move(w.buffer);
 }
 
-// The known values of one property, in the order of the known nodes and edges.
-struct KnownProperty {
-    // The property's valuesId() when its values were last taken: equal, nothing to compare.
-    unsigned long long seen = 0;
-    virtual ~KnownProperty() = default;
-    virtual PropertyType type() const = 0;
-    virtual void capture(PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges) = 0;
-    // Writes the property's entry when it differs (always for a new one) and takes its values.
-    virtual bool sync(Writer& w, PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges,
-                      bool isNew) = 0;
-};
-
 // Known values of one kind of element; a column whose values are all the same keeps one.
 template <typename T>
 struct KnownColumn {
@@ -246,6 +234,10 @@ struct KnownColumn {
     };
     std::vector<Slot> values; // by position, or empty when every value is uniform
     T uniform{};
+    // While tracked, every position whose value differs from uniform is listed (with others,
+    // in no order), so that a column can be compared with one that is uniform but for a few.
+    std::vector<unsigned int> nonUniform;
+    bool tracked = true;
 
     const T& at(std::size_t i) const { return values.empty() ? uniform : values[i].value; }
     void set(std::size_t i, const T& value, std::size_t size)
@@ -256,10 +248,14 @@ struct KnownColumn {
             values.assign(size, Slot{uniform});
         }
         values[i].value = value;
+        if (value != uniform)
+            track(unsigned(i), size);
     }
     void setAll(const T& value)
     {
         std::vector<Slot>().swap(values);
+        std::vector<unsigned int>().swap(nonUniform);
+        tracked = true;
         uniform = value;
     }
     template <typename Element, typename Get>
@@ -272,8 +268,126 @@ struct KnownColumn {
         if (i == elements.size())
             return;
         values.assign(elements.size(), Slot{fallback});
-        for (; i < elements.size(); ++i)
+        const std::size_t limit = trackLimit(elements.size());
+        for (; i < elements.size(); ++i) {
             values[i].value = get(elements[i]);
+            if (tracked && values[i].value != fallback) {
+                if (nonUniform.size() < limit) {
+                    nonUniform.push_back(unsigned(i));
+                } else {
+                    std::vector<unsigned int>().swap(nonUniform);
+                    tracked = false;
+                }
+            }
+        }
+    }
+
+private:
+    // Past a share of the column, comparing it whole costs no more.
+    static std::size_t trackLimit(std::size_t size) { return 1024 + size / 16; }
+    void track(unsigned int i, std::size_t size)
+    {
+        if (!tracked)
+            return;
+        const std::size_t limit = trackLimit(size);
+        if (nonUniform.size() >= limit) {
+            // Positions set again, or back to uniform, go before giving up.
+            std::sort(nonUniform.begin(), nonUniform.end());
+            nonUniform.erase(std::unique(nonUniform.begin(), nonUniform.end()), nonUniform.end());
+            nonUniform.erase(std::remove_if(nonUniform.begin(), nonUniform.end(),
+                                            [&](unsigned int k) { return values[k].value == uniform; }),
+                             nonUniform.end());
+            if (nonUniform.size() >= limit / 2) {
+                std::vector<unsigned int>().swap(nonUniform);
+                tracked = false;
+                return;
+            }
+        }
+        nonUniform.push_back(i);
+    }
+};
+
+// The known values of one property, in the order of the known nodes and edges.
+struct KnownProperty {
+    // The property's valuesId() when its values were last taken: equal, nothing to compare.
+    unsigned long long seen = 0;
+    // Where in the property's journal the known values were its values, but at the positions
+    // below, which changed on the other side's copy only: only the elements set since and those
+    // need comparing.
+    PropertyMark mark;
+    std::vector<unsigned int> otherNodes, otherEdges;
+    virtual ~KnownProperty() = default;
+    virtual PropertyType type() const = 0;
+    virtual void capture(PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges) = 0;
+    // Writes the property's entry when it differs (always for a new one) and takes its values.
+    virtual bool sync(Writer& w, PropertyInterface* p, Graph* root, const std::vector<node>& nodes,
+                      const std::vector<edge>& edges, bool isNew) = 0;
+
+    // The known values are the property's from now on.
+    void taken(const PropertyInterface* p)
+    {
+        seen = p->valuesId();
+        mark = p->journalMark();
+        std::vector<unsigned int>().swap(otherNodes);
+        std::vector<unsigned int>().swap(otherEdges);
+    }
+    void forget()
+    {
+        seen = 0;
+        mark = PropertyMark();
+        std::vector<unsigned int>().swap(otherNodes);
+        std::vector<unsigned int>().swap(otherEdges);
+    }
+    // Positions where the known values and the property's may differ, in order; false when
+    // every one must be compared. Either the property's journal reaches back to the mark, or
+    // the property is another (made again after a pop()) whose journal goes back to its making
+    // with the known defaults, and the known values are those defaults but at positions
+    // listed.
+    template <typename T>
+    bool changedPositions(const PropertyInterface* p, Graph* root, const KnownColumn<T>& knownNodes,
+                          const KnownColumn<T>& knownEdges, bool uniformDefaults, std::size_t nodeCount,
+                          std::size_t edgeCount, std::vector<unsigned int>* nodes, std::vector<unsigned int>* edges) const
+    {
+        std::vector<unsigned int> nodeIds, edgeIds;
+        if (p->changedSince(mark, &nodeIds, &edgeIds)) {
+            *nodes = otherNodes;
+            *edges = otherEdges;
+        } else if (uniformDefaults && knownNodes.tracked && knownEdges.tracked
+                   && p->changedSince(p->creationMark(), &nodeIds, &edgeIds)) {
+            *nodes = otherNodes;
+            nodes->insert(nodes->end(), knownNodes.nonUniform.begin(), knownNodes.nonUniform.end());
+            *edges = otherEdges;
+            edges->insert(edges->end(), knownEdges.nonUniform.begin(), knownEdges.nonUniform.end());
+        } else {
+            return false;
+        }
+        for (unsigned int id : nodeIds) {
+            const unsigned int position = root->nodePos(node(id));
+            if (position < nodeCount)
+                nodes->push_back(position);
+        }
+        for (unsigned int id : edgeIds) {
+            const unsigned int position = root->edgePos(edge(id));
+            if (position < edgeCount)
+                edges->push_back(position);
+        }
+        for (std::vector<unsigned int>* positions : {nodes, edges}) {
+            std::sort(positions->begin(), positions->end());
+            positions->erase(std::unique(positions->begin(), positions->end()), positions->end());
+        }
+        return true;
+    }
+    // Values the other side's copy took and the property did not.
+    void otherChanged(bool isNode, unsigned int position, std::size_t count)
+    {
+        std::vector<unsigned int>& positions = isNode ? otherNodes : otherEdges;
+        if (mark.journal == 0)
+            return; // everything is compared anyway
+        if (positions.size() >= 1024 + count / 16) {
+            forget();
+            return;
+        }
+        positions.push_back(position);
     }
 };
 
@@ -297,16 +411,18 @@ struct TypedKnown : KnownProperty {
     }
 
     // Lists the elements whose value differs from the known one, and takes it. After a new
-    // default every value was set to it: those that differ from it are listed.
+    // default every value was set to it: those that differ from it are listed. Only the
+    // positions given (in order) are compared when there are some.
     template <typename Element, typename Get>
     static std::uint32_t syncColumn(Writer& w, KnownColumn<T>& known, const std::vector<Element>& elements,
-                                    bool defaultChanged, const T& fallback, Get&& get)
+                                    const std::vector<unsigned int>* positions, bool defaultChanged, const T& fallback,
+                                    Get&& get)
     {
         if (defaultChanged)
             known.setAll(fallback);
         std::uint32_t changes = 0;
         const std::size_t at = w.placeholder();
-        for (std::size_t i = 0; i < elements.size(); ++i) {
+        const auto compare = [&](std::size_t i) {
             const T& now = get(elements[i]);
             if (now != known.at(i)) {
                 w.u32(elements[i].id);
@@ -314,13 +430,20 @@ struct TypedKnown : KnownProperty {
                 ++changes;
                 known.set(i, now, elements.size());
             }
+        };
+        if (positions) {
+            for (unsigned int i : *positions)
+                compare(i);
+        } else {
+            for (std::size_t i = 0; i < elements.size(); ++i)
+                compare(i);
         }
         w.fill(at, changes);
         return changes;
     }
 
-    bool sync(Writer& w, PropertyInterface* p, const std::vector<node>& nodes, const std::vector<edge>& edges,
-              bool isNew) override
+    bool sync(Writer& w, PropertyInterface* p, Graph* root, const std::vector<node>& nodes,
+              const std::vector<edge>& edges, bool isNew) override
     {
         P* typed = static_cast<P*>(p);
         if (isNew) {
@@ -329,6 +452,11 @@ struct TypedKnown : KnownProperty {
         }
         const bool nodeDefaultChanged = typed->getNodeDefaultValue() != nodeDefault;
         const bool edgeDefaultChanged = typed->getEdgeDefaultValue() != edgeDefault;
+        std::vector<unsigned int> nodePositions, edgePositions;
+        const bool some = !isNew && !nodeDefaultChanged && !edgeDefaultChanged
+            && changedPositions(p, root, nodeValues, edgeValues,
+                                nodeValues.uniform == nodeDefault && edgeValues.uniform == edgeDefault, nodes.size(),
+                                edges.size(), &nodePositions, &edgePositions);
         nodeDefault = typed->getNodeDefaultValue();
         edgeDefault = typed->getEdgeDefaultValue();
         const std::size_t start = w.buffer.size();
@@ -338,10 +466,13 @@ struct TypedKnown : KnownProperty {
                                        | (edgeDefaultChanged ? EdgeDefault : 0)));
         put(w, nodeDefault);
         put(w, edgeDefault);
-        const std::uint32_t nodeChanges = syncColumn(w, nodeValues, nodes, nodeDefaultChanged, nodeDefault,
+        const std::uint32_t nodeChanges = syncColumn(w, nodeValues, nodes, some ? &nodePositions : nullptr,
+                                                     nodeDefaultChanged, nodeDefault,
                                                      [&](node n) -> const T& { return typed->getNodeValue(n); });
-        const std::uint32_t edgeChanges = syncColumn(w, edgeValues, edges, edgeDefaultChanged, edgeDefault,
+        const std::uint32_t edgeChanges = syncColumn(w, edgeValues, edges, some ? &edgePositions : nullptr,
+                                                     edgeDefaultChanged, edgeDefault,
                                                      [&](edge e) -> const T& { return typed->getEdgeValue(e); });
+        taken(p);
         if (!isNew && !nodeDefaultChanged && !edgeDefaultChanged && nodeChanges == 0 && edgeChanges == 0) {
             w.buffer.resize(start); // unchanged: nothing to say
             return false;
@@ -407,7 +538,7 @@ void GraphValues::capture(Graph* root)
         PropertyInterface* p = root->getProperty(name);
         std::unique_ptr<KnownProperty> known = knownProperty(p->type());
         known->capture(p, _d->nodes, _d->edges);
-        known->seen = p->valuesId();
+        known->taken(p);
         _d->properties.emplace_back(name, std::move(known));
     }
 }
@@ -429,17 +560,27 @@ bool GraphValues::sync(Graph* root, std::string* changes)
         same = same && subGraphState(root) == d.subGraphs;
     }
     const std::vector<std::string> names = root->getProperties();
-    // Properties are only ever added: each known one must still be there with its type.
-    std::size_t k = 0;
+    // A property gone since (a selection made after a restore point, undone by pop()) goes from
+    // the copy too; each other known one must still be there with its type.
+    std::vector<std::string> removed;
     for (std::size_t i = 0; same && i < d.properties.size(); ++i) {
-        while (k < names.size() && names[k] < d.properties[i].first)
-            ++k;
-        same = k < names.size() && names[k] == d.properties[i].first
-            && root->getProperty(names[k])->type() == d.properties[i].second->type();
+        const std::string& name = d.properties[i].first;
+        const auto at = std::lower_bound(names.begin(), names.end(), name);
+        if (at == names.end() || *at != name)
+            removed.push_back(name);
+        else
+            same = root->getProperty(name)->type() == d.properties[i].second->type();
     }
     if (!same) {
         _d.reset();
         return false;
+    }
+    if (!removed.empty()) {
+        d.properties.erase(std::remove_if(d.properties.begin(), d.properties.end(),
+                                          [&](const auto& entry) {
+                                              return std::binary_search(removed.begin(), removed.end(), entry.first);
+                                          }),
+                           d.properties.end());
     }
     d.structure = root->structureId();
     d.elements = root->elementsId();
@@ -471,18 +612,20 @@ bool GraphValues::sync(Graph* root, std::string* changes)
             // The elements are those known (checked above), and a values id names one set of
             // values, pop() included: an id seen before holds nothing new.
             if (values->seen != p->valuesId())
-                properties += values->sync(w, p, d.nodes, d.edges, false) ? 1 : 0;
-            values->seen = p->valuesId();
+                properties += values->sync(w, p, root, d.nodes, d.edges, false) ? 1 : 0;
+            values->taken(p);
             ++known;
         } else {
             std::unique_ptr<KnownProperty> fresh = knownProperty(p->type());
-            fresh->sync(w, p, d.nodes, d.edges, true);
-            fresh->seen = p->valuesId();
+            fresh->sync(w, p, root, d.nodes, d.edges, true);
             ++properties;
             added.emplace_back(name, std::move(fresh));
         }
     }
     w.fill(propertyCount, properties);
+    w.u32(static_cast<std::uint32_t>(removed.size()));
+    for (const std::string& name : removed)
+        w.text(name);
     if (!added.empty()) {
         for (auto& entry : added)
             d.properties.push_back(std::move(entry));
@@ -540,6 +683,8 @@ bool GraphValues::record(Graph* root, const std::string& changes, bool applied)
         }
         if (!applied)
             it->second->seen = 0; // no values id names what the copy holds now
+        if (flags & (NodeDefault | EdgeDefault))
+            it->second->forget();
         byType(static_cast<PropertyType>(type), nullptr, [&](auto* typed) {
             using P = std::remove_pointer_t<decltype(typed)>;
             auto* known = static_cast<TypedKnown<P>*>(it->second.get());
@@ -559,6 +704,8 @@ bool GraphValues::record(Graph* root, const std::string& changes, bool applied)
                 ok = r.ok() && position < d.nodes.size();
                 if (ok)
                     known->nodeValues.set(position, value, d.nodes.size());
+                if (ok && !applied)
+                    known->otherChanged(true, position, d.nodes.size() + d.edges.size());
             }
             const std::uint32_t edgeCount = ok ? r.count(4) : 0;
             for (std::uint32_t k = 0; ok && k < edgeCount; ++k) {
@@ -567,8 +714,19 @@ bool GraphValues::record(Graph* root, const std::string& changes, bool applied)
                 ok = r.ok() && position < d.edges.size();
                 if (ok)
                     known->edgeValues.set(position, value, d.edges.size());
+                if (ok && !applied)
+                    known->otherChanged(false, position, d.nodes.size() + d.edges.size());
             }
         });
+    }
+    const std::uint32_t removed = ok ? r.count(4) : 0;
+    for (std::uint32_t i = 0; ok && i < removed; ++i) {
+        const std::string name = r.text();
+        auto it = std::lower_bound(d.properties.begin(), d.properties.end(), name,
+                                   [](const auto& entry, const std::string& n) { return entry.first < n; });
+        ok = r.ok() && it != d.properties.end() && it->first == name;
+        if (ok)
+            d.properties.erase(it);
     }
     if (!ok || !r.ok() || !r.atEnd()) {
         _d.reset();
@@ -581,7 +739,7 @@ bool GraphValues::record(Graph* root, const std::string& changes, bool applied)
     d.elements = root->elementsId();
     for (auto& entry : d.properties) {
         if (PropertyInterface* p = root->getProperty(entry.first))
-            entry.second->seen = p->valuesId();
+            entry.second->taken(p);
     }
     return true;
 }
@@ -823,6 +981,16 @@ bool walkChanges(Graph* root, Reader& r, bool apply, std::string* error)
         });
         if (!ok)
             return fail("bad values of property '" + name + "'");
+    }
+    const std::uint32_t removed = r.ok() ? r.count(4) : 0;
+    for (std::uint32_t i = 0; i < removed && r.ok(); ++i) {
+        const std::string name = r.text();
+        if (!r.ok() || !seen.insert(name).second)
+            return fail("bad property");
+        if (!root->existProperty(name))
+            return fail("unknown property '" + name + "'");
+        if (apply)
+            root->delProperty(name);
     }
     if (!r.ok() || !r.atEnd())
         return fail("truncated or overlong");

@@ -3,8 +3,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace kvo;
 
@@ -58,6 +60,7 @@ public:
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<void(Fixture&)>)
+Q_DECLARE_METATYPE(std::vector<unsigned int>)
 
 class tst_Graph : public QObject {
     Q_OBJECT
@@ -417,6 +420,102 @@ private slots:
         QVERIFY(weight->valuesId() != weightsAtPush && weight->valuesId() != weightsChanged);
         f.sub->addNode();
         QVERIFY(f.root->structureId() != added);
+    }
+
+    // A property's journal names the elements set since a mark, pop() included, and refuses a
+    // mark it no longer reaches (values set for all, too many changes, another property).
+    void journalNamesTheElementsSet_data()
+    {
+        QTest::addColumn<std::function<void(Fixture&)>>("change");
+        QTest::addColumn<bool>("reaches");
+        QTest::addColumn<std::vector<unsigned int>>("nodes"); // ids, sorted, without repeats
+        QTest::addColumn<std::vector<unsigned int>>("edges");
+        const auto weight = [](Fixture& f) { return f.root->getProperty<DoubleProperty>("weight"); };
+        QTest::newRow("nothing") << std::function<void(Fixture&)>([](Fixture&) {}) << true
+                                 << std::vector<unsigned int>{} << std::vector<unsigned int>{};
+        QTest::newRow("a node and two edges, one twice") << std::function<void(Fixture&)>([=](Fixture& f) {
+            weight(f)->setNodeValue(f.n[3], 2.0);
+            weight(f)->setEdgeValue(f.e[1], 2.0);
+            weight(f)->setEdgeValue(f.e[2], 2.0);
+            weight(f)->setEdgeValue(f.e[1], 3.0);
+        }) << true << std::vector<unsigned int>{3} << std::vector<unsigned int>{1, 2};
+        QTest::newRow("a value set to what it is") << std::function<void(Fixture&)>([=](Fixture& f) {
+            weight(f)->setEdgeValue(f.e[0], 1.0);
+        }) << true << std::vector<unsigned int>{} << std::vector<unsigned int>{};
+        QTest::newRow("set, then undone by pop") << std::function<void(Fixture&)>([=](Fixture& f) {
+            f.root->push();
+            weight(f)->setNodeValue(f.n[4], 7.0);
+            f.root->pop();
+        }) << true << std::vector<unsigned int>{4} << std::vector<unsigned int>{};
+        QTest::newRow("a node added and its value set") << std::function<void(Fixture&)>([=](Fixture& f) {
+            weight(f)->setNodeValue(f.root->addNode(), 7.0);
+        }) << true << std::vector<unsigned int>{5} << std::vector<unsigned int>{};
+        QTest::newRow("every node set") << std::function<void(Fixture&)>([=](Fixture& f) {
+            weight(f)->setAllNodeValue(5.0);
+        }) << false << std::vector<unsigned int>{} << std::vector<unsigned int>{};
+        QTest::newRow("every node set, then undone by pop") << std::function<void(Fixture&)>([=](Fixture& f) {
+            f.root->push();
+            weight(f)->setAllNodeValue(5.0);
+            f.root->pop();
+        }) << false << std::vector<unsigned int>{} << std::vector<unsigned int>{};
+        QTest::newRow("more changes than a reader would look at") << std::function<void(Fixture&)>([=](Fixture& f) {
+            for (int i = 0; i < 3000; ++i)
+                weight(f)->setEdgeValue(f.e[i % 4], double(i));
+        }) << false << std::vector<unsigned int>{} << std::vector<unsigned int>{};
+        QTest::newRow("the property deleted and made again") << std::function<void(Fixture&)>([](Fixture& f) {
+            f.root->delProperty("weight");
+            f.root->getProperty<DoubleProperty>("weight")->setNodeValue(f.n[0], 1.0);
+        }) << false << std::vector<unsigned int>{} << std::vector<unsigned int>{};
+    }
+
+    void journalNamesTheElementsSet()
+    {
+        QFETCH(std::function<void(Fixture&)>, change);
+        Fixture f;
+        const PropertyMark mark = f.root->getProperty<DoubleProperty>("weight")->journalMark();
+        change(f);
+        std::vector<unsigned int> nodes, edges;
+        const bool reaches = f.root->getProperty<DoubleProperty>("weight")->changedSince(mark, &nodes, &edges);
+        QTEST(reaches, "reaches");
+        if (!reaches)
+            return;
+        for (std::vector<unsigned int>* ids : {&nodes, &edges}) {
+            std::sort(ids->begin(), ids->end());
+            ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+        }
+        QTEST(nodes, "nodes");
+        QTEST(edges, "edges");
+    }
+
+    // A property made after a restore point (a first selection) has a journal from its making,
+    // made again after pop() one of its own; a loaded one has none from its making.
+    void journalFromAPropertysMaking()
+    {
+        Fixture f;
+        f.root->push();
+        auto* selection = f.root->getProperty<BooleanProperty>("selection");
+        selection->setNodeValue(f.n[2], true);
+        selection->setEdgeValue(f.e[3], true);
+        std::vector<unsigned int> nodes, edges;
+        QVERIFY(selection->changedSince(selection->creationMark(), &nodes, &edges));
+        QCOMPARE(nodes, std::vector<unsigned int>{2});
+        QCOMPARE(edges, std::vector<unsigned int>{3});
+        QVERIFY(f.root->pop());
+        QVERIFY(!f.root->existProperty("selection"));
+        auto* again = f.root->getProperty<BooleanProperty>("selection");
+        nodes.clear();
+        edges.clear();
+        QVERIFY(again->changedSince(again->creationMark(), &nodes, &edges));
+        QVERIFY(nodes.empty() && edges.empty());
+        again->setAllNodeValue(true);
+        QVERIFY(!again->changedSince(again->creationMark(), &nodes, &edges));
+
+        const std::string text = R"({"nodes": [{"id": 0, "chosen": true}, {"id": 1}], "links": []})";
+        std::unique_ptr<Graph> loaded(loadGraphFromData(text.data(), text.size()));
+        QVERIFY(loaded);
+        const PropertyInterface* chosen = loaded->getProperty("chosen");
+        QVERIFY(chosen);
+        QVERIFY(!chosen->changedSince(chosen->creationMark(), &nodes, &edges));
     }
 
     void namesAndPropertiesKeepTheElementsId()

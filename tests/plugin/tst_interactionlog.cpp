@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QJsonArray>
@@ -42,6 +43,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,9 +99,48 @@ QJsonArray ids(const std::vector<unsigned int>& list)
     return array;
 }
 
+// A question's view on a path of six nodes, for the log alone; a restore point taken as the run
+// takes one when the question is shown.
+struct SelectionFixture {
+    std::unique_ptr<kvo::Graph> root{kvo::Graph::newGraph()};
+    std::vector<kvo::node> n;
+    std::vector<kvo::edge> e;
+    kvo::NodeLinkDiagram view;
+    std::unique_ptr<Question> question;
+    InteractionLog log{QStringLiteral("Ann"), QStringLiteral("en")};
+    unsigned int number = 0;
+
+    SelectionFixture()
+    {
+        root->addNodes(6, &n);
+        for (int i = 0; i + 1 < 6; ++i)
+            e.push_back(root->addEdge(n[i], n[i + 1]));
+        QDomDocument document;
+        document.setContent(QStringLiteral("<question id=\"1\" anstype=\"Standard\"><view kvoxid=\"0\"/>"
+                                           "<text>t</text><answers valid=\"A\"><answer>A</answer></answers></question>"));
+        question = std::make_unique<Question>(nullptr, document.documentElement(), 30, false);
+        view.setGraph(root.get());
+    }
+    kvo::BooleanProperty* selection() { return view.graph()->getProperty<kvo::BooleanProperty>("selection"); }
+    void show(kvo::Graph* graph)
+    {
+        view.setGraph(graph);
+        graph->push();
+        log.questionShown(question.get(), ++number, &view);
+    }
+    void hide()
+    {
+        log.questionHidden();
+        QVERIFY(view.graph()->pop());
+    }
+};
+
 } // namespace
 
+Q_DECLARE_METATYPE(std::function<void(SelectionFixture&)>)
+
 // What the run's view showed when a record was made, to hold the log and the replay against.
+
 struct Observed {
     QJsonObject record;
     QJsonObject camera; // empty outside questions
@@ -124,6 +165,8 @@ private slots:
     void readerRefusesAndToleratesCutLine_data();
     void readerRefusesAndToleratesCutLine();
     void measuresPerQuestion();
+    void selectionRecordsAreTheGraphs_data();
+    void selectionRecordsAreTheGraphs();
 
 private:
     // The study: one training question, then q1 (view 1, navigation and selection), a break,
@@ -693,6 +736,100 @@ void InteractionLogTest::measuresPerQuestion()
     QCOMPARE(measures.value(8).answerMs, qint64(2000));
     QCOMPARE(measures.value(8).firstInputMs, qint64(-1));
     QCOMPARE(measures.value(8).answerChanges, 0);
+}
+
+// Question after question, what a record says is selected is what the view's graph has selected
+// at that moment, whether the log followed the elements set or read the graph again.
+void InteractionLogTest::selectionRecordsAreTheGraphs_data()
+{
+    using Steps = std::function<void(SelectionFixture&)>;
+    QTest::addColumn<QList<Steps>>("steps");
+    QTest::newRow("nodes and edges selected and unselected") << QList<Steps>{
+        [](SelectionFixture& f) { f.show(f.root.get()); },
+        [](SelectionFixture& f) {
+            f.selection()->setNodeValue(f.n[4], true);
+            f.selection()->setNodeValue(f.n[1], true);
+            f.selection()->setEdgeValue(f.e[2], true);
+        },
+        [](SelectionFixture& f) {
+            f.selection()->setNodeValue(f.n[4], false);
+            f.selection()->setNodeValue(f.n[0], true);
+        },
+        [](SelectionFixture& f) { f.selection()->setEdgeValue(f.e[2], false); }};
+    // The first selection of each question makes the property, which pop() takes away.
+    QTest::newRow("the selection made anew at each question") << QList<Steps>{
+        [](SelectionFixture& f) { f.show(f.root.get()); },
+        [](SelectionFixture& f) { f.selection()->setNodeValue(f.n[2], true); },
+        [](SelectionFixture& f) {
+            f.hide();
+            f.show(f.root.get());
+        },
+        [](SelectionFixture& f) {
+            f.selection()->setNodeValue(f.n[3], true);
+            f.selection()->setEdgeValue(f.e[0], true);
+        },
+        [](SelectionFixture& f) {
+            f.hide();
+            f.show(f.root.get());
+        }};
+    QTest::newRow("a selection there before the question, kept by pop()") << QList<Steps>{
+        [](SelectionFixture& f) { f.selection()->setNodeValue(f.n[5], true); },
+        [](SelectionFixture& f) { f.show(f.root.get()); },
+        [](SelectionFixture& f) { f.selection()->setNodeValue(f.n[1], true); },
+        [](SelectionFixture& f) {
+            f.hide();
+            f.show(f.root.get());
+        }};
+    QTest::newRow("every node selected, then one not") << QList<Steps>{
+        [](SelectionFixture& f) { f.show(f.root.get()); },
+        [](SelectionFixture& f) { f.selection()->setAllNodeValue(true); },
+        [](SelectionFixture& f) { f.selection()->setNodeValue(f.n[3], false); }};
+    QTest::newRow("a view of a sub-graph") << QList<Steps>{
+        [](SelectionFixture& f) { f.show(f.root->inducedSubGraph({f.n[0], f.n[1], f.n[2]})); },
+        [](SelectionFixture& f) {
+            f.root->getProperty<kvo::BooleanProperty>("selection")->setNodeValue(f.n[4], true);
+            f.root->getProperty<kvo::BooleanProperty>("selection")->setNodeValue(f.n[1], true);
+        },
+        [](SelectionFixture& f) { f.view.graph()->delNode(f.n[1]); },
+        [](SelectionFixture& f) { f.view.graph()->addNode(f.n[1]); }};
+    QTest::newRow("a selected node deleted") << QList<Steps>{
+        [](SelectionFixture& f) { f.show(f.root.get()); },
+        [](SelectionFixture& f) {
+            f.selection()->setNodeValue(f.n[2], true);
+            f.selection()->setNodeValue(f.n[3], true);
+        },
+        [](SelectionFixture& f) { f.root->delNode(f.n[2]); },
+        [](SelectionFixture& f) {
+            f.hide();
+            f.show(f.root.get());
+        }};
+}
+
+void InteractionLogTest::selectionRecordsAreTheGraphs()
+{
+    QFETCH(QList<std::function<void(SelectionFixture&)>>, steps);
+    SelectionFixture f;
+    int checked = 0;
+    for (int i = 0; i < steps.size(); ++i) {
+        steps.at(i)(f);
+        if (QTest::currentTestFailed())
+            return;
+        f.log.validated(); // takes in what is waiting
+        QJsonObject last;
+        for (const QByteArray& line : f.log.text().split('\n')) {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            if (record.contains("nodes"))
+                last = record;
+        }
+        if (last.isEmpty())
+            continue; // no question shown yet
+        std::vector<unsigned int> nodes, edges;
+        InteractionLog::selectedElements(f.view.graph(), &nodes, &edges);
+        QCOMPARE(last.value("nodes").toArray(), ids(nodes));
+        QCOMPARE(last.value("edges").toArray(), ids(edges));
+        ++checked;
+    }
+    QVERIFY(checked >= steps.size() - 1);
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,7 @@
 // The graph state the check-script worker builds its copy from: a copy equals its source, a
 // state cut short or with a bad byte is refused, and a copy follows the changes of its source.
 #include "GraphState.h"
+#include "WorkerProtocol.h"
 
 #include "Graph.h"
 #include "Property.h"
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace kvo;
 using python::GraphCopy;
@@ -175,10 +179,59 @@ std::unique_ptr<GraphCopy> copyOf(Graph* g, std::string* error)
     return GraphCopy::decode(state.data(), state.size(), error);
 }
 
+// The elements a changes buffer sets, by property: node ids and edge ids, sorted; a property it
+// removes with none.
+using Sent = std::map<std::string, std::pair<std::vector<unsigned int>, std::vector<unsigned int>>>;
+
+bool skipValue(python::BasicReader<std::uint32_t>& r, PropertyType type)
+{
+    switch (type) {
+    case PropertyType::Boolean: r.u8(); break;
+    case PropertyType::Integer: r.i32(); break;
+    case PropertyType::Double: r.f64(); break;
+    case PropertyType::String: r.text(); break;
+    case PropertyType::Color: r.u32(); break;
+    case PropertyType::Position: r.f64(); r.f64(); break;
+    }
+    return r.ok();
+}
+
+bool readSent(const std::string& changes, Sent* sent)
+{
+    python::BasicReader<std::uint32_t> r(changes);
+    if (r.u32() != 0x4b474331)
+        return false;
+    for (std::uint32_t i = 0, renamed = r.u32(); r.ok() && i < renamed; ++i) {
+        r.u32();
+        r.text();
+    }
+    for (std::uint32_t i = 0, properties = r.u32(); r.ok() && i < properties; ++i) {
+        const std::string name = r.text();
+        const auto type = static_cast<PropertyType>(r.u8());
+        r.u8();
+        if (!skipValue(r, type) || !skipValue(r, type))
+            return false;
+        auto& [nodes, edges] = (*sent)[name];
+        for (std::vector<unsigned int>* ids : {&nodes, &edges}) {
+            for (std::uint32_t k = 0, count = r.u32(); r.ok() && k < count; ++k) {
+                ids->push_back(r.u32());
+                skipValue(r, type);
+            }
+            std::sort(ids->begin(), ids->end());
+        }
+    }
+    for (std::uint32_t i = 0, removed = r.u32(); r.ok() && i < removed; ++i)
+        (*sent)[r.text()];
+    return r.ok() && r.atEnd();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<Graph*()>)
 Q_DECLARE_METATYPE(std::function<void(Graph*, int)>)
+using Step = std::function<void(Graph*, GraphCopy*, GraphValues*, int)>;
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(std::function<Sent(Graph*, int)>)
 
 class TestGraphState : public QObject {
     Q_OBJECT
@@ -300,6 +353,129 @@ private slots:
                                                           .arg(round).arg(changes.size()).arg(expected.size())));
             QVERIFY2(copy->update(changes, &error), error.c_str());
             QCOMPARE(difference(source.get(), copy->root()), QString());
+        }
+    }
+
+    // Question after question on one graph: a restore point, changes, the sync, then pop(). A
+    // sync sends exactly the elements whose value differs from the last one sent, and the
+    // copy equals the graph after each.
+    void syncSendsTheElementsChanged_data()
+    {
+        QTest::addColumn<Step>("before"); // then the sync
+        QTest::addColumn<Step>("after");
+        QTest::addColumn<std::function<Sent(Graph*, int)>>("expected");
+        const Step pop = [](Graph* g, GraphCopy*, GraphValues*, int) { QVERIFY(g->pop()); };
+        const auto node = [](Graph* g, int k) { return g->nodes()[std::size_t(k)]; };
+        const auto edgeAt = [](Graph* g, int k) { return g->edges()[std::size_t(k)]; };
+
+        // The property made at each selection and gone with each pop.
+        QTest::newRow("a property made after the restore point, again and again")
+            << Step([=](Graph* g, GraphCopy*, GraphValues*, int round) {
+                   g->push();
+                   g->getProperty<BooleanProperty>("picked")->setNodeValue(node(g, 10 + round), true);
+               })
+            << pop << std::function<Sent(Graph*, int)>([=](Graph* g, int round) {
+                   std::vector<unsigned int> ids{node(g, 10 + round).id};
+                   if (round > 0)
+                       ids.push_back(node(g, 9 + round).id);
+                   std::sort(ids.begin(), ids.end());
+                   return Sent{{"picked", {ids, {}}}};
+               });
+        QTest::newRow("a property made after the restore point, gone at the next sync")
+            << Step([=](Graph* g, GraphCopy*, GraphValues*, int round) {
+                   g->push();
+                   if (round % 2 == 0)
+                       g->getProperty<BooleanProperty>("picked")->setNodeValue(node(g, 10 + round), true);
+               })
+            << pop << std::function<Sent(Graph*, int)>([=](Graph* g, int round) {
+                   if (round % 2 == 1)
+                       return Sent{{"picked", {}}};
+                   return Sent{{"picked", {{node(g, 10 + round).id}, {}}}};
+               });
+        QTest::newRow("values set after the restore point, undone by pop")
+            << Step([=](Graph* g, GraphCopy*, GraphValues*, int round) {
+                   g->push();
+                   auto* weight = g->getProperty<DoubleProperty>("weight");
+                   weight->setEdgeValue(edgeAt(g, 3 * round), -5.0);
+                   weight->setEdgeValue(edgeAt(g, 3 * round + 1), -6.0);
+               })
+            << pop << std::function<Sent(Graph*, int)>([=](Graph* g, int round) {
+                   std::vector<unsigned int> ids;
+                   for (int k = std::max(0, 3 * round - 3); k <= 3 * round + 1; ++k) {
+                       if (k % 3 != 2)
+                           ids.push_back(edgeAt(g, k).id);
+                   }
+                   std::sort(ids.begin(), ids.end());
+                   return Sent{{"weight", {{}, ids}}};
+               });
+        QTest::newRow("a node deleted and added, undone by pop; a value set")
+            << Step([=](Graph* g, GraphCopy*, GraphValues*, int round) {
+                   g->push();
+                   auto* community = g->getProperty<IntegerProperty>("community");
+                   const kvo::node added = g->addNode();
+                   community->setNodeValue(added, 99);
+                   const kvo::node gone = node(g, 20);
+                   community->setNodeValue(gone, 98);
+                   g->delNode(gone);
+                   QVERIFY(g->pop());
+                   community->setNodeValue(node(g, 30 + round), 100 + round);
+               })
+            << Step() << std::function<Sent(Graph*, int)>([=](Graph* g, int round) {
+                   return Sent{{"community", {{node(g, 30 + round).id}, {}}}};
+               });
+        // What a script changed on the copy only comes back from the graph at the next sync.
+        QTest::newRow("a script's change kept by the copy alone")
+            << Step([=](Graph* g, GraphCopy* copy, GraphValues* known, int round) {
+                   auto* colors = copy->root()->getProperty<ColorProperty>("color");
+                   colors->setNodeValue(node(copy->root(), 40 + round), Color(200, 0, 0, 255));
+                   QVERIFY(known->record(g, copy->encodeChanges(), false));
+                   g->getProperty<ColorProperty>("color")->setEdgeValue(edgeAt(g, 50 + round), Color(0, 200, 0, 255));
+               })
+            << Step() << std::function<Sent(Graph*, int)>([=](Graph* g, int round) {
+                   return Sent{{"color", {{node(g, 40 + round).id}, {edgeAt(g, 50 + round).id}}}};
+               });
+        QTest::newRow("a default set for all after the restore point, undone by pop")
+            << Step([=](Graph* g, GraphCopy*, GraphValues*, int round) {
+                   g->push();
+                   auto* untouched = g->getProperty<DoubleProperty>("untouched");
+                   untouched->setAllNodeValue(1.5);
+                   untouched->setNodeValue(node(g, round), 0.0);
+               })
+            << pop << std::function<Sent(Graph*, int)>([=](Graph* g, int round) {
+                   // The node set the round before has the default again.
+                   std::vector<unsigned int> ids{node(g, round).id};
+                   if (round > 0)
+                       ids.push_back(node(g, round - 1).id);
+                   std::sort(ids.begin(), ids.end());
+                   return Sent{{"untouched", {ids, {}}}};
+               });
+    }
+
+    void syncSendsTheElementsChanged()
+    {
+        QFETCH(Step, before);
+        QFETCH(Step, after);
+        QFETCH(std::function<Sent(Graph*, int)>, expected);
+        std::unique_ptr<Graph> source(tangledGraph(500));
+        std::string error;
+        std::unique_ptr<GraphCopy> copy = copyOf(source.get(), &error);
+        QVERIFY2(copy, error.c_str());
+        GraphValues known;
+        known.capture(source.get());
+        for (int round = 0; round < 4; ++round) {
+            before(source.get(), copy.get(), &known, round);
+            if (QTest::currentTestFailed())
+                return;
+            std::string changes;
+            QVERIFY(known.sync(source.get(), &changes));
+            Sent sent;
+            QVERIFY(readSent(changes, &sent));
+            const Sent wanted = expected(source.get(), round);
+            QVERIFY2(sent == wanted, qPrintable(QStringLiteral("round %1").arg(round)));
+            QVERIFY2(copy->update(changes, &error), error.c_str());
+            QCOMPARE(difference(source.get(), copy->root()), QString());
+            if (after)
+                after(source.get(), copy.get(), &known, round);
         }
     }
 
