@@ -9,6 +9,17 @@ class QImage;
 
 namespace kvo {
 
+// A node as a frame gathers it for drawing, in device pixels; colours premultiplied.
+struct RasterSquare {
+    double x0, y0, x1, y1;
+    QRgb color;
+};
+struct RasterDisc {
+    double x, y, r;
+    QRgb fill, rim;
+    double rimWidth;
+};
+
 // Antialiased drawing of the node-link view's many small shapes straight into a premultiplied
 // ARGB32 image: QPainter spends microseconds per line or ellipse, which hundreds of thousands
 // of edges cannot afford. Coordinates are device pixels (pixel (i, j) covers [i, i+1) x [j, j+1));

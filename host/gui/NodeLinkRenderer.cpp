@@ -145,15 +145,8 @@ private:
     std::vector<std::uint32_t> _cursor, _start, _items;
 };
 
-struct Square {
-    double x0, y0, x1, y1;
-    QRgb color;
-};
-struct Disc {
-    double x, y, r;
-    QRgb fill, rim;
-    double rimWidth;
-};
+using Square = RasterSquare;
+using Disc = RasterDisc;
 
 // The nodes one task gathered from its part of a frame's list.
 struct NodePart {

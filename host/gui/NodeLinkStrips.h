@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NodeLinkRaster.h"
 #include "NodeLinkRenderer.h"
 
 #include <QPoint>
@@ -62,15 +63,8 @@ private:
         Line line;
         EdgeBox edge;
     };
-    struct Square {
-        double x0, y0, x1, y1;
-        QRgb color;
-    };
-    struct Disc {
-        double x, y, r;
-        QRgb fill, rim;
-        double rimWidth;
-    };
+    using Square = RasterSquare;
+    using Disc = RasterDisc;
     // Where a shape lies across its region's strips (rows of a region of rows, columns of one
     // of columns), widened by what it may reach and rounded outwards: most shapes of a region
     // miss a strip, and these are read in order to find the others.
