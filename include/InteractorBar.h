@@ -18,12 +18,14 @@ namespace InteractorBar {
 
 // Builds the bar for interactors and puts it in view's scene. buttons receives each new button
 // with its interactor; currentFrame the frame at the head, showing the first interactor. The
-// caller connects the buttons.
+// caller connects the buttons. A spare bar that empty() gave back is filled and moved to the
+// view rather than a new one made.
 QWidget* build(kvo::View* view, const QList<kvo::Interactor*>& interactors,
-               QMap<QToolButton*, kvo::Interactor*>& buttons, QFrame** currentFrame);
+               QMap<QToolButton*, kvo::Interactor*>& buttons, QFrame** currentFrame, QWidget* spare = nullptr);
 
-// Removes a bar that build made, with its scene item.
-void remove(QWidget* bar);
+// Hides a bar that build made and deletes its buttons; returns it as the spare for the next
+// build.
+QWidget* empty(QWidget* bar);
 
 // Shows interactor as the active one in the frame at the head of the bar.
 void showCurrentInteractor(QFrame* frame, kvo::Interactor* interactor);

@@ -809,12 +809,14 @@ void EvaluationPerspective::loadNextQuestion()
     }
 
     if (_question->interactorVisible()) {
-        // The previous bar is hidden for good: its buttons would stand for released interactors.
-        InteractorBar::remove(_interactorBar);
+        // The previous bar's buttons would stand for released interactors: emptied, it takes this
+        // question's.
+        QWidget* spare = InteractorBar::empty(_interactorBar);
         _interactorBar = nullptr;
         InteractorBar::releaseInteractors(_interactorButtonToInteractor.values(), _interactorButtonToInteractor);
         _interactorButtonToInteractor.clear();
-        _interactorBar = InteractorBar::build(view, interactors, _interactorButtonToInteractor, &_currentInteractorFrame);
+        _interactorBar =
+            InteractorBar::build(view, interactors, _interactorButtonToInteractor, &_currentInteractorFrame, spare);
         for (auto it = _interactorButtonToInteractor.cbegin(); it != _interactorButtonToInteractor.cend(); ++it)
             connect(it.key(), &QToolButton::clicked, this, &EvaluationPerspective::interactorClicked);
     }

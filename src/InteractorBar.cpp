@@ -17,13 +17,21 @@
 namespace InteractorBar {
 
 QWidget* build(kvo::View* view, const QList<kvo::Interactor*>& interactors,
-               QMap<QToolButton*, kvo::Interactor*>& buttons, QFrame** currentFrame)
+               QMap<QToolButton*, kvo::Interactor*>& buttons, QFrame** currentFrame, QWidget* spare)
 {
-    auto* bar = new QWidget;
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(0, 0, 0, 0);
-    barLayout->setSpacing(0);
-    auto* proxy = new QGraphicsProxyWidget;
+    QGraphicsScene* scene = view->graphicsView()->scene();
+    // An embedded widget is a window of its own: on a real display, making one makes a native
+    // window. The bar of an earlier question moves to this view instead.
+    QWidget* bar = spare && spare->graphicsProxyWidget() ? spare : nullptr;
+    if (spare && !bar)
+        delete spare;
+    if (!bar) {
+        bar = new QWidget;
+        auto* barLayout = new QHBoxLayout(bar);
+        barLayout->setContentsMargins(0, 0, 0, 0);
+        barLayout->setSpacing(0);
+    }
+    QLayout* barLayout = bar->layout();
 
     *currentFrame = new QFrame;
     (*currentFrame)->setContentsMargins(0, 0, 0, 0);
@@ -39,26 +47,32 @@ QWidget* build(kvo::View* view, const QList<kvo::Interactor*>& interactors,
     }
     // Embedded once built: buttons added to a bar already in the scene would only show an
     // event later, after the question's first frame.
+    barLayout->activate();
     bar->adjustSize();
-    proxy->setWidget(bar);
-    if (QGraphicsScene* scene = view->graphicsView()->scene()) {
-        scene->addItem(proxy);
+    QGraphicsProxyWidget* proxy = bar->graphicsProxyWidget();
+    if (!proxy) {
+        proxy = new QGraphicsProxyWidget;
+        proxy->setWidget(bar);
+    }
+    if (scene) {
+        if (proxy->scene() != scene)
+            scene->addItem(proxy); // taken from the scene it was in
         proxy->setPos(5, 5);
     } else {
         qWarning("EvaluationPerspective::loadNextQuestion: view %s has no scene for the interactor bar",
                  view->name().c_str());
     }
+    bar->show();
     return bar;
 }
 
-void remove(QWidget* bar)
+QWidget* empty(QWidget* bar)
 {
     if (!bar)
-        return;
-    if (QGraphicsProxyWidget* proxy = bar->graphicsProxyWidget())
-        delete proxy;
-    else
-        delete bar;
+        return nullptr;
+    bar->hide();
+    qDeleteAll(bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    return bar;
 }
 
 void showCurrentInteractor(QFrame* frame, kvo::Interactor* interactor)

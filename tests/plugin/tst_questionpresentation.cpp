@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <memory>
 
@@ -108,6 +109,7 @@ private slots:
 
     void interactorBar_threeInteractors();
     void interactorBar_completeOnTheFirstFrame();
+    void interactorBar_movesToTheNextQuestionsView();
     void interactorsWithoutBar();
     void barWithoutInteractors();
     void interactors_neverLeftDestroyedOnAView();
@@ -293,6 +295,75 @@ void QuestionPresentationTest::interactorBar_completeOnTheFirstFrame()
     for (QToolButton* button : buttons)
         QVERIFY(button->isVisible());
     QVERIFY(frameButtons().at(0)->isVisible());
+}
+
+// One bar serves every question: emptied, it moves to the next question's view with that
+// question's buttons, keeping its window (a native one on a real display).
+void QuestionPresentationTest::interactorBar_movesToTheNextQuestionsView()
+{
+    const QString bar = QStringLiteral("interactorVisible=\"true\"");
+    STEP(showFirst(training({question(1, 0, bar, {Navigation, Zoom}), question(2, 1, bar, {Selection}),
+                             question(3, 0, QString(), {Zoom}), question(4, 0, bar, {Navigation})})));
+    const QPointer<QWidget> first = _run->interactorBar();
+    QVERIFY(first);
+    QWindow* window = first->windowHandle();
+    QVERIFY(window);
+    const auto barsIn = [](kvo::View* v) {
+        int bars = 0;
+        for (QGraphicsItem* item : v->graphicsView()->scene()->items())
+            bars += item->isWidget() ? 1 : 0;
+        return bars;
+    };
+    // The buttons of the question on screen, in order, each with its interactor's action.
+    const auto checkButtons = [this](const QStringList& expected) {
+        QWidget* shownBar = _run->interactorBar();
+        QVERIFY(shownBar);
+        QCOMPARE(shownBar->layout()->count(), expected.size() + 1);
+        QCOMPARE(shownBar->layout()->itemAt(0)->widget(), static_cast<QWidget*>(_run->currentInteractorFrame()));
+        const QList<kvo::Interactor*> installed = _run->lastView()->interactors();
+        QCOMPARE(names(installed), expected);
+        for (int i = 0; i < expected.size(); ++i) {
+            auto* button = qobject_cast<QToolButton*>(shownBar->layout()->itemAt(i + 1)->widget());
+            QVERIFY(button);
+            QVERIFY(button->isVisible());
+            QCOMPARE(button->defaultAction(), installed.at(i)->action());
+            QCOMPARE(_run->interactorButtonToInteractor().value(button), installed.at(i));
+        }
+        QCOMPARE(_run->interactorButtonToInteractor().size(), expected.size());
+        QCOMPARE(shownBar->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly).size(), expected.size());
+        QCOMPARE(frameButtons().size(), 1);
+        QCOMPARE(frameButtons().at(0)->defaultAction(), installed.at(0)->action());
+        QGraphicsProxyWidget* proxy = shownBar->graphicsProxyWidget();
+        QVERIFY(proxy);
+        QCOMPARE(proxy->scene(), _run->lastView()->graphicsView()->scene());
+        QCOMPARE(proxy->pos(), QPointF(5, 5));
+        QVERIFY(proxy->isVisible());
+    };
+    STEP(checkButtons({Navigation, Zoom}));
+
+    STEP(next());
+    QCOMPARE(_run->lastView(), view(1));
+    QCOMPARE(_run->interactorBar(), first.data());
+    QCOMPARE(first->windowHandle(), window);
+    STEP(checkButtons({Selection}));
+    QCOMPARE(barsIn(view(0)), 0);
+    QCOMPARE(barsIn(view(1)), 1);
+
+    // A question without a bar hides it.
+    STEP(next());
+    QCOMPARE(_run->lastView(), view(0));
+    QVERIFY(first);
+    QVERIFY(!first->graphicsProxyWidget()->isVisible());
+
+    STEP(next());
+    QCOMPARE(_run->interactorBar(), first.data());
+    STEP(checkButtons({Navigation}));
+    QCOMPARE(barsIn(view(0)), 1);
+    QCOMPARE(barsIn(view(1)), 0);
+    // Its buttons click as before.
+    kvo::Interactor* navigation = _run->lastView()->interactors().at(0);
+    _run->interactorButtonToInteractor().key(navigation)->click();
+    QCOMPARE(_run->lastView()->currentInteractor(), navigation);
 }
 
 void QuestionPresentationTest::interactorsWithoutBar()
