@@ -637,6 +637,12 @@ void EvaluationPerspective::loadBeforeNextQuestion()
         _question = _evaluation->getNextQuestion();
         qDeleteAll(_answerButtons);
         _answerButtons.clear();
+        // Each widget shown in a shown window asks the display where the pointer is (a round
+        // trip to the X server): the answers are shown with their box, at once.
+        QWidget* answerBox = _ui->widget_2;
+        const bool hiddenMeanwhile = !_question->getAnswers().isEmpty() && !answerBox->isHidden();
+        if (hiddenMeanwhile)
+            answerBox->hide();
         // The answers wrap inside the question panel, whose width is bounded.
         const int answerWidth = _ui->frame->maximumWidth() - 2 * _ui->frame->frameWidth()
             - _ui->frame->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth)
@@ -654,6 +660,8 @@ void EvaluationPerspective::loadBeforeNextQuestion()
             connect(button, &QRadioButton::clicked, _interactionLog,
                     [log = _interactionLog, index, answer] { log->answerChosen(index, answer); });
         }
+        if (hiddenMeanwhile)
+            answerBox->show();
         if (_question->isTraining()) {
             _ui->timeLabel->hide();
         } else {

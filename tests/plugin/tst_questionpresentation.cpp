@@ -116,6 +116,7 @@ private slots:
 
     void answering_data();
     void answering();
+    void answers_shownWithinTheClick();
 
     void fatal_data();
     void fatal();
@@ -458,6 +459,21 @@ void QuestionPresentationTest::answering()
     }
     QVERIFY(_run->timer().isActive());
     QCOMPARE(_run->timer().interval(), 1000);
+}
+
+// The next question's answers are on screen when the click returns (its first paint has them),
+// after a question with answers and after one without. Nothing here lets queued events run.
+void QuestionPresentationTest::answers_shownWithinTheClick()
+{
+    STEP(showFirst(training({question(1), TestStudy::script(2), question(3), question(4)})));
+    for (const unsigned int id : {1u, 2u, 3u, 4u}) {
+        QCOMPARE(_run->question()->getId(), id);
+        QCOMPARE(_run->answerButtons().size(), id == 2 ? 0 : 2);
+        for (QRadioButton* button : _run->answerButtons())
+            QVERIFY(button->isVisible());
+        if (id != 4)
+            STEP(next());
+    }
 }
 
 void QuestionPresentationTest::fatal_data()
