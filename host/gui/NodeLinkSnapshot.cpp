@@ -100,10 +100,11 @@ std::size_t NodeLinkSnapshot::memoryBytes() const
 void NodeLinkSnapshot::read(const Graph* graph)
 {
     if (!graph) {
-        const unsigned int builds = _indexBuilds, reads = _geometryReads;
+        const unsigned int builds = _indexBuilds, reads = _geometryReads, selectionReads = _selectionReads;
         clear();
         _indexBuilds = builds;
         _geometryReads = reads;
+        _selectionReads = selectionReads;
         return;
     }
     // Only read access: getProperty<P>() would create missing properties and notify.
@@ -130,8 +131,15 @@ void NodeLinkSnapshot::read(const Graph* graph)
         readSizes(source.properties[Source::size]);
     if (changed(Source::color))
         readColors(dynamic_cast<const ColorProperty*>(source.properties[Source::color]));
-    if (changed(Source::selection))
-        readSelection(dynamic_cast<const BooleanProperty*>(source.properties[Source::selection]));
+    if (changed(Source::selection)) {
+        const auto* selection = dynamic_cast<const BooleanProperty*>(source.properties[Source::selection]);
+        // A node or two selected on a graph of millions: only those are looked at.
+        const bool update = same && selection && source.properties[Source::selection] == _source.properties[Source::selection]
+            && updateSelection(graph, selection);
+        if (!update)
+            readSelection(selection);
+        _selectionMark = selection ? selection->journalMark() : PropertyMark();
+    }
     if (changed(Source::label))
         readLabels(dynamic_cast<const StringProperty*>(source.properties[Source::label]));
     _source = source;
@@ -270,6 +278,7 @@ void NodeLinkSnapshot::readColors(const ColorProperty* colors)
 
 void NodeLinkSnapshot::readSelection(const BooleanProperty* selection)
 {
+    ++_selectionReads;
     const std::vector<node>& nodes = _g->nodes;
     const std::vector<edge>& edges = _g->edges;
     std::vector<std::uint8_t> selected(nodes.size(), 0);
@@ -291,6 +300,55 @@ void NodeLinkSnapshot::readSelection(const BooleanProperty* selection)
     }
     keepOrTake(_selected, std::move(selected));
     keepOrTake(_edgeSelected, std::move(edgeSelected));
+}
+
+bool NodeLinkSnapshot::updateSelection(const Graph* graph, const BooleanProperty* selection)
+{
+    if (!_selected || !_edgeSelected || _selected->size() != _g->nodes.size() || _edgeSelected->size() != _g->edges.size())
+        return false;
+    std::vector<unsigned int> nodeIds, edgeIds;
+    if (!selection->changedSince(_selectionMark, &nodeIds, &edgeIds))
+        return false;
+    // Past a share of the elements, reading them all costs no more.
+    if (nodeIds.size() + edgeIds.size() > 1024 + (_g->nodes.size() + _g->edges.size()) / 16)
+        return false;
+    // Positions whose value is another now; the columns are shared with frames being drawn,
+    // so they are copied, and only when something differs.
+    const auto differing = [](const std::vector<unsigned int>& ids, const std::vector<std::uint8_t>& column,
+                              auto&& position, auto&& value) {
+        std::vector<std::pair<unsigned int, std::uint8_t>> changes;
+        for (unsigned int id : ids) {
+            const unsigned int i = position(id);
+            if (i >= column.size())
+                continue; // not in this graph
+            const std::uint8_t now = value(id) ? 1 : 0;
+            if (column[i] != now)
+                changes.emplace_back(i, now);
+        }
+        return changes;
+    };
+    const auto apply = [](Column<std::uint8_t>& column, const std::vector<std::pair<unsigned int, std::uint8_t>>& changes,
+                          std::size_t& count) {
+        if (changes.empty())
+            return;
+        std::vector<std::uint8_t> values(*column);
+        for (const auto& [i, now] : changes) {
+            if (values[i] == now)
+                continue; // an id listed twice
+            values[i] = now;
+            now ? ++count : --count;
+        }
+        column = std::make_shared<const std::vector<std::uint8_t>>(std::move(values));
+    };
+    apply(_selected,
+          differing(nodeIds, *_selected, [graph](unsigned int id) { return graph->nodePos(node(id)); },
+                    [selection](unsigned int id) { return selection->getNodeValue(node(id)); }),
+          _selectedNodes);
+    apply(_edgeSelected,
+          differing(edgeIds, *_edgeSelected, [graph](unsigned int id) { return graph->edgePos(edge(id)); },
+                    [selection](unsigned int id) { return selection->getEdgeValue(edge(id)); }),
+          _selectedEdges);
+    return true;
 }
 
 void NodeLinkSnapshot::readLabels(const StringProperty* labels)

@@ -87,6 +87,8 @@ public:
     unsigned int indexBuilds() const { return _indexBuilds; }
     // How many times elements and positions were read (the grid perhaps kept).
     unsigned int geometryReads() const { return _geometryReads; }
+    // Times the selection columns were read whole rather than where the selection changed.
+    unsigned int selectionReads() const { return _selectionReads; }
     // True when the elements, positions and sizes read are what graph holds now (its colours,
     // selection or labels may have changed since): enough for hit tests.
     bool geometryCurrent(const Graph* graph) const;
@@ -153,6 +155,9 @@ private:
     void readSizes(const PropertyInterface* property);
     void readColors(const ColorProperty* colors);
     void readSelection(const BooleanProperty* selection);
+    // The elements set since the selection was last read, when its journal reaches back there
+    // and they are few: the columns copied with those changed. False when it must be read whole.
+    bool updateSelection(const Graph* graph, const BooleanProperty* selection);
     void readLabels(const StringProperty* labels);
     void bind();
 
@@ -167,8 +172,10 @@ private:
     std::size_t _labelCount = 0;
     float _maxSize = 0;
     std::size_t _selectedNodes = 0, _selectedEdges = 0;
+    PropertyMark _selectionMark; // the selection's journal when its columns were read
     unsigned int _indexBuilds = 0;
     unsigned int _geometryReads = 0;
+    unsigned int _selectionReads = 0;
 
     // The columns' data, for the accessors that frames call millions of times.
     std::size_t _nodeCount = 0, _edgeCount = 0;

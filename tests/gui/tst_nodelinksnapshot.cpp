@@ -337,47 +337,77 @@ void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead_data()
     using Change = std::function<void(Graph*)>;
     QTest::addColumn<Change>("change");
     QTest::addColumn<bool>("geometryShared");
+    // 1: the selection is read whole, 0: only where it changed, -1: either.
+    QTest::addColumn<int>("selectionReadWhole");
     const auto first = [](Graph* g) { return g->nodes().front(); };
     QTest::newRow("node colour") << Change([=](Graph* g) {
         g->getProperty<ColorProperty>("color")->setNodeValue(first(g), Color(1, 2, 3));
-    }) << true;
+    }) << true << 0;
     QTest::newRow("every edge's colour") << Change([](Graph* g) {
         g->getProperty<ColorProperty>("color")->setAllEdgeValue(Color(9, 8, 7));
-    }) << true;
+    }) << true << 0;
     QTest::newRow("edge selected") << Change([](Graph* g) {
         g->getProperty<BooleanProperty>("selection")->setEdgeValue(g->edges().back(), true);
-    }) << true;
+    }) << true << 0;
+    QTest::newRow("node unselected, another selected") << Change([](Graph* g) {
+        auto* selection = g->getProperty<BooleanProperty>("selection");
+        selection->setNodeValue(g->nodes()[3], false);
+        selection->setNodeValue(g->nodes()[7], true);
+    }) << true << 0;
+    QTest::newRow("selected, then set back") << Change([](Graph* g) {
+        auto* selection = g->getProperty<BooleanProperty>("selection");
+        for (int k = 0; k < 3; ++k) {
+            selection->setNodeValue(g->nodes()[9], true);
+            selection->setNodeValue(g->nodes()[9], false);
+        }
+        selection->setEdgeValue(g->edges()[2], true);
+        selection->setEdgeValue(g->edges()[2], true);
+    }) << true << 0;
+    QTest::newRow("every node selected") << Change([](Graph* g) {
+        g->getProperty<BooleanProperty>("selection")->setAllNodeValue(true);
+    }) << true << 1;
+    // More elements set than it pays to look at one by one.
+    QTest::newRow("most edges selected one by one") << Change([](Graph* g) {
+        auto* selection = g->getProperty<BooleanProperty>("selection");
+        for (int round = 0; round < 2; ++round) {
+            for (edge e : g->edges())
+                selection->setEdgeValue(e, round == 0);
+        }
+        for (std::size_t k = 0; k < g->edges().size(); k += 2)
+            selection->setEdgeValue(g->edges()[k], true);
+    }) << true << 1;
     QTest::newRow("label") << Change([=](Graph* g) {
         g->getProperty<StringProperty>("label")->setNodeValue(first(g), "first");
-    }) << true;
+    }) << true << 0;
     QTest::newRow("size") << Change([=](Graph* g) {
         g->getProperty<DoubleProperty>("size")->setNodeValue(first(g), 7);
-    }) << true;
+    }) << true << 0;
     QTest::newRow("position") << Change([=](Graph* g) {
         g->getProperty<LayoutProperty>("position")->setNodeValue(first(g), Coord(-50, 80));
-    }) << false;
-    QTest::newRow("node added") << Change([](Graph* g) { g->addNode(); }) << false;
-    QTest::newRow("edge removed") << Change([](Graph* g) { g->delEdge(g->edges().front()); }) << false;
-    QTest::newRow("colours removed") << Change([](Graph* g) { g->delProperty("color"); }) << true;
+    }) << false << 0;
+    QTest::newRow("node added") << Change([](Graph* g) { g->addNode(); }) << false << 1;
+    QTest::newRow("edge removed") << Change([](Graph* g) { g->delEdge(g->edges().front()); }) << false << 1;
+    QTest::newRow("colours removed") << Change([](Graph* g) { g->delProperty("color"); }) << true << 0;
     // As a selection made on a graph without one, within a question's restore point.
     QTest::newRow("selection made anew") << Change([=](Graph* g) {
         g->delProperty("selection");
         g->push();
         g->getProperty<BooleanProperty>("selection")->setNodeValue(first(g), true);
-    }) << true;
-    QTest::newRow("graph renamed") << Change([](Graph* g) { g->setName("renamed"); }) << true;
+    }) << true << 1;
+    QTest::newRow("graph renamed") << Change([](Graph* g) { g->setName("renamed"); }) << true << 0;
     QTest::newRow("colour and selection undone") << Change([=](Graph* g) {
         g->push();
         g->getProperty<ColorProperty>("color")->setNodeValue(first(g), Color(1, 2, 3));
         g->getProperty<BooleanProperty>("selection")->setNodeValue(first(g), true);
         g->pop();
-    }) << true;
+    }) << true << -1;
 }
 
 void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead()
 {
     QFETCH(std::function<void(Graph*)>, change);
     QFETCH(bool, geometryShared);
+    QFETCH(int, selectionReadWhole);
     GraphPtr graph(GraphFixtures::scattered(400, 3, 5));
     graph->getProperty<BooleanProperty>("selection")->setNodeValue(graph->nodes()[3], true);
     graph->getProperty<DoubleProperty>("size")->setNodeValue(graph->nodes()[4], 2);
@@ -394,6 +424,8 @@ void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead()
     QCOMPARE(after.sharesGeometryWith(before), geometryShared);
     // What the change left alone is not read again.
     QCOMPARE(after.geometryReads() - before.geometryReads(), geometryShared ? 0u : 1u);
+    if (selectionReadWhole >= 0)
+        QCOMPARE(after.selectionReads() - before.selectionReads(), unsigned(selectionReadWhole));
 }
 
 QTEST_APPLESS_MAIN(NodeLinkSnapshotTest)
