@@ -312,42 +312,30 @@ bool NodeLinkSnapshot::updateSelection(const Graph* graph, const BooleanProperty
     // Past a share of the elements, reading them all costs no more.
     if (nodeIds.size() + edgeIds.size() > 1024 + (_g->nodes.size() + _g->edges.size()) / 16)
         return false;
-    // Positions whose value is another now; the columns are shared with frames being drawn,
-    // so they are copied, and only when something differs.
-    const auto differing = [](const std::vector<unsigned int>& ids, const std::vector<std::uint8_t>& column,
-                              auto&& position, auto&& value) {
-        std::vector<std::pair<unsigned int, std::uint8_t>> changes;
+    // The columns are shared with frames being drawn: a column is copied once something in it
+    // differs, then changed in the copy.
+    const auto update = [](Column<std::uint8_t>& column, const std::vector<unsigned int>& ids, auto&& position,
+                           auto&& value, std::size_t& count) {
+        std::vector<std::uint8_t> values;
         for (unsigned int id : ids) {
             const unsigned int i = position(id);
-            if (i >= column.size())
+            if (i >= column->size())
                 continue; // not in this graph
             const std::uint8_t now = value(id) ? 1 : 0;
-            if (column[i] != now)
-                changes.emplace_back(i, now);
-        }
-        return changes;
-    };
-    const auto apply = [](Column<std::uint8_t>& column, const std::vector<std::pair<unsigned int, std::uint8_t>>& changes,
-                          std::size_t& count) {
-        if (changes.empty())
-            return;
-        std::vector<std::uint8_t> values(*column);
-        for (const auto& [i, now] : changes) {
-            if (values[i] == now)
-                continue; // an id listed twice
+            if ((values.empty() ? (*column)[i] : values[i]) == now)
+                continue;
+            if (values.empty())
+                values = *column;
             values[i] = now;
             now ? ++count : --count;
         }
-        column = std::make_shared<const std::vector<std::uint8_t>>(std::move(values));
+        if (!values.empty())
+            column = std::make_shared<const std::vector<std::uint8_t>>(std::move(values));
     };
-    apply(_selected,
-          differing(nodeIds, *_selected, [graph](unsigned int id) { return graph->nodePos(node(id)); },
-                    [selection](unsigned int id) { return selection->getNodeValue(node(id)); }),
-          _selectedNodes);
-    apply(_edgeSelected,
-          differing(edgeIds, *_edgeSelected, [graph](unsigned int id) { return graph->edgePos(edge(id)); },
-                    [selection](unsigned int id) { return selection->getEdgeValue(edge(id)); }),
-          _selectedEdges);
+    update(_selected, nodeIds, [graph](unsigned int id) { return graph->nodePos(node(id)); },
+           [selection](unsigned int id) { return selection->getNodeValue(node(id)); }, _selectedNodes);
+    update(_edgeSelected, edgeIds, [graph](unsigned int id) { return graph->edgePos(edge(id)); },
+           [selection](unsigned int id) { return selection->getEdgeValue(edge(id)); }, _selectedEdges);
     return true;
 }
 
