@@ -376,8 +376,10 @@ struct NodeLinkDiagram::Private {
     NodeLinkRenderer::Stats stats;
 
     // Complete frames expected to take longer than this are drawn on the frame thread: with the
-    // read of what changed and the window's paint, a longer one would hold the window near 100 ms.
-    double backgroundMs = 40;
+    // read of what changed and the window's paint, a longer one would hold the window near 100 ms
+    // on a loaded machine. A million nodes take 35 to 60 ms: drawn here whenever the last frame
+    // came in under the mark, a node selected froze the window for one of them.
+    double backgroundMs = 30;
     bool backgroundRunning = false;
     // The frame thread's results reach the view only while this lives.
     std::shared_ptr<char> alive = std::make_shared<char>();

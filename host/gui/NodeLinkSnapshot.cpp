@@ -133,9 +133,16 @@ void NodeLinkSnapshot::read(const Graph* graph)
         readColors(dynamic_cast<const ColorProperty*>(source.properties[Source::color]));
     if (changed(Source::selection)) {
         const auto* selection = dynamic_cast<const BooleanProperty*>(source.properties[Source::selection]);
-        // A node or two selected on a graph of millions: only those are looked at.
-        const bool update = same && selection && source.properties[Source::selection] == _source.properties[Source::selection]
-            && updateSelection(graph, selection);
+        // A node or two selected on a graph of millions: only those are looked at. So too when
+        // the selection is new where there was none (the columns hold no selected element): what
+        // was set since it was made, unless it was made selecting everything.
+        const PropertyInterface* was = _source.properties[Source::selection];
+        bool update = false;
+        if (same && selection && source.properties[Source::selection] == was)
+            update = updateSelection(graph, selection, _selectionMark);
+        else if (same && selection && !was && _selectedNodes == 0 && _selectedEdges == 0 && !selection->getNodeDefaultValue()
+                 && !selection->getEdgeDefaultValue())
+            update = updateSelection(graph, selection, selection->creationMark());
         if (!update)
             readSelection(selection);
         _selectionMark = selection ? selection->journalMark() : PropertyMark();
@@ -302,12 +309,12 @@ void NodeLinkSnapshot::readSelection(const BooleanProperty* selection)
     keepOrTake(_edgeSelected, std::move(edgeSelected));
 }
 
-bool NodeLinkSnapshot::updateSelection(const Graph* graph, const BooleanProperty* selection)
+bool NodeLinkSnapshot::updateSelection(const Graph* graph, const BooleanProperty* selection, const PropertyMark& since)
 {
     if (!_selected || !_edgeSelected || _selected->size() != _g->nodes.size() || _edgeSelected->size() != _g->edges.size())
         return false;
     std::vector<unsigned int> nodeIds, edgeIds;
-    if (!selection->changedSince(_selectionMark, &nodeIds, &edgeIds))
+    if (!selection->changedSince(since, &nodeIds, &edgeIds))
         return false;
     // Past a share of the elements, reading them all costs no more.
     if (nodeIds.size() + edgeIds.size() > 1024 + (_g->nodes.size() + _g->edges.size()) / 16)

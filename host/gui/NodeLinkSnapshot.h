@@ -155,9 +155,10 @@ private:
     void readSizes(const PropertyInterface* property);
     void readColors(const ColorProperty* colors);
     void readSelection(const BooleanProperty* selection);
-    // The elements set since the selection was last read, when its journal reaches back there
-    // and they are few: the columns copied with those changed. False when it must be read whole.
-    bool updateSelection(const Graph* graph, const BooleanProperty* selection);
+    // The elements set since a mark of the selection's journal (where it was last read, or
+    // where it was made), when the journal reaches back there and they are few: the columns
+    // copied with those changed. False when it must be read whole.
+    bool updateSelection(const Graph* graph, const BooleanProperty* selection, const PropertyMark& since);
     void readLabels(const StringProperty* labels);
     void bind();
 

@@ -72,6 +72,8 @@ private slots:
     void pairsBendApart();
     void readAfterChangeEqualsFreshRead_data();
     void readAfterChangeEqualsFreshRead();
+    void selectionMadeWhereThereWasNone_data();
+    void selectionMadeWhereThereWasNone();
 };
 
 void NodeLinkSnapshotTest::queriesFindEverythingInside_data()
@@ -426,6 +428,56 @@ void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead()
     QCOMPARE(after.geometryReads() - before.geometryReads(), geometryShared ? 0u : 1u);
     if (selectionReadWhole >= 0)
         QCOMPARE(after.selectionReads() - before.selectionReads(), unsigned(selectionReadWhole));
+}
+
+// A graph read without a selection, then given one, as each question's restore point takes away
+// the selection made during the question before.
+void NodeLinkSnapshotTest::selectionMadeWhereThereWasNone_data()
+{
+    using Change = std::function<void(Graph*)>;
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("readWhole");
+    QTest::newRow("one node") << Change([](Graph* g) {
+        g->getProperty<BooleanProperty>("selection")->setNodeValue(g->nodes()[5], true);
+    }) << false;
+    QTest::newRow("a node and an edge, one set back") << Change([](Graph* g) {
+        auto* selection = g->getProperty<BooleanProperty>("selection");
+        selection->setNodeValue(g->nodes()[5], true);
+        selection->setEdgeValue(g->edges()[8], true);
+        selection->setNodeValue(g->nodes()[5], false);
+    }) << false;
+    QTest::newRow("made, taken away, made again") << Change([](Graph* g) {
+        g->push();
+        g->getProperty<BooleanProperty>("selection")->setNodeValue(g->nodes()[1], true);
+        g->pop();
+        g->getProperty<BooleanProperty>("selection")->setNodeValue(g->nodes()[2], true);
+    }) << false;
+    QTest::newRow("every node") << Change([](Graph* g) {
+        g->getProperty<BooleanProperty>("selection")->setAllNodeValue(true);
+    }) << true;
+    QTest::newRow("every edge, then one unselected") << Change([](Graph* g) {
+        auto* selection = g->getProperty<BooleanProperty>("selection");
+        selection->setAllEdgeValue(true);
+        selection->setEdgeValue(g->edges()[0], false);
+    }) << true;
+}
+
+void NodeLinkSnapshotTest::selectionMadeWhereThereWasNone()
+{
+    QFETCH(std::function<void(Graph*)>, change);
+    QFETCH(bool, readWhole);
+    GraphPtr graph(GraphFixtures::scattered(400, 3, 5));
+    graph->delProperty("selection");
+    NodeLinkSnapshot before;
+    before.read(graph.get());
+    NodeLinkSnapshot after = before;
+    change(graph.get());
+    after.read(graph.get());
+    NodeLinkSnapshot fresh;
+    fresh.read(graph.get());
+    const QString differs = difference(after, fresh);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(after.selectionReads() - before.selectionReads(), readWhole ? 1u : 0u);
 }
 
 QTEST_APPLESS_MAIN(NodeLinkSnapshotTest)
