@@ -52,6 +52,19 @@ namespace {
 
 const QSize windowSize(1920, 1080);
 
+// This thread's time on a core and waiting for one, in ms (the kernel's schedstat; the time on a
+// core leaves out what the host gave to its other guests).
+std::pair<double, double> threadCpuMs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> words = file.readAll().split(' ');
+    if (words.size() < 2)
+        return {0, 0};
+    return {words[0].toDouble() / 1e6, words[1].toDouble() / 1e6};
+}
+
 double nowMs()
 {
     static QElapsedTimer clock;
@@ -226,6 +239,7 @@ public:
         double clickMs; // of which the click's own work: answer stored, next question set up
         unsigned int view;
         int paints; // of the view's viewport, from the click until the question has settled
+        double cpuMs, waitMs; // of the GUI thread, on a core and waiting for one
     };
 
     // One participant from the start button to the end frame. Every advance from an
@@ -271,6 +285,7 @@ public:
             const bool last = !p.evaluation()->haveNextQuestion();
             mark(QStringLiteral("question %1 clicked").arg(id));
             const double start = nowMs();
+            const auto [cpuStart, waitStart] = threadCpuMs();
             counter.paints = 0;
             click();
             const double clicked = nowMs() - start;
@@ -284,8 +299,10 @@ public:
             mark(QStringLiteral("question %1's click done").arg(id));
             if (!waitForFrame())
                 die(QStringLiteral("question %1 was never painted").arg(p.question()->getId()));
-            steps->push_back({p.question()->getId(), p.lastView()->graph()->getRoot()->numberOfNodes(), nowMs() - start,
-                              clicked, p.question()->viewId(), 0});
+            const double ms = nowMs() - start;
+            const auto [cpuEnd, waitEnd] = threadCpuMs();
+            steps->push_back({p.question()->getId(), p.lastView()->graph()->getRoot()->numberOfNodes(), ms, clicked,
+                              p.question()->viewId(), 0, cpuEnd - cpuStart, waitEnd - waitStart});
         }
     }
 
@@ -430,13 +447,35 @@ int runChild(const QString& folder)
         std::printf("stall of %.1f ms, %s\n", length, qPrintable(where(start)));
     std::printf("viewport %dx%d\n", study.viewportSize().width(), study.viewportSize().height());
     for (const auto& step : steps)
-        std::printf("step %u %u %.3f %.3f %u %d\n", step.question, step.nodes, step.ms, step.clickMs, step.view, step.paints);
+        std::printf("step %u %u %.3f %.3f %u %d %.3f %.3f\n", step.question, step.nodes, step.ms, step.clickMs, step.view,
+                    step.paints, step.cpuMs, step.waitMs);
     std::printf("last_step_ms %.3f\n", lastMs);
     std::printf("peak_run_mb %.1f\n", peakMegabytes());
     return 0;
 }
 
 // The machine is shared: what else runs shows in the figures.
+// The whole machine's CPU time from /proc/stat: busy (user to softirq, steal included) and
+// stolen, the time the host gave the virtual cores to other guests.
+struct MachineTime {
+    double busy = 0, steal = 0;
+    static MachineTime now()
+    {
+        QFile file(QStringLiteral("/proc/stat"));
+        MachineTime t;
+        if (!file.open(QIODevice::ReadOnly))
+            return t;
+        const QList<QByteArray> words = file.readLine().simplified().split(' ');
+        // cpu user nice system idle iowait irq softirq steal
+        if (words.size() < 9 || words[0] != "cpu")
+            return t;
+        for (int k : {1, 2, 3, 6, 7, 8})
+            t.busy += words[k].toDouble();
+        t.steal = words[8].toDouble();
+        return t;
+    }
+};
+
 QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -626,11 +665,13 @@ int runManyViews(const QStringList& folders)
     for (const QString& folder : folders) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const MachineTime before = MachineTime::now();
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("run"), folder});
         if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             die(QStringLiteral("the run of %1 failed").arg(folder));
+        const MachineTime after = MachineTime::now();
         std::map<QString, double> values;
-        std::vector<double> all, fresh, again, paints;
+        std::vector<double> all, fresh, again, paints, cpu;
         std::vector<unsigned int> seen;
         unsigned int nodes = 0;
         QString stallWhere;
@@ -643,6 +684,8 @@ int runManyViews(const QStringList& folders)
                 all.push_back(ms);
                 if (words.size() >= 7)
                     paints.push_back(words[6].toDouble());
+                if (words.size() >= 9)
+                    cpu.push_back(words[7].toDouble());
                 // New and shown views compared on the whole step: the question is painted within
                 // the click, and a check script judges after it, so the click's own time is the
                 // view's.
@@ -667,6 +710,14 @@ int runManyViews(const QStringList& folders)
                         goal <= 0 || med < goal});
         rows.push_back({prefix + "question to question, p95", ms(p95), "median " + ms(med), times(p95 / med),
                         "p95 < 2x median", p95 < 2 * med});
+        // What the machine did to those figures: the GUI thread's time on a core leaves out the
+        // time the host gave this guest's cores to others (steal) and the waits for a core.
+        const double cpuMedian = median(cpu), cpuP95 = percentile(cpu, 0.95);
+        rows.push_back({prefix + "question to question, GUI thread on a core, p95", ms(cpuP95), "median " + ms(cpuMedian),
+                        times(cpuP95 / cpuMedian), "(for information)", true});
+        const double stolen = after.busy > before.busy ? (after.steal - before.steal) / (after.busy - before.busy) : 0;
+        rows.push_back({prefix + "machine: busy CPU time stolen by the host", QStringLiteral("%1%").arg(100 * stolen, 0, 'f', 0),
+                        "(/proc/stat, whole run)", "", "(for information)", true});
         rows.push_back({prefix + QStringLiteral("question to question: new view (%1) / shown (%2)").arg(fresh.size()).arg(again.size()),
                         "median " + ms(median(fresh)), "median " + ms(median(again)), times(median(fresh) / median(again)),
                         "new <= shown before", median(fresh) <= median(again)});
