@@ -204,6 +204,8 @@ public:
         });
         ticker.start(5);
         const double ms = timeMs([this] { _run->reloadEval(); });
+        // The gap from the last tick to the end of the load is one too.
+        loadStallMs = std::max(loadStallMs, nowMs() - lastTick);
         ticker.stop();
         return ms;
     }

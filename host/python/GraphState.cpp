@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <type_traits>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -517,10 +518,24 @@ GraphValues::~GraphValues() = default;
 void GraphValues::clear()
 {
     _d.reset();
+    _later = nullptr;
+}
+
+void GraphValues::captureLater(Graph* root)
+{
+    _d.reset();
+    _later = root;
+}
+
+void GraphValues::settle()
+{
+    if (Graph* root = std::exchange(_later, nullptr))
+        capture(root);
 }
 
 void GraphValues::capture(Graph* root)
 {
+    _later = nullptr;
     _d.reset(new Data);
     _d->structure = root->structureId();
     _d->elements = root->elementsId();
@@ -545,6 +560,7 @@ void GraphValues::capture(Graph* root)
 
 bool GraphValues::sync(Graph* root, std::string* changes)
 {
+    settle();
     if (!_d)
         return false;
     Data& d = *_d;
@@ -648,6 +664,7 @@ Graph* GraphCopy::graph(unsigned int id) const
 
 bool GraphValues::record(Graph* root, const std::string& changes, bool applied)
 {
+    settle();
     if (!_d)
         return false;
     Data& d = *_d;

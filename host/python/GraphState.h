@@ -23,6 +23,11 @@ public:
     GraphValues();
     ~GraphValues();
     void capture(Graph* root);
+    // The values root has now, taken later: by settle(), which the caller runs before root's
+    // next change, or by the next sync() or record(). A graph just sent whole need not be held
+    // twice, as its encoded state and as these values, while it is on its way.
+    void captureLater(Graph* root);
+    void settle();
     void clear();
     // The changes from the known values to root's (the format of applyChanges), after which the
     // known values are root's. False, and nothing known any more, when the nodes, edges,
@@ -37,6 +42,7 @@ public:
 private:
     struct Data;
     std::unique_ptr<Data> _d;
+    Graph* _later = nullptr; // captureLater()'s graph, until its values are taken
 };
 
 // The worker's copy of a received graph.

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -53,6 +54,9 @@ using Clock = std::chrono::steady_clock;
 const int KILL_GRACE_MS = 120;
 // Python and the confinement take some 30 ms; a loaded machine may need much more.
 const int START_TIMEOUT_MS = 20000;
+// Graphs up to this many nodes and edges have their values copied once they are sent (about
+// 27 ns an element: some 30 ms here).
+const unsigned int DEFERRED_CAPTURE_ELEMENTS = 1000000;
 
 // Waits up to ms for fd to have something to read. On the GUI thread the program's own events
 // (frames, timers) are served meanwhile, not the participant's input, which waits until the
@@ -182,6 +186,10 @@ struct PythonInterpreter::Private {
     int fd = -1;
     unsigned int generation = 0; // of the worker, counted from 1
     std::map<Graph*, std::unique_ptr<GraphCache>> caches; // by root
+    // What is called back from the event loop or from a graph reaches this only while it lives.
+    std::shared_ptr<char> alive = std::make_shared<char>();
+    void settleCapture(Graph* root);
+    void settleWhenSent(std::shared_ptr<std::atomic<bool>> finished);
     std::uint32_t nextKey = 1;
     std::vector<std::uint32_t> dropped; // keys of copies the worker can forget
     std::string updates;                // messages that bring the other copies up to date
@@ -583,7 +591,19 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
         if (cache->worker == generation)
             continue;
         std::string state = python::encodeGraph(root);
-        cache->values.capture(root);
+        // Its values are taken once the state is sent, or before the graph's next change if that
+        // comes first: the state and the values at once would double what the graph costs while
+        // the study loads. Not for a graph of millions of elements, whose values take over 100 ms
+        // to copy: taken later, that would freeze the window at the first question.
+        if (root->numberOfNodes() + root->numberOfEdges() < DEFERRED_CAPTURE_ELEMENTS) {
+            cache->values.captureLater(root);
+            root->beforeNextChange([alive = std::weak_ptr<char>(alive), self = this, root] {
+                if (alive.lock())
+                    self->settleCapture(root);
+            });
+        } else {
+            cache->values.capture(root);
+        }
         cache->worker = generation;
         MessageWriter prefix;
         const MessageHeader header{static_cast<std::uint32_t>(Message::LoadGraph), 0, 4 + 8 + state.size()};
@@ -596,7 +616,13 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
     if (shipment.pieces.empty())
         return;
     const int socket = fd;
-    sender = std::thread([socket, shipment = std::move(shipment)]() mutable {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    sender = std::thread([socket, shipment = std::move(shipment), finished]() mutable {
+        // However the send ends: a worker gone has no copy to keep up with.
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } done{*finished};
         // No deadline: a worker that stops reading is killed by stop(), which ends the send.
         for (std::string& piece : shipment.pieces) {
             std::size_t sent = 0;
@@ -614,6 +640,33 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
             piece = std::string();
         }
     });
+    settleWhenSent(finished);
+}
+
+// Once the shipment is sent (and its pieces freed), the values it promised are taken, from the
+// event loop; a change of a graph or the next script takes them earlier.
+void PythonInterpreter::Private::settleWhenSent(std::shared_ptr<std::atomic<bool>> finished)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    QTimer::singleShot(20, app, [alive = std::weak_ptr<char>(alive), self = this, finished] {
+        if (!alive.lock())
+            return;
+        if (!*finished) {
+            self->settleWhenSent(finished);
+            return;
+        }
+        for (auto& entry : self->caches)
+            entry.second->values.settle();
+    });
+}
+
+void PythonInterpreter::Private::settleCapture(Graph* root)
+{
+    const auto it = caches.find(root);
+    if (it != caches.end() && it->second->root == root)
+        it->second->values.settle();
 }
 
 bool PythonInterpreter::Private::run(Message type, const std::string& request, const std::string* body,
