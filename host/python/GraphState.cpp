@@ -514,6 +514,8 @@ struct GraphValues::Data {
 
 GraphValues::GraphValues() = default;
 GraphValues::~GraphValues() = default;
+GraphValues::GraphValues(GraphValues&&) noexcept = default;
+GraphValues& GraphValues::operator=(GraphValues&&) noexcept = default;
 
 void GraphValues::clear()
 {

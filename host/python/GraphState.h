@@ -22,6 +22,8 @@ class GraphValues {
 public:
     GraphValues();
     ~GraphValues();
+    GraphValues(GraphValues&&) noexcept;
+    GraphValues& operator=(GraphValues&&) noexcept;
     void capture(Graph* root);
     // The values root has now, taken later: by settle(), which the caller runs before root's
     // next change, or by the next sync() or record(). A graph just sent whole need not be held

@@ -33,7 +33,9 @@
 
 #include <map>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,9 +56,6 @@ using Clock = std::chrono::steady_clock;
 const int KILL_GRACE_MS = 120;
 // Python and the confinement take some 30 ms; a loaded machine may need much more.
 const int START_TIMEOUT_MS = 20000;
-// Graphs up to this many nodes and edges have their values copied once they are sent (about
-// 27 ns an element: some 30 ms here).
-const unsigned int DEFERRED_CAPTURE_ELEMENTS = 1000000;
 
 // Waits up to ms for fd to have something to read. On the GUI thread the program's own events
 // (frames, timers) are served meanwhile, not the participant's input, which waits until the
@@ -147,11 +146,42 @@ static bool readResult(const std::string& reply, PythonInterpreter::Outcome* out
 
 // What the worker's copy of a hierarchy is, so that only changes need to go. The worker keeps
 // one copy per key.
+// A hierarchy read for the worker on the sending thread: its state and its values. Whatever
+// changes the graph first waits for the read.
+struct BackgroundRead {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    python::GraphValues values;
+    void finish()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        ended.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [this] { return done; });
+    }
+};
+
 struct GraphCache : GraphObserver {
     Graph* root = nullptr;
     std::uint32_t key = 0;
     unsigned int worker = 0; // the worker that holds the copy
     python::GraphValues values;
+    std::shared_ptr<BackgroundRead> reading; // until its values are in values
+    // The values of a read on the sending thread, once it is over.
+    void settle()
+    {
+        if (reading) {
+            reading->wait();
+            values = std::move(reading->values);
+            reading.reset();
+        }
+        values.settle();
+    }
 
     ~GraphCache() override
     {
@@ -161,15 +191,24 @@ struct GraphCache : GraphObserver {
     void graphChanged(Graph*) override {}
     void graphDestroyed(Graph*) override
     {
+        // The graph's last change, its deletion, waited for a read under way.
         root = nullptr;
+        reading.reset();
         values.clear();
     }
 };
 
 // Whole hierarchies on their way to the worker, sent by a thread of their own so that the GUI
-// thread does not wait for the worker to read them.
+// thread does not wait for the worker to read them. A piece with a graph is that graph's state,
+// encoded on that thread first.
 struct Shipment {
-    std::vector<std::string> pieces;
+    struct Piece {
+        std::string bytes;
+        Graph* root = nullptr;
+        std::uint32_t key = 0;
+        std::shared_ptr<BackgroundRead> read;
+    };
+    std::vector<Piece> pieces;
 };
 struct PythonInterpreter::Private {
     bool echo = false;
@@ -190,6 +229,10 @@ struct PythonInterpreter::Private {
     std::shared_ptr<char> alive = std::make_shared<char>();
     void settleCapture(Graph* root);
     void settleWhenSent(std::shared_ptr<std::atomic<bool>> finished);
+    // Graphs up to this many nodes and edges are encoded here and have their values copied once
+    // they are sent (about 27 ns an element: some 30 ms below the mark); larger ones are read on
+    // the sending thread.
+    unsigned int backgroundReadElements = 1000000;
     std::uint32_t nextKey = 1;
     std::vector<std::uint32_t> dropped; // keys of copies the worker can forget
     std::string updates;                // messages that bring the other copies up to date
@@ -364,6 +407,8 @@ void PythonInterpreter::Private::finishSending()
 {
     if (sender.joinable()) {
         sender.join();
+        for (auto& entry : caches)
+            entry.second->settle();
     }
 }
 
@@ -584,34 +629,42 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
         const MessageHeader header{static_cast<std::uint32_t>(Message::ForgetGraph), 0, 4};
         message.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
         message.u32(dropped.back());
-        shipment.pieces.push_back(std::move(message.buffer));
+        shipment.pieces.push_back({std::move(message.buffer)});
     }
     for (Graph* root : roots) {
         GraphCache* cache = cacheFor(root);
         if (cache->worker == generation)
             continue;
+        cache->worker = generation;
+        // Until the graph is read (here, or on the sending thread), its next change waits.
+        root->beforeNextChange([alive = std::weak_ptr<char>(alive), self = this, root] {
+            if (alive.lock())
+                self->settleCapture(root);
+        });
+        if (root->numberOfNodes() + root->numberOfEdges() >= backgroundReadElements) {
+            // Encoding and copying a graph of millions of elements holds the window for over
+            // half a second: the sending thread reads it, as nothing changes it meanwhile.
+            cache->values.clear();
+            cache->reading = std::make_shared<BackgroundRead>();
+            Shipment::Piece piece;
+            piece.root = root;
+            piece.key = cache->key;
+            piece.read = cache->reading;
+            shipment.pieces.push_back(std::move(piece));
+            continue;
+        }
         std::string state = python::encodeGraph(root);
         // Its values are taken once the state is sent, or before the graph's next change if that
         // comes first: the state and the values at once would double what the graph costs while
-        // the study loads. Not for a graph of millions of elements, whose values take over 100 ms
-        // to copy: taken later, that would freeze the window at the first question.
-        if (root->numberOfNodes() + root->numberOfEdges() < DEFERRED_CAPTURE_ELEMENTS) {
-            cache->values.captureLater(root);
-            root->beforeNextChange([alive = std::weak_ptr<char>(alive), self = this, root] {
-                if (alive.lock())
-                    self->settleCapture(root);
-            });
-        } else {
-            cache->values.capture(root);
-        }
-        cache->worker = generation;
+        // the study loads.
+        cache->values.captureLater(root);
         MessageWriter prefix;
         const MessageHeader header{static_cast<std::uint32_t>(Message::LoadGraph), 0, 4 + 8 + state.size()};
         prefix.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
         prefix.u32(cache->key);
         prefix.u64(state.size());
-        shipment.pieces.push_back(std::move(prefix.buffer));
-        shipment.pieces.push_back(std::move(state));
+        shipment.pieces.push_back({std::move(prefix.buffer)});
+        shipment.pieces.push_back({std::move(state)});
     }
     if (shipment.pieces.empty())
         return;
@@ -623,8 +676,27 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
             std::atomic<bool>& flag;
             ~Done() { flag = true; }
         } done{*finished};
+        // Every graph is read first, so that none waits on the worker's reading of another.
+        std::vector<std::string> pieces;
+        for (Shipment::Piece& piece : shipment.pieces) {
+            if (!piece.read) {
+                pieces.push_back(std::move(piece.bytes));
+                continue;
+            }
+            std::string state = python::encodeGraph(piece.root);
+            piece.read->values.capture(piece.root);
+            piece.read->finish();
+            piece.read.reset();
+            MessageWriter prefix;
+            const MessageHeader header{static_cast<std::uint32_t>(Message::LoadGraph), 0, 4 + 8 + state.size()};
+            prefix.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
+            prefix.u32(piece.key);
+            prefix.u64(state.size());
+            pieces.push_back(std::move(prefix.buffer));
+            pieces.push_back(std::move(state));
+        }
         // No deadline: a worker that stops reading is killed by stop(), which ends the send.
-        for (std::string& piece : shipment.pieces) {
+        for (std::string& piece : pieces) {
             std::size_t sent = 0;
             while (sent < piece.size()) {
                 const ssize_t n = send(socket, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
@@ -658,7 +730,7 @@ void PythonInterpreter::Private::settleWhenSent(std::shared_ptr<std::atomic<bool
             return;
         }
         for (auto& entry : self->caches)
-            entry.second->values.settle();
+            entry.second->settle();
     });
 }
 
@@ -666,7 +738,7 @@ void PythonInterpreter::Private::settleCapture(Graph* root)
 {
     const auto it = caches.find(root);
     if (it != caches.end() && it->second->root == root)
-        it->second->values.settle();
+        it->second->settle();
 }
 
 bool PythonInterpreter::Private::run(Message type, const std::string& request, const std::string* body,
@@ -1125,6 +1197,11 @@ void PythonInterpreter::Private::finishQueued()
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending->deadline - Clock::now()).count();
         waitReadable(fd, static_cast<int>(std::max<long long>(1, std::min<long long>(left, 20))));
     }
+}
+
+void PythonInterpreter::setBackgroundReadElements(unsigned int elements)
+{
+    d->backgroundReadElements = elements;
 }
 
 void PythonInterpreter::prepareGraphs(const QList<Graph*>& graphs)

@@ -49,6 +49,9 @@ public:
     // the first script on one costs what later ones do. Graphs it already holds are skipped;
     // its copies of other graphs go (a script on one sends it whole again).
     void prepareGraphs(const QList<Graph*>& graphs);
+    // Graphs of at least this many nodes and edges (a million by default) are encoded for the
+    // worker on the sending thread; the graph's next change waits until they are read.
+    void setBackgroundReadElements(unsigned int elements);
 
     // Also echo what scripts write to the program's console.
     void setOutputEnabled(bool enabled);

@@ -285,9 +285,10 @@ void TestScriptSandbox::copyFollowsTheLiveGraph_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("start");
-    // How the worker got its copy: from a script, sent ahead at study load, or while it also
-    // holds another graph's, whose scripts run in between.
-    for (const char* start : {"after scripts", "prepared", "beside another graph"}) {
+    // How the worker got its copy: from a script, sent ahead at study load (read here, or on
+    // the sending thread as a graph of millions is), or while it also holds another graph's,
+    // whose scripts run in between.
+    for (const char* start : {"after scripts", "prepared", "prepared, read while sending", "beside another graph"}) {
         for (const char* change : {"nothing", "selection", "restore point", "node added", "edge deleted",
                                    "sub-graph added", "sub-graph deleted", "property added", "property deleted", "renamed", "new default",
                                    "script's changes", "script's changes undone"})
@@ -310,7 +311,13 @@ void TestScriptSandbox::copyFollowsTheLiveGraph()
     std::unique_ptr<Graph> other(Graph::newGraph());
     other->addNodes(3);
     other->addEdge(other->nodes()[0], other->nodes()[2]);
-    if (start == "prepared") {
+    if (start.startsWith("prepared")) {
+        struct Restore {
+            PythonInterpreter* python;
+            ~Restore() { python->setBackgroundReadElements(1000000); }
+        } restore{_python};
+        if (start == "prepared, read while sending")
+            _python->setBackgroundReadElements(0);
         _python->prepareGraphs({sub, other.get()});
     } else {
         dump(_graph);
