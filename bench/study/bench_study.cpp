@@ -456,7 +456,6 @@ int runChild(const QString& folder)
     return 0;
 }
 
-// The machine is shared: what else runs shows in the figures.
 // The whole machine's CPU time from /proc/stat: busy (user to softirq, steal included) and
 // stolen, the time the host gave the virtual cores to other guests.
 struct MachineTime {
@@ -478,6 +477,7 @@ struct MachineTime {
     }
 };
 
+// The machine is shared: what else runs shows in the figures.
 QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));

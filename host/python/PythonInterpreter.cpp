@@ -31,9 +31,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <map>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -144,8 +144,6 @@ static bool readResult(const std::string& reply, PythonInterpreter::Outcome* out
     return true;
 }
 
-// What the worker's copy of a hierarchy is, so that only changes need to go. The worker keeps
-// one copy per key.
 // A hierarchy read for the worker on the sending thread: its state and its values. Whatever
 // changes the graph first waits for the read.
 struct BackgroundRead {
@@ -166,6 +164,8 @@ struct BackgroundRead {
     }
 };
 
+// What the worker's copy of a hierarchy is, so that only changes need to go. The worker keeps
+// one copy per key.
 struct GraphCache : GraphObserver {
     Graph* root = nullptr;
     std::uint32_t key = 0;
@@ -210,6 +210,18 @@ struct Shipment {
     };
     std::vector<Piece> pieces;
 };
+
+// The header of a hierarchy's whole state, which follows it.
+std::string loadGraphPrefix(std::uint32_t key, std::size_t stateSize)
+{
+    MessageWriter prefix;
+    const MessageHeader header{static_cast<std::uint32_t>(Message::LoadGraph), 0, 4 + 8 + stateSize};
+    prefix.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
+    prefix.u32(key);
+    prefix.u64(stateSize);
+    return std::move(prefix.buffer);
+}
+
 struct PythonInterpreter::Private {
     bool echo = false;
     int timeLimit = 10000;
@@ -228,6 +240,7 @@ struct PythonInterpreter::Private {
     // What is called back from the event loop or from a graph reaches this only while it lives.
     std::shared_ptr<char> alive = std::make_shared<char>();
     void settleCapture(Graph* root);
+    void settleAll();
     void settleWhenSent(std::shared_ptr<std::atomic<bool>> finished);
     // Graphs up to this many nodes and edges are encoded here and have their values copied once
     // they are sent (about 27 ns an element: some 30 ms below the mark); larger ones are read on
@@ -407,8 +420,7 @@ void PythonInterpreter::Private::finishSending()
 {
     if (sender.joinable()) {
         sender.join();
-        for (auto& entry : caches)
-            entry.second->settle();
+        settleAll();
     }
 }
 
@@ -658,12 +670,7 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
         // comes first: the state and the values at once would double what the graph costs while
         // the study loads.
         cache->values.captureLater(root);
-        MessageWriter prefix;
-        const MessageHeader header{static_cast<std::uint32_t>(Message::LoadGraph), 0, 4 + 8 + state.size()};
-        prefix.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
-        prefix.u32(cache->key);
-        prefix.u64(state.size());
-        shipment.pieces.push_back({std::move(prefix.buffer)});
+        shipment.pieces.push_back({loadGraphPrefix(cache->key, state.size())});
         shipment.pieces.push_back({std::move(state)});
     }
     if (shipment.pieces.empty())
@@ -687,12 +694,7 @@ void PythonInterpreter::Private::ship(std::vector<Graph*> roots)
             piece.read->values.capture(piece.root);
             piece.read->finish();
             piece.read.reset();
-            MessageWriter prefix;
-            const MessageHeader header{static_cast<std::uint32_t>(Message::LoadGraph), 0, 4 + 8 + state.size()};
-            prefix.buffer.assign(reinterpret_cast<const char*>(&header), sizeof header);
-            prefix.u32(piece.key);
-            prefix.u64(state.size());
-            pieces.push_back(std::move(prefix.buffer));
+            pieces.push_back(loadGraphPrefix(piece.key, state.size()));
             pieces.push_back(std::move(state));
         }
         // No deadline: a worker that stops reading is killed by stop(), which ends the send.
@@ -725,13 +727,17 @@ void PythonInterpreter::Private::settleWhenSent(std::shared_ptr<std::atomic<bool
     QTimer::singleShot(20, app, [alive = std::weak_ptr<char>(alive), self = this, finished] {
         if (!alive.lock())
             return;
-        if (!*finished) {
+        if (!*finished)
             self->settleWhenSent(finished);
-            return;
-        }
-        for (auto& entry : self->caches)
-            entry.second->settle();
+        else
+            self->settleAll();
     });
+}
+
+void PythonInterpreter::Private::settleAll()
+{
+    for (auto& entry : caches)
+        entry.second->settle();
 }
 
 void PythonInterpreter::Private::settleCapture(Graph* root)

@@ -334,6 +334,20 @@ void NodeLinkSnapshotTest::pairsBendApart()
     QVERIFY(!plain.hasCurves());
 }
 
+// Reads graph into before, then a copy of it again after change, as a view does (only what
+// changed is read), into after; what after differs in from a fresh read, empty when nothing.
+QString readAgainAfter(Graph* graph, const std::function<void(Graph*)>& change, NodeLinkSnapshot* before,
+                       NodeLinkSnapshot* after)
+{
+    before->read(graph);
+    *after = *before;
+    change(graph);
+    after->read(graph);
+    NodeLinkSnapshot fresh;
+    fresh.read(graph);
+    return difference(*after, fresh);
+}
+
 void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead_data()
 {
     using Change = std::function<void(Graph*)>;
@@ -413,15 +427,8 @@ void NodeLinkSnapshotTest::readAfterChangeEqualsFreshRead()
     GraphPtr graph(GraphFixtures::scattered(400, 3, 5));
     graph->getProperty<BooleanProperty>("selection")->setNodeValue(graph->nodes()[3], true);
     graph->getProperty<DoubleProperty>("size")->setNodeValue(graph->nodes()[4], 2);
-    NodeLinkSnapshot before;
-    before.read(graph.get());
-    // A copy read again after the change, as a view does: only what changed is read.
-    NodeLinkSnapshot after = before;
-    change(graph.get());
-    after.read(graph.get());
-    NodeLinkSnapshot fresh;
-    fresh.read(graph.get());
-    const QString differs = difference(after, fresh);
+    NodeLinkSnapshot before, after;
+    const QString differs = readAgainAfter(graph.get(), change, &before, &after);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
     QCOMPARE(after.sharesGeometryWith(before), geometryShared);
     // What the change left alone is not read again.
@@ -468,14 +475,8 @@ void NodeLinkSnapshotTest::selectionMadeWhereThereWasNone()
     QFETCH(bool, readWhole);
     GraphPtr graph(GraphFixtures::scattered(400, 3, 5));
     graph->delProperty("selection");
-    NodeLinkSnapshot before;
-    before.read(graph.get());
-    NodeLinkSnapshot after = before;
-    change(graph.get());
-    after.read(graph.get());
-    NodeLinkSnapshot fresh;
-    fresh.read(graph.get());
-    const QString differs = difference(after, fresh);
+    NodeLinkSnapshot before, after;
+    const QString differs = readAgainAfter(graph.get(), change, &before, &after);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
     QCOMPARE(after.selectionReads() - before.selectionReads(), readWhole ? 1u : 0u);
 }
